@@ -1,0 +1,52 @@
+// Bounds-checked reading of wire bytes with explicit byte order. A read past the end fails,
+// leaves the position where it was and marks the reader as failed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* data, size_t len) : m_p(data), m_n(data ? len : 0) {}
+
+  bool U8(uint8_t& v);
+  bool U16BE(uint16_t& v);
+  bool U24BE(uint32_t& v);
+  bool U32BE(uint32_t& v);
+  bool U64BE(uint64_t& v);
+  bool U16LE(uint16_t& v);
+  bool U32LE(uint32_t& v);
+  bool U64LE(uint64_t& v);
+  bool Skip(size_t n);
+  // Points p at the next n bytes and moves past them.
+  bool Bytes(const uint8_t*& p, size_t n);
+
+  size_t Offset() const { return m_pos; }
+  size_t Remaining() const { return m_n - m_pos; }
+  const uint8_t* Cur() const { return m_p + m_pos; }
+  bool Ok() const { return m_bOk; }
+
+ private:
+  bool Take(size_t n, const uint8_t*& p);
+  const uint8_t* m_p;
+  size_t m_n;
+  size_t m_pos = 0;
+  bool m_bOk = true;
+};
+
+// Byte-order helpers for fixed offsets already checked by the caller.
+inline uint16_t LoadU16BE(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t LoadU32BE(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline uint16_t LoadU16LE(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+inline uint32_t LoadU32LE(const uint8_t* p) {
+  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+inline void StoreU16BE(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+inline void StoreU32BE(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
+}
+
+}  // namespace plat
