@@ -1,0 +1,182 @@
+/* The exported interface of the player library ZQPlayer. */
+#ifndef ZQPLAYER_H
+#define ZQPLAYER_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZQPLAYER_API __attribute__((visibility("default")))
+
+#define ZQPLAYER_MAX_PORT 512
+#define ZQPLAYER_VERSION 0x03008802u /* 3.136.2 */
+
+/* The codes of the per-thread last error (ZQPlayer_GetLastError). Internal operations return
+   0 or one of these; internal argument and parse errors are 0xF0000000 + n. */
+typedef enum PLAYER_ERROR_E {
+  PLAYER_ERR_NONE = 0,
+  PLAYER_ERR_BIG_MALLOC = 1,          /* a large work buffer could not be allocated */
+  PLAYER_ERR_INVALID_ARG = 2,         /* null function pointer or value out of range */
+  PLAYER_ERR_NO_MEMORY = 3,
+  PLAYER_ERR_SOCKET_SETUP = 4,        /* a receive socket could not be set up */
+  PLAYER_ERR_RECV = 5,
+  PLAYER_ERR_PEER_CLOSED = 6,
+  PLAYER_ERR_NOT_SUPPORT = 7,
+  PLAYER_ERR_THREAD = 8,
+  PLAYER_ERR_TCP_SEND = 11,
+  PLAYER_ERR_PORT_NOT_ENOUGH = 16,    /* decode-channel limit reached */
+  PLAYER_ERR_NO_LOG_FILE = 18,
+  PLAYER_ERR_QUEUE_NO_SLOT = 19,
+  PLAYER_ERR_OVER_MAX = 21,
+  PLAYER_ERR_INVALID_PARAM = 22,
+  PLAYER_ERR_CREATE_SOCKET = 23,
+  PLAYER_ERR_SETTING_RANGE = 24,
+  PLAYER_ERR_UNKNOWN_VALUE = 25,
+  PLAYER_ERR_DATA_LEN_ZERO = 26,
+  PLAYER_ERR_ADDR_FAMILY = 28,
+  PLAYER_ERR_PASSWORD_LEN = 29,
+  PLAYER_ERR_CODEC_KIND = 30,
+  PLAYER_ERR_BUFFER_CTRL = 31,
+  PLAYER_ERR_PIC_FORMAT = 32,
+  PLAYER_ERR_NO_PICTURE = 33,
+  PLAYER_ERR_UNKNOWN_PAYLOAD = 34,
+  PLAYER_ERR_TABLE_SIZE = 35,
+
+  PLAYER_ERR_STARTUP = 257,
+  PLAYER_ERR_NO_PORT = 259,
+  PLAYER_ERR_QUEUE_FULL = 260,
+  PLAYER_ERR_QUEUE_EMPTY = 261,
+  PLAYER_ERR_RECORD_FILE = 262,
+  PLAYER_ERR_DISK_FULL = 264,
+  PLAYER_ERR_NO_CAPTURE_DEVICE = 266,
+  PLAYER_ERR_G711_ENCODE = 287,
+  PLAYER_ERR_DECODE_QUEUE = 290,
+  PLAYER_ERR_BLOCK_DATA = 293,
+  PLAYER_ERR_MP4_WRITER = 297,
+  PLAYER_ERR_MP2_ENCODER = 302,
+  PLAYER_ERR_ENCODER_PARAM = 303,
+  PLAYER_ERR_RESAMPLER = 305,
+  PLAYER_ERR_MP2_INPUT = 306,
+  PLAYER_ERR_PCM_LIMIT = 309,
+  PLAYER_ERR_MIXER_OPEN = 312,
+  PLAYER_ERR_MIXER_CAPS = 313,
+  PLAYER_ERR_MIXER_LINE = 314,
+  PLAYER_ERR_MIXER_CONTROL = 315,
+  PLAYER_ERR_MIXER_SET = 316,
+  PLAYER_ERR_MIXER_GET = 317,
+  PLAYER_ERR_NOT_MP4 = 320,
+  PLAYER_ERR_FILE_PATH = 322,
+  PLAYER_ERR_FILE_LIST = 323,
+  PLAYER_ERR_FILE_FORMAT = 327,
+  PLAYER_ERR_RECORD_SIZE = 328,
+  PLAYER_ERR_RECORD_TIME = 329,
+  PLAYER_ERR_JPEG_ENCODE = 339,
+  PLAYER_ERR_JPEG_LIBRARY = 340,
+  PLAYER_ERR_AAC_OPEN = 341,
+  PLAYER_ERR_AAC_ENCODE = 342,
+  PLAYER_ERR_AAC_NULL = 344,
+  PLAYER_ERR_CAPTURE_QUERY = 345,
+  PLAYER_ERR_CAPTURE_START = 346,
+  PLAYER_ERR_CAPTURE_DEVICE = 349,
+  PLAYER_ERR_CAPTURE_BUFFER = 350,
+  PLAYER_ERR_CAPTURE_NOTIFY = 352,
+
+  PLAYER_ERR_UNKNOWN_STREAM = 524,
+  PLAYER_ERR_PACKET_LOSS = 525,
+  PLAYER_ERR_RTP_SHORT = 526,
+  PLAYER_ERR_DECODER_OPEN = 527,
+  PLAYER_ERR_DECODE = 528,
+  PLAYER_ERR_NEED_MORE_DATA = 529,
+  PLAYER_ERR_NO_DISPLAY_CHANNEL = 530,
+  PLAYER_ERR_DISPLAY_CHANNEL = 531,
+  PLAYER_ERR_CREATE_DISPLAY = 532,
+  PLAYER_ERR_NO_SOUND_BUFFER = 533,
+  PLAYER_ERR_JPEG_ENCODER_OPEN = 535,
+  PLAYER_ERR_NO_CAPTURE_BUFFER = 536,
+  PLAYER_ERR_RECORDING = 537,
+  PLAYER_ERR_DECODE_WARNING = 538,
+  PLAYER_ERR_TALK_MORE = 539,
+  PLAYER_ERR_AUDIO_DECODER_AGAIN = 540,
+  PLAYER_ERR_KEY_DECRYPT = 544,
+  PLAYER_ERR_DECODER_REBUILD = 546,
+  PLAYER_ERR_NO_REVERSE = 547,
+  PLAYER_ERR_NO_PLAY_TIME = 548,
+  PLAYER_ERR_FISHEYE_PARAM = 1288,
+
+  PLAYER_ERR_BIND = 2305,
+  PLAYER_ERR_MKDIR = 2306,
+  PLAYER_ERR_SETSOCKOPT = 2308,
+  PLAYER_ERR_CLOSE_SOCKET = 2309,
+  PLAYER_ERR_CAPTURE_EVENT_SET = 2310,
+  PLAYER_ERR_CAPTURE_EVENT_CREATE = 2311
+} PLAYER_ERROR_E;
+
+/* A run message. The sender zero-fills it; callbacks get the type and a pointer to the
+   body (port, code, value). */
+#define REPORT_MSG_VALUE_LEN 260
+typedef struct REPORT_MSG_BODY_S {
+  uint32_t ulPort;
+  uint32_t ulCode; /* REPORT_MSG_CODE_E */
+  uint8_t aucValue[REPORT_MSG_VALUE_LEN]; /* NUL-terminated text, a uint32, or nothing */
+} REPORT_MSG_BODY_S;
+typedef struct REPORT_MSG_S {
+  uint32_t ulType; /* 0 recording, 1 general, 3 microphone capture, 14 network receive,
+                      15 end of playback, 16 snapshot */
+  REPORT_MSG_BODY_S stBody;
+} REPORT_MSG_S;
+
+typedef enum REPORT_MSG_TYPE_E {
+  REPORT_TYPE_RECORD = 0,
+  REPORT_TYPE_GENERAL = 1,
+  REPORT_TYPE_MIC = 3,
+  REPORT_TYPE_NET_RECV = 14,
+  REPORT_TYPE_PLAY_END = 15,
+  REPORT_TYPE_SNAPSHOT = 16
+} REPORT_MSG_TYPE_E;
+
+typedef enum REPORT_MSG_CODE_E {
+  REPORT_RECORD_OPEN_FAILED = 262,
+  REPORT_MIC_DEVICE_GONE = 266,
+  REPORT_RECORD_STOPPED = 268,
+  REPORT_PICTURE_SIZE = 269,      /* "width:%d&height:%d" */
+  REPORT_RECORD_SPLIT = 270,
+  REPORT_PATH_NAME = 285,
+  REPORT_FIRST_DECODED = 286,
+  REPORT_FIRST_SHOWN = 357,
+  REPORT_NET_NO_DATA = 515,
+  REPORT_MIC_THREAD_FAILED = 521,
+  REPORT_JPEG_DECODE_FAILING = 528,
+  REPORT_PLAY_END = 542,          /* value: play time */
+  REPORT_DESCRAMBLE_FAILED = 544,
+  REPORT_SNAPSHOT_DONE = 545,     /* value: result code */
+  REPORT_STREAM_STUCK = 550,
+  REPORT_FISHEYE_ON = 1285,
+  REPORT_FISHEYE_OFF = 1286,
+  REPORT_IVA_TRACK_ON = 1538,
+  REPORT_IVA_TRACK_OFF = 1539,
+  REPORT_POS_ON = 2049
+} REPORT_MSG_CODE_E;
+
+/* Log callback: level, module id (358), 0, source file name, source line, line text. */
+typedef void (*PLAYER_LOG_CB)(uint32_t ulLevel, uint32_t ulModule, uint32_t ulReserved,
+                              const char* pszFile, uint32_t ulLine, const char* pszText);
+
+/* Run-message callback: message type and the message body (port, code, value). */
+typedef void (*PLAYER_RUN_MSG_CB)(uint32_t ulMsgType, void* pMsgBody);
+
+#include "ZQPlayer_exports.h"
+
+#define ZQPLAYER_DECLARE_(ord, name, rule, ret, args) ZQPLAYER_API ret ZQPlayer_##name args;
+#define ZQPLAYER_SKIP_(ord, name, rule)
+ZQPLAYER_EXPORT_TABLE(ZQPLAYER_DECLARE_, ZQPLAYER_SKIP_)
+#undef ZQPLAYER_DECLARE_
+#undef ZQPLAYER_SKIP_
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZQPLAYER_H */

@@ -1,0 +1,184 @@
+/* The export table of the player library, kept apart so that the linker script can be
+   made from it with the preprocessor alone. */
+#ifndef ZQPLAYER_EXPORTS_H
+#define ZQPLAYER_EXPORTS_H
+
+/* How an export treats its port argument (the common frame of the exports):
+   NP    no port argument, no port lock
+   PORT  port checked (>= 512 fails with 259 before anything else), then run under the
+         port's API lock
+   NL    port checked, run without the API lock
+   NC    neither checked nor locked at the export: the operation checks its ports
+   U     unsupported: fails with 7
+   UPORT unsupported after the port check */
+#define ZQ_RULE_NP 0
+#define ZQ_RULE_PORT 1
+#define ZQ_RULE_NL 2
+#define ZQ_RULE_NC 3
+#define ZQ_RULE_U 4
+#define ZQ_RULE_UPORT 5
+
+/* The export table: ordinal, name (after "ZQPlayer_"), frame rule and, for the exports this
+   build has, result type and arguments. D is an export the library defines; P one that it
+   does not define yet. The declarations below, the linker version script and the export
+   test all come from this one table. */
+#define ZQPLAYER_EXPORT_TABLE(D, P) \
+  D(1, GetVersion, ZQ_RULE_NP, uint32_t, (void)) \
+  D(2, GetLastError, ZQ_RULE_NP, uint32_t, (void)) \
+  D(3, SetLog, ZQ_RULE_NP, int32_t, (uint32_t ulLevel, const char* pszLogPath, uint32_t ulLogSizeKB)) \
+  D(4, SetWriteLogCB, ZQ_RULE_NP, int32_t, (PLAYER_LOG_CB pfnLogCB)) \
+  D(5, SetPlayerRunMsgCB, ZQ_RULE_NP, int32_t, (PLAYER_RUN_MSG_CB pfnRunMsgCB)) \
+  D(6, Init, ZQ_RULE_NP, int32_t, (void)) \
+  D(7, Cleanup, ZQ_RULE_NP, int32_t, (void)) \
+  D(8, GetInitCount, ZQ_RULE_NP, int32_t, (void)) \
+  P(9, AbleGpuDecode, ZQ_RULE_NP) \
+  P(10, GetTotalVirtualSize, ZQ_RULE_NP) \
+  P(11, AllocPort, ZQ_RULE_NP) \
+  P(12, FreePort, ZQ_RULE_PORT) \
+  P(13, SetPacketBuffer, ZQ_RULE_PORT) \
+  P(14, SetBufferCtrl, ZQ_RULE_PORT) \
+  P(15, SetPictureFluency, ZQ_RULE_PORT) \
+  P(16, OpenNetStream, ZQ_RULE_PORT) \
+  P(17, SetNatParam, ZQ_RULE_PORT) \
+  P(18, CloseNetStream, ZQ_RULE_PORT) \
+  P(19, OpenInputStream, ZQ_RULE_PORT) \
+  P(20, InputMediaData, ZQ_RULE_PORT) \
+  P(21, CloseInputStream, ZQ_RULE_PORT) \
+  P(22, GetLocalNetPort, ZQ_RULE_UPORT) \
+  P(23, SetPayloadType, ZQ_RULE_PORT) \
+  P(24, SetAudioInfo, ZQ_RULE_PORT) \
+  P(25, ReleaseLocalNetPort, ZQ_RULE_UPORT) \
+  P(26, SetVoiceEncodeType, ZQ_RULE_PORT) \
+  P(27, OpenVoiceSvc, ZQ_RULE_PORT) \
+  P(28, CloseVoiceSvc, ZQ_RULE_PORT) \
+  P(29, SetMicVolume, ZQ_RULE_PORT) \
+  P(30, GetMicVolume, ZQ_RULE_PORT) \
+  P(31, SetMicQuietStatus, ZQ_RULE_PORT) \
+  P(32, GetMicQuietStatus, ZQ_RULE_PORT) \
+  P(33, VoiceInputData, ZQ_RULE_PORT) \
+  P(34, SetParseVoiceDataCB, ZQ_RULE_PORT) \
+  P(35, OpenMediaFile, ZQ_RULE_U) \
+  P(36, CloseMediaFile, ZQ_RULE_U) \
+  P(37, MP4GetRealTime, ZQ_RULE_U) \
+  P(38, PausePlay, ZQ_RULE_PORT) \
+  P(39, SpeedPlay, ZQ_RULE_PORT) \
+  P(40, GetFileTime, ZQ_RULE_U) \
+  P(41, GetPlayTime, ZQ_RULE_PORT) \
+  P(42, GetPlayTimeEx, ZQ_RULE_NC) \
+  P(43, SetPlayedTime, ZQ_RULE_U) \
+  P(44, AFrameGo, ZQ_RULE_U) \
+  P(45, AFrameBack, ZQ_RULE_U) \
+  P(46, CheckMark, ZQ_RULE_U) \
+  P(47, CheckMarkCancel, ZQ_RULE_U) \
+  P(48, FreeMarkInfo, ZQ_RULE_PORT) \
+  P(49, StartPlay, ZQ_RULE_PORT) \
+  P(50, StopPlay, ZQ_RULE_PORT) \
+  P(51, SetRenderScale, ZQ_RULE_PORT) \
+  P(52, GetRenderScale, ZQ_RULE_PORT) \
+  P(53, SetDigitalZoom, ZQ_RULE_PORT) \
+  P(54, OpenSound, ZQ_RULE_PORT) \
+  P(55, CloseSound, ZQ_RULE_PORT) \
+  P(56, GetSoundVolume, ZQ_RULE_PORT) \
+  P(57, SetSoundVolume, ZQ_RULE_PORT) \
+  P(58, SetSoundQuietStatus, ZQ_RULE_PORT) \
+  P(59, GetSoundQuietStatus, ZQ_RULE_PORT) \
+  P(60, SetPlaySoundChannel, ZQ_RULE_PORT) \
+  P(61, SetSourceMediaDataCB, ZQ_RULE_PORT) \
+  P(62, SetParseVideoDataCB, ZQ_RULE_PORT) \
+  P(63, SetParseAudioDataCB, ZQ_RULE_PORT) \
+  P(64, SetDecodeVideoMediaDataCB, ZQ_RULE_PORT) \
+  P(65, SetDecodeAudioMediaDataCB, ZQ_RULE_PORT) \
+  P(66, SetDrawMediaDataCB, ZQ_RULE_PORT) \
+  P(67, GetFrameRate, ZQ_RULE_PORT) \
+  P(68, GetBitRate, ZQ_RULE_PORT) \
+  P(69, GetLostPacketRate, ZQ_RULE_PORT) \
+  P(70, ResetLostPacketRate, ZQ_RULE_PORT) \
+  P(71, GetPictureSize, ZQ_RULE_PORT) \
+  P(72, GetEncodeType, ZQ_RULE_PORT) \
+  P(73, SetRecordSize, ZQ_RULE_PORT) \
+  P(74, SetRecordDivByTime, ZQ_RULE_PORT) \
+  P(75, StartRecord, ZQ_RULE_PORT) \
+  P(76, StopRecord, ZQ_RULE_PORT) \
+  P(77, StopRecordEx, ZQ_RULE_PORT) \
+  P(78, GetRecordStatus, ZQ_RULE_PORT) \
+  P(79, GetRecordFiles, ZQ_RULE_PORT) \
+  P(80, SnatchOnce, ZQ_RULE_NL) \
+  P(81, SetAdjust, ZQ_RULE_PORT) \
+  P(82, GetAdjust, ZQ_RULE_PORT) \
+  P(83, SetDeinterlaceMode, ZQ_RULE_PORT) \
+  P(84, SetIVAEnable, ZQ_RULE_PORT) \
+  P(85, SetIVAShowParam, ZQ_RULE_NP) \
+  P(86, SetIVAShowParamEx, ZQ_RULE_PORT) \
+  P(87, IsFishEyeStream, ZQ_RULE_PORT) \
+  P(88, GetFishEyeParam, ZQ_RULE_PORT) \
+  P(89, SetPtzAndFixMode, ZQ_RULE_PORT) \
+  P(90, GetPtzAndFixMode, ZQ_RULE_PORT) \
+  P(91, OnMouseMove, ZQ_RULE_PORT) \
+  P(92, OnLButtonDown, ZQ_RULE_PORT) \
+  P(93, OnLButtonUp, ZQ_RULE_PORT) \
+  P(94, OnMouseWheel, ZQ_RULE_PORT) \
+  P(95, PauseLive, ZQ_RULE_PORT) \
+  P(96, SetTcpOutTime, ZQ_RULE_NP) \
+  D(97, WriteRmLogInfo, ZQ_RULE_NP, int32_t, (uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat, va_list args)) \
+  P(98, GetRecordFileSize, ZQ_RULE_PORT) \
+  P(99, SetOSDStyle, ZQ_RULE_PORT) \
+  P(100, GetPacketQueueStart, ZQ_RULE_NL) \
+  P(101, SetDrawMediaDataCBEx, ZQ_RULE_PORT) \
+  P(102, SetGpuDrawEnable, ZQ_RULE_PORT) \
+  P(103, AbleGpuDecodeEx, ZQ_RULE_NP) \
+  P(104, SetWindowSize, ZQ_RULE_NP) \
+  P(105, SetMaxDecChlNum, ZQ_RULE_NP) \
+  P(106, SetPtzDisplayMode, ZQ_RULE_PORT) \
+  P(107, SetPtzKeepAliveTime, ZQ_RULE_PORT) \
+  P(108, OpenHlsStream, ZQ_RULE_U) \
+  P(109, CloseHlsStream, ZQ_RULE_U) \
+  P(110, UpdatePlayInfo, ZQ_RULE_U) \
+  P(111, SetCachePath, ZQ_RULE_U) \
+  P(112, SetMaxCache, ZQ_RULE_U) \
+  P(113, CleanCache, ZQ_RULE_U) \
+  P(114, SetOneFrameDecodeMode, ZQ_RULE_PORT) \
+  P(115, FaceCorrectFunc, ZQ_RULE_U) \
+  P(116, SnatchOnceEx, ZQ_RULE_NL) \
+  P(117, SetDecodeQueueBufferNum, ZQ_RULE_PORT) \
+  P(118, SetRunMsgCB, ZQ_RULE_PORT) \
+  P(119, SetRsaKey, ZQ_RULE_NP) \
+  P(120, GetRsaKey, ZQ_RULE_NP) \
+  P(121, SetFilePassword, ZQ_RULE_PORT) \
+  P(122, SetVideoCallBackMode, ZQ_RULE_PORT) \
+  P(123, EnableTargetTag, ZQ_RULE_PORT) \
+  P(124, EnableIvaOsd, ZQ_RULE_PORT) \
+  P(125, SetPosEnable, ZQ_RULE_PORT) \
+  P(126, GetPosEnable, ZQ_RULE_PORT) \
+  P(127, SetPosInfo, ZQ_RULE_PORT) \
+  P(128, SetAoNsState, ZQ_RULE_NC) \
+  P(129, SetAoNsxState, ZQ_RULE_NC) \
+  P(130, SetAoAgcState, ZQ_RULE_NC) \
+  P(131, SetIvaDataCB, ZQ_RULE_PORT) \
+  P(132, SetTempeType, ZQ_RULE_PORT) \
+  P(133, FileRemuxing, ZQ_RULE_U) \
+  P(134, SetIvaOsdSize, ZQ_RULE_PORT) \
+  P(135, SetThermalParam, ZQ_RULE_PORT) \
+  P(136, SetTempWH, ZQ_RULE_PORT) \
+  P(137, SnatchBack, ZQ_RULE_NL) \
+  P(138, CleanSrcMediaDataQueue, ZQ_RULE_NL) \
+  P(139, CompressData, ZQ_RULE_NP) \
+  P(140, EnableDisplayDelayTime, ZQ_RULE_PORT) \
+  P(141, EnablePrivacyProtection, ZQ_RULE_PORT) \
+  P(142, GetDecodeQueueState, ZQ_RULE_NL) \
+  P(143, GetRsaKeyEX, ZQ_RULE_NP) \
+  P(144, PauseDecode, ZQ_RULE_PORT) \
+  P(145, SetDrawLanguage, ZQ_RULE_NP) \
+  P(146, SetFilePos, ZQ_RULE_U) \
+  P(147, SetHlsParam, ZQ_RULE_U) \
+  D(148, SetLogLevel, ZQ_RULE_NP, int32_t, (int32_t lLevel)) \
+  P(149, SetMetaDataCB, ZQ_RULE_PORT) \
+  P(150, SetNetAdjustParam, ZQ_RULE_PORT) \
+  P(151, SetNetModOptULONG, ZQ_RULE_PORT) \
+  P(152, SetPacketCacheFrameNum, ZQ_RULE_PORT) \
+  P(153, SetPicQuality, ZQ_RULE_PORT) \
+  P(154, SetReverseFlag, ZQ_RULE_PORT) \
+  P(155, SetRsaKeyEX, ZQ_RULE_NP) \
+  P(156, StopDecode, ZQ_RULE_PORT) \
+  P(157, VoiceInputDataEx, ZQ_RULE_PORT)
+
+#endif /* ZQPLAYER_EXPORTS_H */

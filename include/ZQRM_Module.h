@@ -1,0 +1,246 @@
+/* ZQRM_Module: the RTSP client library (ZOKA_RM_*).
+ *
+ * The library runs every RTSP session of the process in one engine. A start export fills a
+ * session, lets the engine connect and run DESCRIBE (or FASTPLAY), SETUP and PLAY, and blocks
+ * until the device has accepted PLAY or the session failed. Interleaved media reaches the
+ * media-data callback on the engine's receive thread; later outcomes reach the state callback
+ * on the engine's main thread. Every export returns 0 or an RM_ERR_E code. */
+#ifndef ZQRM_MODULE_H
+#define ZQRM_MODULE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZQRM_API __attribute__((visibility("default")))
+
+/* ---- Callbacks (one of each for the process, given to ZOKA_RM_Init) ---- */
+
+/* A state report (RM_STATE_REPORT_E, or 10000 + a server code) for a session on which no
+ * export waits. Runs on the engine's main thread, possibly with the session's lock held:
+ * it must not call a blocking export. */
+typedef void (*RM_STATE_CALLBACK_PF)(uint32_t ulSession, uint32_t ulCode);
+/* One interleaved RTP packet without its 4-byte header, or a run of whole 188-byte MPEG-TS
+ * packets. The bytes are lent for the call. Runs on the engine's receive thread. */
+typedef void (*RM_DATA_CALLBACK_PF)(uint32_t ulSession, const uint8_t* pucData, int32_t lLen);
+/* One whole picture bundle (stream types 4 and 5). */
+typedef void (*RM_JPEG_CALLBACK_PF)(uint32_t ulSession, const uint8_t* pucData, int32_t lLen);
+/* A finished log line: the library passes the format "%s" and the text as its one argument. */
+typedef void (*RM_LOG_CALLBACK_PF)(int32_t lLevel, const char* pcFile, int32_t lLine,
+                                   const char* pcFormat, ...);
+
+/* ---- Stream description ---- */
+
+/* Low 14 bits of the stream type word: the SETUP transport. */
+typedef enum {
+  RM_STREAM_RTP_TCP = 0,     /* "RTP/AVP/TCP", RTP interleaved in the RTSP connection */
+  RM_STREAM_RTP_UDP = 1,     /* "RTP/AVP", RTP to the client ports, or multicast */
+  RM_STREAM_TS_TCP = 2,      /* "TS/TCP", MPEG-TS interleaved */
+  RM_STREAM_TS_UDP = 3,      /* "TS/UDP" */
+  RM_STREAM_KORVANE1 = 4,    /* "KORVANE1/TCP", picture bundles pushed to a local listener */
+  RM_STREAM_KORVANE2 = 5,    /* "KORVANE2/TCP" */
+  RM_STREAM_ES_UDP = 9,      /* "ES/UDP" */
+  RM_STREAM_BACKCHANNEL = 10 /* interleaved with the ONVIF audio back channel, no video */
+} RM_STREAM_TYPE_E;
+
+/* Bits 0xC000 of the stream type word. */
+typedef enum {
+  RM_STREAM_MODE_BOTH = 0,
+  RM_STREAM_MODE_AUDIO_ONLY = 0x4000,
+  RM_STREAM_MODE_VIDEO_ONLY = 0x8000
+} RM_STREAM_MODE_E;
+
+typedef enum {
+  RM_FLOW_DESCRIBE = 1, /* DESCRIBE, SETUP per track, PLAY */
+  RM_FLOW_FASTPLAY = 2  /* the recorder's FASTPLAY: SETUP and PLAY in one request */
+  /* any other value: SETUP straight away on the stream URL */
+} RM_FLOW_E;
+
+typedef enum {
+  RM_KEEPALIVE_OPTIONS = 1 /* OPTIONS every 30 s; any other value: one keep-stream ANNOUNCE */
+} RM_KEEPALIVE_MODE_E;
+
+typedef enum {
+  RM_PAYLOAD_NONE = 0,
+  RM_PAYLOAD_G711U = 1,
+  RM_PAYLOAD_AAC = 3,
+  RM_PAYLOAD_H264 = 4,
+  RM_PAYLOAD_JPEG = 5,
+  RM_PAYLOAD_G711A = 6,
+  RM_PAYLOAD_RECORDER_AUDIO = 8, /* the recorder's audio on payload 121 */
+  RM_PAYLOAD_H265 = 9,
+  RM_PAYLOAD_UNKNOWN = 10
+} RM_PAYLOAD_CODE_E;
+
+/* One SDP payload entry; a session keeps two, video first. */
+typedef struct {
+  uint8_t ucPayload;   /* RTP payload number */
+  int32_t lCode;       /* RM_PAYLOAD_CODE_E */
+  int32_t lClockRate;  /* Hz; -1 when the audio was described by "a=fmtp:"; 0 when not given */
+} RM_PAYLOAD_TYPE_S;
+
+typedef struct {
+  uint8_t ucObjectType;  /* AAC audio object type */
+  uint8_t ucSampleIndex; /* AAC sampling-frequency index */
+  uint8_t ucChannels;    /* AAC channel configuration */
+  int32_t lBackChannel;  /* 1: the SDP offers an audio back channel */
+  int32_t lBackPcmu16k;  /* 1: the back channel is PCMU/16000 */
+} RM_AUDIO_INFO_S;
+
+/* Scale index of the start and play exports. */
+typedef enum {
+  RM_SCALE_MINUS_16 = 0, RM_SCALE_MINUS_8, RM_SCALE_MINUS_4, RM_SCALE_MINUS_2,
+  RM_SCALE_MINUS_1, RM_SCALE_MINUS_HALF, RM_SCALE_MINUS_QUARTER, RM_SCALE_QUARTER,
+  RM_SCALE_HALF, RM_SCALE_1, RM_SCALE_2, RM_SCALE_4, RM_SCALE_8, RM_SCALE_16,
+  RM_SCALE_202, RM_SCALE_204, RM_SCALE_208, RM_SCALE_216, RM_SCALE_MINUS_202,
+  RM_SCALE_MINUS_204, RM_SCALE_MINUS_208, RM_SCALE_MINUS_216, RM_SCALE_301,
+  RM_SCALE_FRAME_FORWARD, RM_SCALE_FRAME_BACKWARD, RM_SCALE_40, RM_SCALE_232,
+  RM_SCALE_MINUS_232, RM_SCALE_264, RM_SCALE_MINUS_264, RM_SCALE_328, RM_SCALE_MINUS_328,
+  RM_SCALE_456, RM_SCALE_MINUS_456, RM_SCALE_32, RM_SCALE_MINUS_32, RM_SCALE_254,
+  RM_SCALE_COUNT
+} RM_SCALE_E;
+
+/* ---- Reports to the state callback ---- */
+typedef enum {
+  RM_SENDMSG_FAILED = 0,
+  RM_SESSION_TIMEOUT = 1,
+  RM_SESSION_ERROR = 2,
+  RM_STREAMNUM_FULL = 3,
+  RM_THIRD_STOP = 4,
+  RM_SESSION_OVER = 5,
+  RM_SESSION_UPDATE = 6,
+  RM_STREAM_DOWNLOAD_OVER = 7,
+  RM_SESSION_AUTH_FALIED = 8,
+  RM_DEVICE_SLEPT = 9,
+  RM_STREAM_MAIN = 10,
+  RM_STREAM_SUB = 11,
+  RM_STREAM_THIRD = 12,
+  RM_STATE_SERVER_BASE = 10000 /* + server code; 10404 for status 404 */
+} RM_STATE_REPORT_E;
+
+/* ---- Results of the exports ---- */
+typedef enum {
+  RM_OK = 0,
+  RM_ERR_UNKNOWN_STATE = 100,
+  RM_ERR_INVALID_VALUE = 101,
+  RM_ERR_NO_MEMORY = 102,
+  RM_ERR_ALREADY_INIT = 105,
+  RM_ERR_NOT_SUPPORTED = 107,
+  RM_ERR_INVALID_URL = 108,
+  RM_ERR_URL_FORMAT = 109,
+  RM_ERR_NO_USER_PASS = 110,
+  RM_ERR_NULL_PARAM = 111,
+  RM_ERR_INVALID_SESSION = 112,
+  RM_ERR_INVALID_SCALE = 113,
+  RM_ERR_NO_PORT_INFO = 114,
+  RM_ERR_COUNT_TOO_SMALL = 115,
+  RM_ERR_EVENT_CREATE = 116,
+  RM_ERR_SOCKET_STARTUP = 117,
+  RM_ERR_THREAD_CREATE = 118,
+  RM_ERR_SOCKET = 119,
+  RM_ERR_PORT_IN_USE = 120,
+  RM_ERR_SEND = 122,
+  RM_ERR_CONNECT = 123,
+  RM_ERR_INET_PTON = 124,
+  RM_ERR_ADDRINFO = 125,
+  RM_ERR_ADDRESS = 126,
+  RM_ERR_NO_IPV6 = 127,
+  RM_ERR_AUDIO_ONLY = 128,
+  RM_ERR_PLAYTIME_STATE = 129,
+  RM_ERR_TOO_LONG = 130,
+  RM_ERR_NOT_FOUND = 131,
+  RM_ERR_URL_ADDRESS = 308,
+  RM_ERR_SEND_FAILED = 310,
+  RM_ERR_TIMEOUT = 311,
+  RM_ERR_SESSION_ERROR = 312,
+  RM_ERR_STREAM_FULL = 313,
+  RM_ERR_STATUS_560 = 318,
+  RM_ERR_BUSY = 402,
+  RM_ERR_NO_SPARE_SESSION = 700,
+  RM_ERR_NEED_AUTH = 701,
+  RM_ERR_AUTH_INFO = 702,
+  RM_ERR_AUTH_TEXT = 704,
+  RM_ERR_AUTH_FAILED = 705,
+  RM_ERR_AUTH_TYPE = 706,
+  RM_ERR_SESSION_CLOSED = 707,
+  RM_ERR_RECV = 1004,
+  RM_ERR_SET_EVENT = 1005,
+  RM_ERR_LOCAL_ADDR = 1007,
+  RM_ERR_QUEUE_FULL = 1008,
+  RM_ERR_PARSE_CSEQ = 1010,
+  RM_ERR_PARSE_EVENT_TYPE = 1011,
+  RM_ERR_PARSE_STATUS = 1012,
+  RM_ERR_PARSE_ERROR_INFO = 1013,
+  RM_ERR_PARSE_SESSION = 1014,
+  RM_ERR_STREAM_TYPE = 1016,
+  RM_ERR_SERVER_BASE = 10000 /* + server code of a status-500 reply; 10404 for status 404 */
+} RM_ERR_E;
+
+/* ---- Lifecycle ---- */
+
+/* Brings the library up for ulMaxSession sessions (1 to 512). A second call only fills the
+ * callbacks that are still null and returns RM_ERR_ALREADY_INIT; each call must be matched by
+ * one ZOKA_RM_Cleanup. */
+ZQRM_API uint32_t ZOKA_RM_Init(uint32_t ulMaxSession, RM_STATE_CALLBACK_PF pfnState,
+                               RM_DATA_CALLBACK_PF pfnData, RM_JPEG_CALLBACK_PF pfnJpeg,
+                               RM_LOG_CALLBACK_PF pfnLog);
+ZQRM_API uint32_t ZOKA_RM_Cleanup(void);
+/* Log level 1 (fatal) to 5 (detail); 4 by default. */
+ZQRM_API uint32_t ZOKA_RM_SetLog(uint32_t ulLevel);
+
+/* ---- Start and stop (all block until PLAY is accepted, the session fails or the wait runs
+ * out). Times are seconds since 1970 UTC; 0 start and end time is live. pcSessionId receives
+ * the RTSP Session id (64 bytes). ---- */
+
+/* lSession -1 takes a spare session. enScale is the RM_SCALE_E index (0 to 36). */
+ZQRM_API uint32_t ZOKA_RM_StartStreamV2(int32_t lSession, const char* pcUrl, uint32_t ulStreamType,
+                                        const char* pcDest, uint16_t usClientPort,
+                                        uint16_t usPicturePort, uint32_t ulKeepAliveMode,
+                                        int32_t enScale, int64_t llStartTime, int64_t llEndTime,
+                                        void* pReserved, RM_DATA_CALLBACK_PF pfnData,
+                                        uint32_t ulFlow, uint32_t* pulSession, char* pcSessionId);
+ZQRM_API uint32_t ZOKA_RM_StartStream(const char* pcUrl, uint32_t ulStreamType, const char* pcDest,
+                                      uint16_t usPort, uint32_t ulKeepAliveMode,
+                                      uint32_t* pulSession, char* pcSessionId);
+ZQRM_API uint32_t ZOKA_RM_StartStreamEx2(const char* pcUrl, uint32_t ulStreamType,
+                                         const char* pcDest, uint16_t usPort,
+                                         uint32_t ulKeepAliveMode, float fScale,
+                                         int64_t llStartTime, int64_t llEndTime, void* pReserved,
+                                         RM_DATA_CALLBACK_PF pfnData, uint32_t ulFlow,
+                                         uint32_t* pulSession, char* pcSessionId);
+ZQRM_API uint32_t ZOKA_RM_StartStreamBySession(uint32_t ulSession, const char* pcUrl,
+                                               uint32_t ulStreamType, const char* pcDest,
+                                               uint16_t usPort, uint32_t ulKeepAliveMode,
+                                               float fScale, int64_t llStartTime,
+                                               int64_t llEndTime, void* pReserved,
+                                               RM_DATA_CALLBACK_PF pfnData, uint32_t ulFlow,
+                                               char* pcSessionId);
+ZQRM_API uint32_t ZOKA_RM_StartStreamWan(const char* pcUrl, uint32_t ulStreamType,
+                                         const char* pcDest, uint16_t usClientPort,
+                                         uint16_t usPicturePort, uint32_t ulKeepAliveMode,
+                                         float fScale, int64_t llStartTime, int64_t llEndTime,
+                                         void* pReserved, RM_DATA_CALLBACK_PF pfnData,
+                                         uint32_t ulFlow, uint32_t* pulSession,
+                                         char* pcSessionId);
+/* Caller-computed responses. *plSession -1: starts a session and, when the device asks for
+ * authorization, writes the challenge into pcText ("realm:nonce" for Digest MD5,
+ * "realm:nonce:algorithm" for SHA-256, the realm for Basic) and returns RM_ERR_NEED_AUTH with
+ * *plSession set. Called again with that session, pcText holds the caller's values as
+ * name="value" (username, uri, OptionResponse, SetupResponse, DescribeResponse, PlayResponse,
+ * TeardownResponse, KeepStreamResponse, realm, nonce, algorithm) or "Basic <credential>". */
+ZQRM_API uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStreamType,
+                                                       const char* pcDest, uint16_t usPort,
+                                                       uint32_t ulKeepAliveMode, void* pReserved,
+                                                       uint32_t ulTextSize, uint32_t ulFlow,
+                                                       char* pcText, int32_t* plSession,
+                                                       char* pcSessionId);
+/* TEARDOWN and close, waiting at most one second for the engine. */
+ZQRM_API uint32_t ZOKA_RM_StopStream(uint32_t ulSession);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZQRM_MODULE_H */

@@ -1,0 +1,257 @@
+// The port record: everything one player channel holds. Groups that other modules own are
+// filled in by those modules; each group says whose it is.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "ZQPlayer.h"
+#include "com_public_fun.h"
+#include "module_queue.h"
+#include "module_rtp.h"
+
+enum PORT_STATE_E : uint32_t {
+  PORT_STATE_IDLE = 0,
+  PORT_STATE_INPUT_STREAM = 1,
+  PORT_STATE_NET_STREAM = 2,
+  PORT_STATE_VOICE_SVC = 4,
+};
+
+constexpr uint32_t PLAYER_VIDEO_FRAME_BUF = 2 * 1024 * 1024;
+constexpr uint32_t PLAYER_AUDIO_FRAME_BUF = 10240;
+constexpr uint32_t PLAYER_PACKET_SLOT_PAYLOAD = 2048;
+constexpr uint32_t PLAYER_PACKET_SLOTS_DEFAULT = 1000;
+constexpr uint32_t PLAYER_STAT_PERIODS = 5;
+constexpr uint32_t PLAYER_NAT_SESSION_LEN = 16;
+
+struct PLAYER_PORT_S {
+  // 1. identity
+  uint32_t ulPort = 0;
+  std::atomic<uint32_t> enState{PORT_STATE_IDLE};
+
+  // 2. receive context (receive sockets): transport kind 0 UDP, 1 or 4 interleaved TCP
+  uint32_t ulTransKind = 0;
+  int lRecvSocket = -1;
+
+  // 3. receive buffers
+  uint8_t* pucRecvBuf = nullptr;
+  uint32_t ulRecvLen = 0;
+  uint8_t* pucSpareBuf = nullptr;
+  uint32_t ulSpareLen = 0;
+
+  // 4. frame buffers
+  uint8_t* pucVideoFrameBuf = nullptr;
+  uint32_t ulVideoFrameBufSize = 0;
+  uint8_t* pucAudioFrameBuf = nullptr;
+  uint32_t ulAudioFrameBufSize = 0;
+
+  // 5. stream kind (1 MPEG-TS, 2 RTP), set by stream parsing
+  uint32_t ulStreamKind = 0;
+
+  // 6. video and audio RTP stream records, 7. draw information: owned by the depacketiser
+  //    and the display; added with them.
+
+  // 8. arrival tag of the picture last decoded
+  uint32_t ulLastDecodedTag = 0;
+
+  // 9. current frame
+  uint8_t* pucFrame = nullptr;
+  uint32_t ulFrameLen = 0;
+  uint32_t ulFramePayloadType = PLAYER_PT_NONE;
+  int32_t lFrameType = 0;  // 0 key frame, 1 other, -1 JPEG
+  uint32_t ulTimeStampLow = 0;
+  uint32_t ulTimeStampHigh = 0;
+  uint32_t ulDecOneFrame = 0;
+  uint32_t ulDecWidth = 0;
+  uint32_t ulDecHeight = 0;
+  uint32_t ulDecFrameRate = 0;
+  uint32_t ulDecStreamFlag = 0;
+  uint32_t ulPacketTag = 0;
+
+  // 10. packet queue
+  QUEUE_PACKET_BUFFER_S stPacketQueue;
+
+  // 11. pacing
+  uint32_t ulPacketSlotNum = PLAYER_PACKET_SLOTS_DEFAULT;  // 1000..5000
+  uint32_t ulHopeBufferNum = 6;
+  std::atomic<uint32_t> ulCatchUp{0};         // 1: show only key frames
+  std::atomic<uint32_t> ulFirstPicDecoded{0};
+  std::atomic<uint32_t> ulRunFlag{0};         // receive and decode threads
+
+  // 12. stream statistics
+  uint32_t ulFrameRate = 0;
+  uint32_t ulFrameInterval = 40;  // ms
+  uint32_t ulRateFromSps = 0;
+  uint32_t ulByteRate = 0;
+  uint32_t aulPacketCount[PLAYER_STAT_PERIODS] = {};
+  uint32_t aulLossCount[PLAYER_STAT_PERIODS] = {};
+  uint32_t ulLastTimeStampLow = 0;
+  uint32_t ulLastTimeStampHigh = 0;
+  uint32_t ulSpsWidth = 0;
+  uint32_t ulSpsHeight = 0;
+  uint64_t ullLastStatTime = 0;
+
+  // 13. callbacks: the data callbacks come with the callback module; the port's own
+  //     run-message callback is read by the report thread under the port-table lock.
+  std::atomic<PLAYER_RUN_MSG_CB> pfnRunMsgCB{nullptr};
+
+  // 14. wait-for-key-frame: non-key video frames are skipped before decoding while set
+  std::atomic<uint32_t> ulWaitKeyFrame{1};
+
+  // 15. decoder lock: codec handles and the decoded picture against the render thread
+  std::recursive_mutex oDecoderLock;
+
+  // 16. codec handles: added with the codec layer.
+
+  // 17. play time of the last frame taken, audio flag
+  uint32_t ulPlayTime = 0;
+  uint32_t ulAudioFlag = 0;
+
+  // 18. decoded picture with its locks
+  DECODED_FRAME_S stDecodedPic{};
+  std::recursive_mutex oPictureLock;
+  std::recursive_mutex oOverlayCopyLock;
+
+  // 19. arrival tag of the picture before, display-delay flag
+  uint32_t ulPrevDecodedTag = 0;
+  std::atomic<uint32_t> ulDisplayDelay{0};
+
+  // 20. decoded sound
+  uint8_t* pucPcm = nullptr;
+  uint32_t ulPcmLen = 0;
+  uint32_t ulPcmSampleRate = 0;
+  uint32_t ulPcmChannels = 0;
+  uint32_t ulPcmBits = 0;
+
+  // 21. colour-adjusted picture
+  uint8_t* pucAdjustBuf = nullptr;
+  uint32_t ulAdjustBufSize = 0;
+
+  // 22. NAT record
+  uint32_t ulNatMode = 0;  // 1: send the NAT packet once
+  char szNatSession[PLAYER_NAT_SESSION_LEN + 1] = {};
+
+  // 23. input flag, time of the last decoding step
+  std::atomic<uint32_t> ulInputFlag{0};
+  uint64_t ullLastDecodeTime = 0;
+
+  // 24. play state
+  std::atomic<uint32_t> ulPlaying{0};
+  uint32_t ulRenderScale = 0;
+  uint32_t ulZoomOn = 0;
+  uint32_t ulSoundOpen = 0;
+
+  // 25. thread handles and the window given to start play
+  ZOKA_THREAD_H hRecvThread = nullptr;
+  ZOKA_THREAD_H hDecodeThread = nullptr;
+  ZOKA_THREAD_H hRecordThread = nullptr;
+  ZOKA_THREAD_H hSnapshotThread = nullptr;
+  ZOKA_THREAD_H hRenderThread = nullptr;
+  uintptr_t hWnd = 0;
+
+  // 26. decoded-picture queue and its node count
+  DECODED_BUFFER_QUEUE_S stDecodedQueue;
+  uint32_t ulDecodedNodeNum = 4;
+
+  // 27. display object (added with the display) and the digital-zoom rectangle (1/10000)
+  uint32_t aulZoomRect[4] = {};
+
+  // 28. sound player (added with sound output) and volume 0..255
+  uint32_t ulSoundVolume = 128;
+
+  // 29. frame-control value handed to the stuck detector
+  uint32_t ulFrameControl = 0;
+
+  // 30. recording state (added with recording); play speed
+  float fSpeed = 1.0f;
+  uint32_t ulSpeedMode = 2;
+  uint64_t ullRecordSizeLimit = 0xFA000000ull;  // 4000 MiB
+
+  // 31. talk state: added with voice talk.
+
+  // 32. picture adjustment
+  int32_t lContrast = 100;
+  int32_t lBrightness = 100;
+  int32_t lHue = 0;
+  int32_t lSaturation = 100;
+  int32_t lGamma = 10;
+  uint32_t ulAdjustOn = 0;
+
+  // 33. fluency mode
+  uint32_t ulFluency = 1;
+
+  // 34. deinterlacing, microphone volume
+  uint32_t ulDeinterlaceMode = 0;
+  uint32_t ulDeinterlaceOn = 0;
+  uint32_t ulMicVolume = 128;
+
+  // 35. sound mute and the volume saved while muted
+  uint32_t ulSoundMute = 0;
+  uint32_t ulSavedVolume = 0;
+
+  // 36. hardware decoding (never used)
+  uint32_t ulHwDecodeH264 = 0;
+  uint32_t ulHwDecodeH265 = 0;
+
+  // 37. buffer control (1: wait for room, 0: drop); the recording split test's last values
+  std::atomic<uint32_t> ulBufferCtrl{1};
+  uint32_t ulLastRecVideoType = PLAYER_PT_NONE;
+  uint32_t ulLastRecWidth = 0;
+  uint32_t ulLastRecHeight = 0;
+
+  // 38. SEI record (added with SEI parsing); frame start offset; privacy output
+  uint32_t ulFrameStartOffset = 0;
+  uint32_t ulPrivacyOutLen = 0;
+  uint8_t* pucPrivacyOut = nullptr;
+
+  // 39. sound channel selection
+  uint32_t ulSoundChannel = 4;
+
+  // 40. fisheye record (added with fisheye dewarping) with its locks; detection state
+  std::recursive_mutex oFisheyeLock;
+  std::recursive_mutex oFisheyeWorkLock;
+  uint32_t ulFisheyeReported = 0;
+  uint32_t ulFisheyeReportCount = 0;
+  uint32_t ulIvaReported = 0;
+  uint32_t ulIvaAbsentCount = 0;
+
+  // 41. PTZ and POS records: added with electronic PTZ and the POS overlay.
+  // 42. block decoding: added with the block decoder.
+
+  // 43. decode control
+  std::atomic<uint32_t> ulPauseLive{0};
+  std::atomic<uint32_t> ulPauseDecode{0};
+  std::atomic<uint32_t> ulDecodeEnabled{1};
+  uint32_t ulVideoCbMode = 0;
+  RTP_PAYLOAD_MAP_S* pstPayloadMap = nullptr;  // two entries
+  uint8_t aucAacConfig[3] = {};
+
+  // 44. record work buffers, metadata: added with recording and the callbacks.
+
+  // 45. rendering options
+  uint32_t ulGpuRender = 0;
+  uint32_t ulOsdStyle = 0;  // 0..2
+  uint32_t ulRebuildDecoder = 0;
+  uint32_t ulGpuDraw = 0;
+
+  // 46. snapshot request (added with snapshots) and its lock
+  std::recursive_mutex oSnapshotLock;
+
+  // 47. one-frame decoding, picture quality
+  uint32_t ulOneFrameDecode = 0;
+  uint32_t ulPicQuality = 1;
+
+  // 48. keys (added with descrambling); AAC configuration set
+  uint32_t ulAacConfigSet = 0;
+
+  // 49. network adjustment and the stuck detector: added with the receive sockets.
+
+  // 50. reverse play flags (the caches come with reverse play)
+  uint32_t ulReverseStep = 0;
+  uint32_t ulReverse = 0;
+  uint32_t ulLastReverse = 0;
+  uint32_t ulReverseChanged = 0;
+
+  // 51. privacy protection
+  uint32_t ulPrivacyProtect = 0;
+};
