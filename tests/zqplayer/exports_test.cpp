@@ -1,0 +1,67 @@
+// The library exports exactly the table's defined entries, by their plain names.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "ZQPlayer.h"
+
+namespace {
+struct Entry {
+  int ord;
+  const char* name;
+  bool defined;
+};
+#define AS_DEFINED(ord, name, rule, ret, args) {ord, "ZQPlayer_" #name, true},
+#define AS_PENDING(ord, name, rule) {ord, "ZQPlayer_" #name, false},
+const Entry kTable[] = {ZQPLAYER_EXPORT_TABLE(AS_DEFINED, AS_PENDING)};
+}  // namespace
+
+TEST(Exports, TableHasEveryOrdinalOnce) {
+  std::set<int> ords;
+  std::set<std::string> names;
+  for (const auto& e : kTable) {
+    ords.insert(e.ord);
+    names.insert(e.name);
+  }
+  EXPECT_EQ(ords.size(), 157u);
+  EXPECT_EQ(*ords.begin(), 1);
+  EXPECT_EQ(*ords.rbegin(), 157);
+  EXPECT_EQ(names.size(), 157u);
+}
+
+TEST(Exports, DefinedEntriesResolveAndPendingOnesDoNot) {
+  void* lib = dlopen(ZQPLAYER_SO, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const auto& e : kTable) {
+    void* sym = dlsym(lib, e.name);
+    if (e.defined)
+      EXPECT_NE(sym, nullptr) << e.name;
+    else
+      EXPECT_EQ(sym, nullptr) << e.name << " is exported but not in the table as defined";
+  }
+  dlclose(lib);
+}
+
+TEST(Exports, OnlyPlayerSymbolsAreExported) {
+  std::string cmd = std::string("nm -D --defined-only ") + ZQPLAYER_SO;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  int count = 0;
+  std::set<std::string> defined;
+  for (const auto& e : kTable)
+    if (e.defined) defined.insert(e.name);
+  while (fgets(line, sizeof line, p)) {
+    std::string l(line);
+    std::string name = l.substr(l.find_last_of(' ') + 1);
+    name.erase(name.find_last_not_of("\n\r") + 1);
+    EXPECT_EQ(name.rfind("ZQPlayer_", 0), 0u) << name;
+    EXPECT_TRUE(defined.count(name)) << name;
+    count++;
+  }
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(size_t(count), defined.size());
+}
