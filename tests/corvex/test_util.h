@@ -1,0 +1,62 @@
+// Small helpers of the Corvex tests: temporary folders, whole files, commands.
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace corvex_test {
+
+// A fresh folder under the temporary folder, removed with the object.
+class TempDir {
+ public:
+  explicit TempDir(const char* pszTag) {
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string strPattern = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/corvex-" + pszTag + "-XXXXXX";
+    char* p = mkdtemp(strPattern.data());
+    if (p) m_strPath = p;
+  }
+  ~TempDir() {
+    std::error_code oErr;
+    if (!m_strPath.empty()) std::filesystem::remove_all(m_strPath, oErr);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return m_strPath; }
+  std::string operator/(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+ private:
+  std::string m_strPath;
+};
+
+inline void WriteBytes(const std::string& strPath, const std::string& strData) {
+  std::ofstream oOut(strPath, std::ios::binary | std::ios::trunc);
+  oOut << strData;
+}
+
+inline std::string ReadBytes(const std::string& strPath) {
+  std::ifstream oIn(strPath, std::ios::binary);
+  std::ostringstream oText;
+  oText << oIn.rdbuf();
+  return oText.str();
+}
+
+// Runs a shell command; its exit status, or -1 when it did not exit normally.
+inline int RunCommand(const std::string& strCommand) {
+  int lStatus = std::system(strCommand.c_str());
+  return WIFEXITED(lStatus) ? WEXITSTATUS(lStatus) : -1;
+}
+
+// Points HOME at a fresh temporary folder for the whole test program, so that nothing under
+// the real home is read or written. Call it before anything reads HOME.
+inline const std::string& UseTempHome() {
+  static TempDir s_oHome("home");
+  setenv("HOME", s_oHome.Path().c_str(), 1);
+  return s_oHome.Path();
+}
+
+}  // namespace corvex_test
