@@ -1,0 +1,57 @@
+// Elementary-stream parsers: picture size and frame rate from H.264 and H.265 parameter
+// sets, and JPEG headers rebuilt from the fields of an RTP/JPEG main header. Stateless: no
+// logging, no allocation; callers clear the result records before each call.
+#pragma once
+#include <cstdint>
+
+struct H264_STREAM_INFO_S {
+  uint32_t ulFrameType;  // 255 when nothing marks a key frame, 0 for a key frame
+  uint16_t usWidth;      // luma size in pixels, multiples of 16 (0 when no SPS was read)
+  uint16_t usHeight;
+  uint16_t usFrameRate;  // from the VUI timing, 0 when absent
+  uint32_t ulCropFlag;
+  uint32_t ulCropLeft;   // crop offsets as coded, not applied to the size
+  uint32_t ulCropRight;
+  uint32_t ulCropTop;
+  uint32_t ulCropBottom;
+  uint32_t ulSpsFlag;    // 1 once an SPS start code was met
+};
+
+// Reads one Annex-B access unit (start codes included).
+void H264_ParseStreamInfo(const uint8_t* data, H264_STREAM_INFO_S* info, uint32_t len);
+
+struct H265_STREAM_INFO_S {
+  // bit reader over the NAL unit being read, emulation bytes removed while reading
+  const uint8_t* pucData;
+  uint32_t ulSize;
+  uint32_t ulByteIndex;
+  uint32_t ulZeroRun;
+  uint32_t ulCurByte;
+  uint32_t ulBitsLeft;
+  // results
+  uint32_t ulWidth;   // pic_width_in_luma_samples (no conformance window applied)
+  uint32_t ulHeight;
+  uint32_t ulProfile;
+  uint32_t ulLevel;
+  uint32_t ulMaxDecPicBuffering;  // at least 1
+  uint32_t ulUnitsInTick;         // VPS timing, else SPS VUI timing; 0 when absent
+  uint32_t ulTimeScale;
+};
+
+// 1 when the parameter sets were read, 0 otherwise; results written before a failure stay.
+uint32_t H265_ParseStreamInfo(H265_STREAM_INFO_S* info, const uint8_t* data, uint32_t len);
+
+// Room a JPEG header can take: SOI, APP0, two DQT, DRI, SOF0, four DHT, SOS.
+constexpr uint32_t JPEG_HEADER_MAX = 629;
+
+// Two 64-byte tables in zig-zag order from the quality Q (clamped to 1..99).
+void MakeQuantTables(uint32_t q, uint8_t* lumTable, uint8_t* chrTable);
+// Writes the header (SOI to SOS) for an RTP/JPEG type and size in pixels; the restart
+// interval is in MCUs (0: none). Returns the number of bytes written (at most
+// JPEG_HEADER_MAX).
+uint32_t MakeHeaders(uint8_t* out, uint32_t type, uint32_t width, uint32_t height, const uint8_t* lumTable,
+                     const uint8_t* chrTable, uint16_t restartInterval);
+// One marker segment each; they return the position behind it.
+uint8_t* MakeDqtSegment(uint8_t* out, const uint8_t* table, uint32_t tableNo);
+uint8_t* MakeDhtSegment(uint8_t* out, const uint8_t* counts, const uint8_t* symbols, uint32_t symbolCount,
+                        uint32_t tableNo, uint32_t tableClass);
