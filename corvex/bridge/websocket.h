@@ -1,0 +1,117 @@
+// The page's WebSocket (RFC 6455) on the loopback interface: the listening socket, the opening
+// handshake with its origin check, frame decoding and the sending of whole frames.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+constexpr int kWsPortFirst = 17000;
+constexpr int kWsPortLast = 17004;
+constexpr int kWsListenBacklog = 10;
+constexpr int kWsSocketBuffer = 0x200000;
+constexpr size_t kWsMaxConnections = 32;
+constexpr size_t kWsMaxMessage = 16u << 20;      // a longer message fails the connection
+constexpr size_t kWsHandshakeMax = 16384;        // request line and headers
+constexpr int kWsHandshakeTimeoutMs = 5000;
+constexpr int kWsSendTimeoutMs = 5000;            // a page that stops reading loses its connection
+constexpr const char* kWsGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+enum WsOpcode : uint8_t {
+  WS_OP_CONTINUATION = 0,
+  WS_OP_TEXT = 1,
+  WS_OP_BINARY = 2,
+  WS_OP_CLOSE = 8,
+  WS_OP_PING = 9,
+  WS_OP_PONG = 10,
+};
+
+// Which pages may connect: loopback and private-network origins (http and https, any port)
+// and the origins listed in the allow-list file; a request without Origin (a local program,
+// not a browser page) is admitted, "Origin: null" only when the file lists "null".
+class COriginPolicy {
+ public:
+  COriginPolicy() = default;
+  // Reads the allow-list file (created with an explanatory header when missing).
+  explicit COriginPolicy(const std::string& strFile);
+  void AddOrigin(const std::string& strEntry);
+  bool IsAllowed(const std::string* pstrOrigin) const;
+  static bool IsLocalHost(const std::string& strHost);
+
+ private:
+  std::vector<std::string> m_vecEntries;  // lower case
+};
+
+// A connection's socket: frames from every thread go out whole under one lock, and a closed
+// socket is -1, so late senders never reach a reused descriptor.
+class CWsSocket {
+ public:
+  explicit CWsSocket(int fd) : m_fd(fd) {}
+  ~CWsSocket() { Close(); }
+  CWsSocket(const CWsSocket&) = delete;
+  CWsSocket& operator=(const CWsSocket&) = delete;
+
+  // Sends one whole frame: true when every byte went out. A failed or timed-out send closes
+  // the connection (its reader then ends).
+  bool SendFrame(const std::string& strFrame);
+  // Wakes the reader; the descriptor stays open until Close.
+  void Shutdown();
+  void Close();
+  int Fd() const { return m_fd; }
+
+ private:
+  std::mutex m_oSendLock;
+  int m_fd;
+};
+
+// Frame header plus payload; frames sent to the page are never masked.
+std::string BuildWebSocketFrame(uint8_t ucOpcode, const void* pData, size_t ulLen);
+// Sends a text as one text frame: the frame size, 0 when the socket did not take it whole,
+// -1 for a missing socket or text.
+int32_t SendWebSocketMsg(CWsSocket* pSocket, const char* pszText);
+
+// The decoder's state of one connection.
+struct WsFrameState {
+  // the frame being read
+  bool bInFrame = false;
+  bool bFin = false;
+  uint8_t ucOpcode = 0;
+  uint8_t aucKey[4] = {};
+  uint64_t ullPayloadLen = 0;
+  uint64_t ullReceived = 0;
+  std::string strControl;  // payload of a control frame
+  // the data message being assembled
+  bool bAssembling = false;
+  uint8_t ucMsgOpcode = 0;
+  std::string strMessage;
+};
+
+// Reads the payload length that starts at pos (the byte after the first header byte) and
+// advances pos past it. False when fewer bytes than the length form needs are present.
+bool GetWebSocketPayloadLen(const uint8_t* pData, size_t ulCount, size_t& pos, uint64_t& ullLen);
+
+// Called with each complete data message (opcode 1 or 2, fragments joined) and each control
+// frame (close, ping, pong) in arrival order.
+using WsMessageHandler = std::function<void(uint8_t ucOpcode, std::string& strPayload)>;
+
+// Consumes what it can of the bytes; a partial header is left for the next read and its
+// length reported in ulUnconsumed (it is the tail of the bytes). False when the peer broke
+// the protocol (unmasked frame, reserved opcode, oversized or 64-bit length, a fragmented
+// control frame, a continuation without a message): the connection must be closed.
+bool DecodeWebSocketFrame(WsFrameState& stState, const uint8_t* pData, size_t ulCount,
+                          const WsMessageHandler& fnHandler, size_t& ulUnconsumed);
+
+// Listening socket on 127.0.0.1:port with backlog 10: the socket, or -1.
+int CreateAndListen(int lPort);
+
+enum WsAcceptResult { WS_ACCEPT_OK, WS_ACCEPT_REFUSED, WS_ACCEPT_FATAL };
+// Accepts one connection and completes the handshake. Transient accept failures are retried;
+// WS_ACCEPT_FATAL only when the listening socket itself is dead.
+WsAcceptResult ListenAndAccept(int lListenFd, const COriginPolicy& oPolicy, int& lConnFd);
+
+// The handshake's pure part: the 101 reply for a complete request, or the refusal to send
+// ("" when the socket is simply closed). bAccepted tells which.
+std::string AnswerHandshake(const std::string& strRequest, const COriginPolicy& oPolicy, bool& bAccepted);
