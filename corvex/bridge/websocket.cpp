@@ -208,11 +208,11 @@ int ParseHeader(WsFrameState& st, const uint8_t* p, size_t n) {
   size_t pos = 1;
   uint64_t len = 0;
   if (!GetWebSocketPayloadLen(p, n, pos, len)) return 0;
-  bool masked = p[1] & 0x80;
+  // A page always masks; an unmasked frame fails the connection as soon as it is seen.
+  if (!(p[1] & 0x80) || (len >> 32) != 0) return -1;
   if (n < pos + 4) return 0;
   uint8_t op = p[0] & 0x0F;
   bool fin = p[0] & 0x80;
-  if (!masked || (len >> 32) != 0) return -1;
   if (IsControl(op)) {
     if (op > WS_OP_PONG || !fin || len > 125) return -1;
   } else {

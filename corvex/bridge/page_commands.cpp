@@ -1,0 +1,321 @@
+// The page's command table: each command's name, its window and pane checks, the keys it
+// reads with their JSON types, and its operation. Operations of the player windows, panes,
+// files and transfers that this build does not have yet answer code 1 and log what is missing.
+#include <alsa/asoundlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bridge/common_resources.h"
+#include "bridge/log.h"
+#include "bridge/net_util.h"
+#include "bridge/plugin_ctrl.h"
+#include "windows/player_dlg.h"
+
+namespace {
+
+enum : uint32_t { CMD_W = 1, CMD_P = 2 };
+enum ArgType : uint8_t { ARG_NUM, ARG_STR, ARG_OBJ, ARG_ARR };
+
+struct ArgSpec {
+  const char* pszName;
+  ArgType eType;
+};
+
+struct Args {
+  const cJSON* pData;
+  int32_t Num(const char* k) const {
+    double d = cJSON_GetObjectItemCaseSensitive(pData, k)->valuedouble;
+    // 32-bit integers: values above 2^31 (unsigned numbers of the page) wrap.
+    if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+    return int32_t(uint32_t(uint64_t(int64_t(d))));
+  }
+  const char* Str(const char* k) const { return cJSON_GetObjectItemCaseSensitive(pData, k)->valuestring; }
+  const cJSON* Item(const char* k) const { return cJSON_GetObjectItemCaseSensitive(pData, k); }
+};
+
+using CommandFn = uint32_t (*)(PageCommandContext& ctx, const Args& a);
+
+struct CommandEntry {
+  const char* pszName;
+  uint32_t ulFlags;
+  std::vector<ArgSpec> vecArgs;
+  CommandFn pfnRun;        // null: the operation is not in this build
+  const char* pszLater;    // the missing operation, named in the log
+  bool bReplyData;
+};
+
+ArgSpec N(const char* k) { return {k, ARG_NUM}; }
+ArgSpec S(const char* k) { return {k, ARG_STR}; }
+ArgSpec O(const char* k) { return {k, ARG_OBJ}; }
+ArgSpec A(const char* k) { return {k, ARG_ARR}; }
+
+// ---- operations owned by the dispatcher and the common resources
+
+uint32_t CmdInit(PageCommandContext& ctx, const Args& a) {
+  WRITE_LOG("Call Func Quenta_Init.\n");
+  {
+    std::lock_guard<std::recursive_mutex> lk(ctx.pCtrl->ListLock());
+    if (ctx.pCtrl->DlgCount() >= CPluginCtrl::kMaxPlayerDlg) {
+      WRITE_LOG("Call Func Quenta_Init Failed, PlayerDlg Num Reach Limit: [%zu].\n", CPluginCtrl::kMaxPlayerDlg);
+      return 1;
+    }
+  }
+  auto* dlg = new CPlayerDlg;
+  int32_t rc = dlg->PellanInit(a.Str("strServerIP"));
+  dlg->SetParentCtrl(ctx.pCtrl);
+  std::string uuid;
+  {
+    std::lock_guard<std::recursive_mutex> lk(ctx.pCtrl->ListLock());
+    char sz[17];
+    do {
+      CommonResources::MakeUuid(sz);
+    } while (ctx.pCtrl->FindDlg(sz));  // a uuid already in use is drawn again
+    uuid = sz;
+    dlg->SetUuid(uuid);
+    dlg->m_bInit = true;
+    ctx.pCtrl->AddDlg(uuid, dlg);
+  }
+  cJSON_AddStringToObject(ctx.pReplyData, "uuid", uuid.c_str());
+  WRITE_LOG("Call Quenta_Init Success, UUID: %s.\n", uuid.c_str());
+  return uint32_t(rc);
+}
+
+uint32_t CmdDestroyDlg(PageCommandContext& ctx, const Args&) {
+  CPlayerDlg* dlg = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lk(ctx.pCtrl->ListLock());
+    dlg = ctx.pCtrl->RemoveDlg(ctx.pDlg->Uuid());
+  }
+  if (dlg) {
+    dlg->m_bInit = dlg->m_bCreated = false;
+    delete dlg;  // outside the lock, as at the end of a connection
+  }
+  return 0;
+}
+
+uint32_t CmdNoop(PageCommandContext&, const Args&) { return 0; }
+
+uint32_t CmdGetMicDevNum(PageCommandContext& ctx, const Args&) {
+  int32_t devices = 0;
+  int card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    char name[32];
+    std::snprintf(name, sizeof name, "hw:%d", card);
+    snd_ctl_t* ctl = nullptr;
+    if (snd_ctl_open(&ctl, name, 0) != 0) continue;
+    int dev = -1;
+    while (snd_ctl_pcm_next_device(ctl, &dev) == 0 && dev >= 0) {
+      snd_pcm_info_t* info;
+      snd_pcm_info_alloca(&info);
+      snd_pcm_info_set_device(info, unsigned(dev));
+      snd_pcm_info_set_stream(info, SND_PCM_STREAM_CAPTURE);
+      if (snd_ctl_pcm_info(ctl, info) == 0) devices++;
+    }
+    snd_ctl_close(ctl);
+  }
+  cJSON_AddNumberToObject(ctx.pReplyData, "lDevsNum", devices);
+  return 0;
+}
+
+uint32_t CmdConfigToJson(PageCommandContext& ctx, const Args&) {
+  COMRESOURCE_MANAGER()->ConfigToJson(ctx.pReplyData);
+  return 0;
+}
+
+uint32_t CmdJsonToConfig(PageCommandContext& ctx, const Args&) {
+  COMRESOURCE_MANAGER()->JsonToConfig(ctx.pData);
+  return 0;
+}
+
+uint32_t CmdGetVersion(PageCommandContext& ctx, const Args&) {
+  cJSON_AddStringToObject(ctx.pReplyData, "strVersion", COMRESOURCE_MANAGER()->GetVersion().c_str());
+  return 0;
+}
+
+uint32_t CmdGetLogPath(PageCommandContext& ctx, const Args&) {
+  cJSON_AddStringToObject(ctx.pReplyData, "strInfo", GetLogFolder().c_str());
+  return 0;
+}
+
+uint32_t CmdWriteWebLog(PageCommandContext&, const Args& a) {
+  WriteWebLog(a.Str("strLog"), 0, "\n");
+  return 0;
+}
+
+uint32_t CmdSwitchDomainToIP(PageCommandContext& ctx, const Args& a) {
+  cJSON_AddStringToObject(ctx.pReplyData, "strIP", SwitchDomainToIP(a.Str("strDomainName")).c_str());
+  return 0;
+}
+
+uint32_t CmdGetFilePathList(PageCommandContext& ctx, const Args& a) {
+  std::vector<std::string> suffixes;
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, a.Item("suffixes")) {
+    if (cJSON_IsString(item)) suffixes.push_back(item->valuestring);
+  }
+  cJSON* list = cJSON_CreateArray();
+  int32_t count = a.Num("num");
+  int rc = CommonResources::GetFilePathList(a.Str("path"), suffixes, list, count);
+  cJSON_AddNumberToObject(ctx.pReplyData, "num", count);
+  cJSON_AddItemToObject(ctx.pReplyData, "filelist", list);
+  return uint32_t(rc);
+}
+
+// ---- the table
+
+const std::vector<CommandEntry>& Table() {
+  static const std::vector<CommandEntry> table = {
+      // Connection and player windows
+      {"Quenta_Init", 0, {S("strServerIP")}, CmdInit, nullptr, true},
+      {"Quenta_CreateDlg", CMD_W, {S("strClassSpace"), S("strVersion"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight"), N("lFocusColor"), N("lUnfocusColor"), N("lBackground"), N("lMaxPlays")}, nullptr, "CPlayerDlg::CreatePlayUnits", false},
+      {"Quenta_DestroyDlg", CMD_W, {}, CmdDestroyDlg, nullptr, false},
+      {"Quenta_ShowWnd", CMD_W, {N("lShow")}, nullptr, "CPlayerDlg::ShowWnd", false},
+      {"Quenta_ResizeWnd", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, nullptr, "CPlayerDlg::ResizeWnd", false},
+      {"Quenta_SetWndRgn", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, nullptr, "CPlayerDlg::SetWndRgn", false},
+      {"Quenta_ClippingPartWnd", CMD_W, {N("lClip"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, nullptr, "CPlayerDlg::ClippingPartWnd", false},
+      {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), N("lWndNum")}, nullptr, "CPlayerDlg::LayoutPlayUnits", false},
+      {"Quenta_BindWebWnd", CMD_W, {}, nullptr, "CPlayerDlg::BindWebWnd", false},
+      {"Quenta_FullScreen", CMD_W, {N("lState")}, nullptr, "CPlayerDlg::FullScreen", false},
+      {"Quenta_SetFocusColor", CMD_W, {N("lFocusColor")}, nullptr, "CPlayerDlg::SetFocusColor", false},
+      {"Quenta_SelectUnit", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::SelectUnit", false},
+      {"Quenta_FocusSelectedUnit", CMD_W, {}, nullptr, "CPlayerDlg::FocusSelectedUnit", false},
+      {"Quenta_GetUnitUnderCursor", CMD_W, {}, nullptr, "CPlayerDlg::GetUnitUnderCursor", true},
+      {"Quenta_GetSelectedUnit", CMD_W, {}, nullptr, "CPlayerDlg::GetSelectedUnit", true},
+      {"Quenta_GetRenderWndRect", CMD_W, {}, nullptr, "CPlayerDlg::GetRenderWndRect", true},
+      {"Quenta_Noop", 0, {}, CmdNoop, nullptr, false},
+      // Resources, streams and playback
+      {"Quenta_AllocResource", CMD_W, {N("lResId"), N("lGetLocalPort")}, nullptr, "CPlayerDlg::AllocResource", true},
+      {"Quenta_FreeResource", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::FreeResource", false},
+      {"Quenta_OpenRtspStream", CMD_W, {N("lResId"), S("strUrl"), N("lTransProtl"), N("lStartTime"), N("lEndTime"), N("lPlayType"), N("lSpeed")}, nullptr, "CPlayerDlg::OpenRtspStream", false},
+      {"Quenta_OpenQvoStream", CMD_W, {N("lResId"), N("lLocalPort"), S("strRemoteIP"), N("lRemotePort"), N("lTransProtl"), N("lPlayType")}, nullptr, "CPlayerDlg::OpenQvoStream", false},
+      {"Quenta_CloseStream", CMD_W | CMD_P, {N("lResId")}, nullptr, "CStaticUnit::CloseStream", false},
+      {"Quenta_CloseAllStream", CMD_W, {N("lMaxWnd")}, nullptr, "CPlayerDlg::CloseAllStream", false},
+      {"Quenta_PlayBackCtrl", CMD_W, {N("lResId"), N("lCtrlState")}, nullptr, "CPlayerDlg::PlayBackCtrl", false},
+      {"Quenta_PlaySpeed", CMD_W, {N("lResId"), N("lSpeed")}, nullptr, "CPlayerDlg::PlaySpeed", false},
+      {"Quenta_GetPlayTime", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetPlayTime", true},
+      {"Quenta_SetPayloadType", CMD_W, {N("lResId"), N("lNum"), S("pcBuffer")}, nullptr, "CPlayerDlg::SetPayloadType", false},
+      {"Quenta_SetNatParam", CMD_W, {N("lResId"), N("lNatMode"), S("strNatSession")}, nullptr, "CPlayerDlg::SetNatParam", false},
+      {"Quenta_SetRendScale", CMD_W | CMD_P, {N("lResId"), N("lScale")}, nullptr, "CStaticUnit::SetRendScale", false},
+      {"Quenta_GetRendScale", CMD_W | CMD_P, {N("lResId")}, nullptr, "CStaticUnit::GetRendScale", true},
+      {"Quenta_SetPictureFluency", CMD_W | CMD_P, {N("lResId"), N("lFluencyMode")}, nullptr, "CStaticUnit::SetPictureFluency", false},
+      {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {N("lResId"), N("lEnable")}, nullptr, "CStaticUnit::enableDigitalZoom", false},
+      {"Quenta_GetVideoInfo", CMD_W | CMD_P, {N("lResId"), N("lRstLoss")}, nullptr, "CStaticUnit::GetVideoInfo", true},
+      {"Quenta_SetPtzAndFixMode", CMD_W, {N("lResId"), N("lPtzMode"), N("lFixMode")}, nullptr, "CPlayerDlg::SetPtzAndFixMode", false},
+      {"Quenta_EnablePtzCtrl", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePtzCtrl", false},
+      {"Quenta_EnablePrivacyProtection", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePrivacyProtection", false},
+      {"Quenta_GetRsaKey", 0, {}, nullptr, "CPlayerDlg::GetRsaKey", true},
+      {"Quenta_GetRsaKeyEX", 0, {N("ulBit")}, nullptr, "CPlayerDlg::GetRsaKeyEX", true},
+      // Sound, talk, recording and snapshots
+      {"Quenta_OpenSound", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::OpenSound", false},
+      {"Quenta_CloseSound", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::CloseSound", false},
+      {"Quenta_GetVolume", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetVolume", true},
+      {"Quenta_SetVolume", CMD_W, {N("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetVolume", false},
+      {"Quenta_GetQuietStatus", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetQuietStatus", true},
+      {"Quenta_SetQuietStatus", CMD_W, {N("lResId"), N("lStatus")}, nullptr, "CPlayerDlg::SetQuietStatus", false},
+      {"Quenta_SetMicVolume", CMD_W, {N("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetMicVolume", false},
+      {"Quenta_GetMicVolume", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetMicVolume", true},
+      {"Quenta_SetMicStatus", CMD_W, {N("lResId"), N("lQuiet")}, nullptr, "CPlayerDlg::SetMicStatus", false},
+      {"Quenta_GetMicDevNum", 0, {}, CmdGetMicDevNum, nullptr, true},
+      {"Quenta_SetVoiceEncodeType", CMD_W, {N("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, nullptr, "CPlayerDlg::SetVoiceEncodeType", false},
+      {"Quenta_OpenVoiceSvc", CMD_W, {N("lResId"), N("lTransPortl"), N("lVoiceSvcType"), N("lLocalSendPort"), N("lRemoteSendPort"), S("strRemoteSendIP")}, nullptr, "CPlayerDlg::OpenVoiceSvc", false},
+      {"Quenta_CloseVoiceSvc", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc", false},
+      {"Quenta_StartRecord", CMD_W, {N("lResId"), S("strFilePath"), N("lMediaFileFormat")}, nullptr, "CPlayerDlg::StartRecord", false},
+      {"Quenta_StopRecord", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::StopRecord", false},
+      {"Quenta_SnatchOnce", CMD_W, {N("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce", false},
+      {"Quenta_SnatchBack", CMD_W, {N("lResId"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchBack", true},
+      // Analytics, overlays and drawing
+      {"Quenta_EnableIvaDraw", CMD_W, {N("lResId"), N("lStatus"), N("lShowParam")}, nullptr, "CPlayerDlg::EnableIvaDraw", false},
+      {"Quenta_EnableIvaOsd", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnableIvaOsd", false},
+      {"Quenta_SetPosEnable", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::SetPosEnable", false},
+      {"Quenta_SetTempeType", CMD_W, {N("lResId"), N("lTempeType")}, nullptr, "CPlayerDlg::SetTempeType", false},
+      {"Quenta_SetThermalParma", CMD_W, {N("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, nullptr, "CPlayerDlg::SetThermalParma", false},
+      {"Quenta_EnableDraw3DPosition", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnableDraw3DPosition", false},
+      {"Quenta_AlarmMotionDetect", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::AlarmMotionDetect", false},
+      {"Quenta_SetSensitVal", CMD_W, {N("lResId"), N("lSensitVal")}, nullptr, "CPlayerDlg::SetSensitVal", false},
+      {"Quenta_EnableDraw", CMD_W, {N("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, nullptr, "CPlayerDlg::EnableDraw", false},
+      {"Quenta_CtrlDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, nullptr, "CPlayerDlg::CtrlDrawObj", false},
+      {"Quenta_DelDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::DelDrawObj", false},
+      {"Quenta_GetDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::GetDrawObj", true},
+      // Files, configuration, recorder channel and utilities
+      {"Quenta_BrowseFile", CMD_W, {S("strFileType")}, nullptr, "CPlayerDlg::BrowseFile", true},
+      {"Quenta_BrowseDir", CMD_W, {}, nullptr, "CPlayerDlg::BrowseDir", true},
+      {"Quenta_OpenExplorer", 0, {S("strFloderPath"), N("lSelect")}, nullptr, "CPlayerDlg::OpenExplorer", false},
+      {"Quenta_OpenNewFile", CMD_W, {N("lFileTypeIn"), S("strDefName")}, nullptr, "CPlayerDlg::OpenNewFile", true},
+      {"Quenta_WriteFile", CMD_W, {S("strStringToFile")}, nullptr, "CPlayerDlg::WriteFile", false},
+      {"Quenta_CloseFile", CMD_W, {}, nullptr, "CPlayerDlg::CloseFile", false},
+      {"Quenta_IsFileExist", 0, {S("strFileName")}, nullptr, "CPlayerDlg::IsFileExist", true},
+      {"Quenta_GetDiskFreeSpce", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetDiskFreeSpce", true},
+      {"Quenta_GetLocalFile", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetLocalFile", true},
+      {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, nullptr, "CPlayerDlg::SaveLocalFile", false},
+      {"Quenta_GetFilePathList", 0, {S("path"), N("num"), A("suffixes")}, CmdGetFilePathList, nullptr, true},
+      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), N("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetUploadFile", false},
+      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), N("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetDownloadFile", false},
+      {"Quenta_ConfigToJson", 0, {}, CmdConfigToJson, nullptr, true},
+      {"Quenta_JsonToConfig", 0, {}, CmdJsonToConfig, nullptr, false},
+      {"Quenta_GetVersion", 0, {}, CmdGetVersion, nullptr, true},
+      {"Quenta_GetLogPath", 0, {}, CmdGetLogPath, nullptr, true},
+      {"Quenta_WriteWebLog", 0, {S("strLog")}, CmdWriteWebLog, nullptr, false},
+      {"Quenta_SwitchDomainToIP", 0, {S("strDomainName")}, CmdSwitchDomainToIP, nullptr, true},
+      {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), N("lLocalPort"), N("lRemotePort")}, nullptr, "CPlayerDlg::OpenMsgMutual", false},
+      {"Quenta_CloseMsgMutual", CMD_W, {}, nullptr, "CPlayerDlg::CloseMsgMutual", false},
+      {"Quenta_SetNVRLoginId", CMD_W, {S("strLoginID")}, nullptr, "CMsgMutualTcp::setLoginId", false},
+      {"Quenta_BeginGetVodStatus", CMD_W, {S("strTaskNo"), N("lStatus")}, nullptr, "CPlayerDlg::BeginGetVodStatus", false},
+      {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), N("ulResourceIdNum")}, nullptr, "CPlayerDlg::BeginRtpGetVodStatus", false},
+      {"Quenta_EndRtpGetVodStatus", CMD_W, {S("strTaskNo")}, nullptr, "CPlayerDlg::EndRtpGetVodStatus", false},
+  };
+  return table;
+}
+
+bool HasType(const cJSON* item, ArgType t) {
+  switch (t) {
+    case ARG_NUM: return cJSON_IsNumber(item);
+    case ARG_STR: return cJSON_IsString(item) && item->valuestring;
+    case ARG_OBJ: return cJSON_IsObject(item);
+    case ARG_ARR: return cJSON_IsArray(item);
+  }
+  return false;
+}
+
+const CommandEntry* FindCommand(uint32_t key) {
+  static const std::map<uint32_t, const CommandEntry*> byKey = [] {
+    std::map<uint32_t, const CommandEntry*> m;
+    for (const auto& e : Table()) m[PageCommandKey(e.pszName)] = &e;
+    return m;
+  }();
+  auto it = byKey.find(key);
+  return it == byKey.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::vector<std::string> PageCommandNames() {
+  std::vector<std::string> names;
+  for (const auto& e : Table()) names.push_back(e.pszName);
+  return names;
+}
+
+uint32_t DispatchPageCommand(PageCommandContext& ctx, bool& bHasReplyData) {
+  bHasReplyData = false;
+  uint32_t key = PageCommandKey(ctx.strCmd.c_str());
+  const CommandEntry* cmd = FindCommand(key);
+  if (!cmd) {
+    WRITE_LOG("Func Name [%.64s](Hash [%u]) is Invalid.\n", ctx.strCmd.c_str(), key);
+    return 2;
+  }
+  for (const auto& arg : cmd->vecArgs)
+    if (!HasType(cJSON_GetObjectItemCaseSensitive(ctx.pData, arg.pszName), arg.eType)) return 2;
+  Args args{ctx.pData};
+  if ((cmd->ulFlags & CMD_W) && !ctx.pDlg) return 2;
+  if (cmd->ulFlags & CMD_P) {
+    int32_t res = args.Num("lResId");
+    if (res < 0 || res >= ctx.pDlg->UnitNum()) return 2;
+  }
+  if (!cmd->pfnRun) {
+    WRITE_LOG("Func [%s] Failed, %s Is Not Available In This Build.\n", cmd->pszName, cmd->pszLater);
+    return 1;
+  }
+  uint32_t code = cmd->pfnRun(ctx, args);
+  bHasReplyData = cmd->bReplyData;
+  return code;
+}

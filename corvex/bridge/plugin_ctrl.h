@@ -1,0 +1,216 @@
+// Page connections: one CPluginCtrl per WebSocket connection with its own thread, the
+// request envelope, command dispatch by the hash of the command name, replies and page events.
+#pragma once
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/websocket.h"
+
+namespace plat {
+struct ThreadHandle;
+}
+class CPlayerDlg;
+class CConnectionList;
+
+// Page event types (MsgType).
+enum PageMsgType : int32_t {
+  PAGE_MSG_KEY = 1,
+  PAGE_MSG_MOUSE = 2,
+  PAGE_MSG_ERROR = 3,
+  PAGE_MSG_PIC_SIZE = 4,
+  PAGE_MSG_STATUS_6 = 6,
+  PAGE_MSG_RTSP_STATE = 8,
+  PAGE_MSG_CLOSE_UNIT = 10,
+  PAGE_MSG_DOWNLOAD_DONE = 11,
+  PAGE_MSG_UPLOAD_DONE = 12,
+  PAGE_MSG_BUNDLE_DISK = 13,
+  PAGE_MSG_BUNDLE_PATH = 14,
+  PAGE_MSG_DLG_FAILED = 15,
+  PAGE_MSG_UNIT_FAILED = 16,
+  PAGE_MSG_STREAM_CLOSED = 18,
+  PAGE_MSG_KEEPALIVE_LOST = 100,
+  PAGE_MSG_DEVICE_STATUS = 101,
+  PAGE_MSG_ALARM = 102,
+  PAGE_MSG_EXCEPTION = 103,
+  PAGE_MSG_NOTICE = 104,
+  PAGE_MSG_PLAY_STATUS = 105,
+  PAGE_MSG_DRAW_JSON = 106,
+  PAGE_MSG_VOD_STATUS = 107,
+  PAGE_MSG_RTP_VOD_STATUS = 108,
+  PAGE_MSG_DRAW_IDENTIFIED = 111,
+  PAGE_MSG_DRAW_CHANGED = 112,
+  PAGE_MSG_DRAW_JSON_2 = 113,
+  PAGE_MSG_BUNDLE_SAVED = 115,
+  PAGE_MSG_DRAW_STATE = 116,
+  PAGE_MSG_STATUS_118 = 118,
+  PAGE_MSG_STATUS_119 = 119,
+  PAGE_MSG_DLG_BUNDLE_SAVED = 120,
+  PAGE_MSG_DRAW_DONE = 121,
+};
+
+// Event records handed to PostMsgToWeb, by type.
+constexpr size_t kPageEventText = 256;
+struct PageEventKey {  // 1
+  int32_t lResID, lKeyAct, lKey;
+};
+struct PageEventMouse {  // 2
+  int32_t lResID, lButtonAct, lButton, lPtzPos, lPtzRate;
+};
+struct PageEventError {  // 3, 6, 8, 13, 14, 118, 119
+  int32_t lResID;
+  uint32_t ulErrCode;
+  uint32_t ulReserved;
+  char szText[kPageEventText];
+};
+struct PageEventSize {  // 4: the text is "width:%d&height:%d"
+  int32_t lResId;
+  uint32_t ulErrCode;
+  uint32_t ulReserved;
+  char szText[kPageEventText];
+};
+struct PageEventTransfer {  // 11, 12
+  uint32_t ulErrCode;
+  char szUrl[kPageEventText];
+  char szResMsg[1024];
+};
+struct PageEventUnit {  // 10: the pane index
+  int32_t lResID;
+};
+struct PageEventClosed {  // 18
+  int32_t lResId, lResult, lReserved;
+  char szText[kPageEventText];
+};
+struct PageEventDraw {  // 111 (type, num), 112 (type, num, JSON owned by the event), 116 (type, num, status)
+  uint32_t ulType;
+  uint32_t ulNum;
+  int32_t lStatus;
+  cJSON* pJson;
+};
+// 115, 120: allocated with malloc by the poster; the event frees the texts and the record.
+struct PageEventBundle {
+  int32_t lResID;
+  char* pszXml;
+  uint32_t ulXmlLen;
+  uint32_t ulPicNum;
+  char (*paszPath)[kPageEventText];
+};
+// 101-105, 107, 108: a NUL-terminated text; 106, 113: a cJSON object owned by the event.
+
+// The event's JSON text, or "" when nothing is to be sent (a missing record).
+std::string BuildPageEvent(const void* pRecord, const std::string& strUuid, int32_t lMsgType);
+
+// The 31-bit key of a command name: h = h * 131 + signed byte, modulo 2^32, & 0x7FFFFFFF.
+uint32_t PageCommandKey(const char* pszName);
+
+class CPluginCtrl {
+ public:
+  static constexpr size_t kRecvBuffer = 0x100000;
+  static constexpr size_t kMaxPlayerDlg = 4;
+
+  explicit CPluginCtrl(CConnectionList* pList = nullptr);
+  ~CPluginCtrl();
+  CPluginCtrl(const CPluginCtrl&) = delete;
+  CPluginCtrl& operator=(const CPluginCtrl&) = delete;
+
+  // Takes the connected socket and starts the connection thread.
+  bool Start(int fd);
+  // Asks the connection to end (its socket is shut down) and waits for its thread.
+  void Stop();
+  bool Ended() const { return m_bEnded.load(); }
+
+  // One request text to one reply.
+  void ParseAndInvoke(const std::string& strText);
+  // Builds and sends one event (from any thread).
+  void PostMsgToWeb(const void* pRecord, const std::string& strUuid, int32_t lMsgType);
+  // Sends one text frame; false when the connection is gone.
+  bool SendText(const std::string& strText);
+
+  // The connection's player windows; changed only under the connection-list lock.
+  CPlayerDlg* FindDlg(const std::string& strUuid) const;
+  size_t DlgCount() const { return m_mapPlayerDlg.size(); }
+  void AddDlg(const std::string& strUuid, CPlayerDlg* pDlg) { m_mapPlayerDlg[strUuid] = pDlg; }
+  CPlayerDlg* RemoveDlg(const std::string& strUuid);
+  std::recursive_mutex& ListLock();
+
+ private:
+  void InfoThread();
+  bool RecvParamCheck(const cJSON* pReq, CPlayerDlg*& pDlg);
+  void OnMessage(uint8_t ucOpcode, std::string& strPayload);
+  void DeleteAllDlgs();
+
+  std::atomic<uint32_t> m_ulRunning{1};
+  std::atomic<bool> m_bEnded{false};
+  plat::ThreadHandle* m_hThread = nullptr;
+  std::map<std::string, CPlayerDlg*> m_mapPlayerDlg;
+  std::shared_ptr<CWsSocket> m_pSocket;
+  CConnectionList* m_pList;
+  std::recursive_mutex m_oOwnLock;  // stands in for the list lock when there is no list
+  WsFrameState m_stFrame;
+};
+
+// The page connections of the program (at most 32) and the connection-list lock that guards
+// every connection's player-window map.
+class CConnectionList {
+ public:
+  CConnectionList() = default;
+  ~CConnectionList() { CloseAll(); }
+  std::recursive_mutex& Lock() { return m_oLock; }
+  size_t Count();
+  // Starts a connection on the socket; false (socket closed) when 32 are open already.
+  bool Accept(int fd);
+  // Joins and deletes the connections whose thread has ended.
+  void ReapEnded();
+  // Ends every connection and waits for each.
+  void CloseAll();
+  template <class F>
+  void ForEach(F&& f) {
+    std::lock_guard<std::recursive_mutex> lk(m_oLock);
+    for (auto& c : m_vecConns) f(*c);
+  }
+
+ private:
+  std::recursive_mutex m_oLock;
+  std::vector<std::unique_ptr<CPluginCtrl>> m_vecConns;
+};
+
+// The listening side: the first free port of the range, the accept loop on its own thread.
+class CPageServer {
+ public:
+  CPageServer(COriginPolicy oPolicy, CConnectionList& oList) : m_oPolicy(std::move(oPolicy)), m_oList(oList) {}
+  ~CPageServer() { Stop(); }
+  // Listens on the first port of first..first+4 that is free; false when none is.
+  bool Listen(int lFirstPort = kWsPortFirst);
+  int Port() const { return m_lPort; }
+  // Accepts connections until the listening socket dies (or Stop); false for a dead socket.
+  bool RunListenLoop();
+  void Start();
+  void Stop();
+
+ private:
+  COriginPolicy m_oPolicy;
+  CConnectionList& m_oList;
+  int m_lListenFd = -1;
+  int m_lPort = 0;
+  std::atomic<bool> m_bStopping{false};
+  plat::ThreadHandle* m_hThread = nullptr;
+};
+
+// The command table's own part: dispatch of one checked request. Defined with the table.
+struct PageCommandContext {
+  CPluginCtrl* pCtrl;
+  CPlayerDlg* pDlg;       // the command's player window, or null
+  const cJSON* pData;
+  cJSON* pReplyData;      // filled by commands that return values
+  std::string strCmd;
+};
+// Runs the command named by strCmd: its reply code (2 for an unknown command or bad keys).
+uint32_t DispatchPageCommand(PageCommandContext& ctx, bool& bHasReplyData);
+// Every command name of the table, in table order.
+std::vector<std::string> PageCommandNames();

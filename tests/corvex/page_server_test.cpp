@@ -1,0 +1,88 @@
+// The page server against a real WebSocket client (python3-websockets).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bridge/common_resources.h"
+#include "bridge/log.h"
+#include "bridge/plugin_ctrl.h"
+#include "test_util.h"
+
+namespace {
+
+// A port block of five that is free now.
+int FreePortBlock() {
+  for (int tries = 0; tries < 50; ++tries) {
+    int base = 20000 + (std::rand() % 20000);
+    bool free = true;
+    for (int p = base; p < base + 5 && free; ++p) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(p));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+class PageServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    corvex_test::UseTempHome();
+    InitLog();
+    InitWebLog();
+    COMRESOURCE_MANAGER()->GetConfig();
+  }
+  void SetUp() override {
+    std::srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
+    base = FreePortBlock();
+    ASSERT_NE(base, 0);
+    server = std::make_unique<CPageServer>(COriginPolicy(), list);
+    ASSERT_TRUE(server->Listen(base));
+    server->Start();
+  }
+  void TearDown() override {
+    server->Stop();
+    list.CloseAll();
+  }
+  int RunClient(const std::string& scenario) {
+    std::string script = std::string(std::getenv("CORVEX_SOURCE_DIR")) + "/tests/peers/ws_page_client.py";
+    return corvex_test::RunCommand("/usr/bin/python3 " + script + " " + std::to_string(server->Port()) + " " + scenario);
+  }
+  int base = 0;
+  CConnectionList list;
+  std::unique_ptr<CPageServer> server;
+};
+
+}  // namespace
+
+TEST_F(PageServerTest, CommandsAndTheirChecks) { EXPECT_EQ(RunClient("commands"), 0); }
+TEST_F(PageServerTest, FragmentsPingsAndClose) { EXPECT_EQ(RunClient("frames"), 0); }
+TEST_F(PageServerTest, ThirtyTwoConnectionsAtMost) { EXPECT_EQ(RunClient("limit"), 0); }
+TEST_F(PageServerTest, OriginsAreChecked) { EXPECT_EQ(RunClient("origin"), 0); }
+TEST_F(PageServerTest, SilentClientDoesNotBlockTheNext) { EXPECT_EQ(RunClient("slow"), 0); }
+
+TEST_F(PageServerTest, BusyPortMovesToTheNext) {
+  CConnectionList other;
+  CPageServer second(COriginPolicy(), other);
+  ASSERT_TRUE(second.Listen(base));
+  EXPECT_EQ(second.Port(), base + 1);
+  second.Stop();
+}
+
+TEST_F(PageServerTest, WebLogLineReachesWebClientLog) {
+  ASSERT_EQ(RunClient("commands"), 0);
+  std::string web = corvex_test::ReadBytes(GetLogFolder() + "WebClient.log");
+  EXPECT_NE(web.find("hello from the page"), std::string::npos);
+  std::string main = corvex_test::ReadBytes(GetLogFolder() + "Corvex.log");
+  EXPECT_NE(main.find("Call Quenta_Init Success, UUID:"), std::string::npos);
+  EXPECT_EQ(main.find("strServerIP"), std::string::npos);  // request texts are not logged
+}

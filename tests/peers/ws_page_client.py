@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""A page's side of the Corvex WebSocket, driven by the tests.
+
+    ws_page_client.py PORT SCENARIO
+
+Each scenario connects to ws://127.0.0.1:PORT, checks what the server answers and exits 0
+when everything matched; a mismatch prints what differed and exits 1.
+"""
+import asyncio
+import json
+import socket
+import sys
+
+import websockets
+
+PORT = int(sys.argv[1])
+URL = f"ws://127.0.0.1:{PORT}/"
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+
+
+async def request(ws, obj):
+    await ws.send(obj if isinstance(obj, str) else json.dumps(obj))
+    return json.loads(await asyncio.wait_for(ws.recv(), 10))
+
+
+async def init(ws, seq=1):
+    reply = await request(ws, {"seq": seq, "cmd": "Quenta_Init", "data": {"strServerIP": "127.0.0.1"}})
+    return reply
+
+
+async def scenario_commands():
+    async with websockets.connect(URL) as ws:
+        reply = await init(ws)
+        check("init code", reply["code"], 0)
+        uuid = reply["data"]["uuid"]
+        check("uuid form", len(uuid) == 16 and all(c in "0123456789abcdef" for c in uuid), True)
+        other = (await init(ws, 2))["data"]["uuid"]
+        check("uuids differ", uuid != other, True)
+        cases = [
+            # (request, expected reply)
+            ({"seq": 3, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "seq": 3, "code": 0}),
+            ({"seq": -1, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "seq": 4294967295, "code": 0}),
+            ({"seq": 4294967301, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "seq": 5, "code": 0}),
+            ({"seq": 6, "cmd": "Quenta_Nothing", "data": {}}, {"type": 0, "seq": 6, "code": 2}),
+            ({"seq": 7, "cmd": "Quenta_Noop"}, {"type": 0, "code": 2}),
+            ({"seq": 8, "cmd": 5, "data": {}}, {"type": 0, "code": 2}),
+            ({"seq": "9", "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "code": 2}),
+            ({"seq": 10, "cmd": "Quenta_Noop", "data": []}, {"type": 0, "code": 2}),
+            ({"seq": 11, "cmd": "Quenta_Noop", "data": {"uuid": 12}}, {"type": 0, "code": 2}),
+            ({"seq": 12, "cmd": "Quenta_Noop", "data": {"uuid": "ffffffffffffffff"}}, {"type": 0, "code": 2}),
+            ("not json", {"type": 0, "code": 2}),
+            # a W command without its window, with a window but a missing or mistyped key
+            ({"seq": 13, "cmd": "Quenta_ResizeWnd", "data": {"lLeft": 0, "lTop": 0, "lWidth": 1, "lHeight": 1}},
+             {"type": 0, "seq": 13, "code": 2}),
+            ({"seq": 14, "cmd": "Quenta_ResizeWnd", "data": {"uuid": uuid, "lLeft": 0, "lTop": 0, "lWidth": 1}},
+             {"type": 0, "seq": 14, "code": 2}),
+            ({"seq": 15, "cmd": "Quenta_ShowWnd", "data": {"uuid": uuid, "lShow": "1"}},
+             {"type": 0, "seq": 15, "code": 2}),
+            # a P command with a pane index the window does not have
+            ({"seq": 16, "cmd": "Quenta_CloseStream", "data": {"uuid": uuid, "lResId": 0}},
+             {"type": 0, "seq": 16, "code": 2}),
+            # a well-formed command whose operation is not in this build
+            ({"seq": 17, "cmd": "Quenta_ShowWnd", "data": {"uuid": uuid, "lShow": 1}},
+             {"type": 0, "seq": 17, "code": 1}),
+            ({"seq": 18, "cmd": "Quenta_WriteWebLog", "data": {"strLog": "hello from the page"}},
+             {"type": 0, "seq": 18, "code": 0}),
+        ]
+        for req, want in cases:
+            check(f"reply to {req}", await request(ws, req), want)
+        version = await request(ws, {"seq": 19, "cmd": "Quenta_GetVersion", "data": {}})
+        check("version reply has data", "strVersion" in version.get("data", {}), True)
+        config = await request(ws, {"seq": 20, "cmd": "Quenta_ConfigToJson", "data": {}})
+        check("configuration comes back", "fluency" in config.get("data", {}), True)
+        mic = await request(ws, {"seq": 21, "cmd": "Quenta_GetMicDevNum", "data": {}})
+        check("mic count", isinstance(mic.get("data", {}).get("lDevsNum"), int), True)
+        # four windows at most per connection
+        await init(ws, 22)
+        await init(ws, 23)
+        check("fifth init", (await init(ws, 24))["code"], 1)
+        # destroying one frees its place
+        check("destroy", (await request(ws, {"seq": 25, "cmd": "Quenta_DestroyDlg", "data": {"uuid": uuid}}))["code"], 0)
+        check("destroyed uuid", (await request(ws, {"seq": 26, "cmd": "Quenta_Noop", "data": {"uuid": uuid}}))["code"], 2)
+        check("init after destroy", (await init(ws, 27))["code"], 0)
+    # a uuid of another connection is not this connection's
+    async with websockets.connect(URL) as ws2:
+        check("foreign uuid", (await request(ws2, {"seq": 1, "cmd": "Quenta_Noop", "data": {"uuid": other}}))["code"], 2)
+
+
+async def scenario_frames():
+    async with websockets.connect(URL) as ws:
+        # a fragmented message is dispatched once
+        async def parts():
+            yield '{"seq": 1, "cmd": '
+            yield '"Quenta_Noop", '
+            yield '"data": {}}'
+        await ws.send(parts())
+        check("fragmented", json.loads(await ws.recv()), {"type": 0, "seq": 1, "code": 0})
+        # a message of 100 KiB (64-bit length form) is read whole
+        big = json.dumps({"seq": 2, "cmd": "Quenta_WriteWebLog", "data": {"strLog": "x" * 100000}})
+        check("big message", await request(ws, big), {"type": 0, "seq": 2, "code": 0})
+        pong = await ws.ping(b"are you there")
+        await asyncio.wait_for(pong, 5)
+        await ws.close(code=1000)
+        check("close code echoed", ws.close_code, 1000)
+
+
+async def scenario_limit():
+    conns = []
+    for _ in range(32):
+        conns.append(await websockets.connect(URL))
+    for i, ws in enumerate(conns):
+        check(f"connection {i}", (await request(ws, {"seq": i, "cmd": "Quenta_Noop", "data": {}}))["code"], 0)
+    refused = False
+    try:
+        extra = await websockets.connect(URL)
+        await extra.send(json.dumps({"seq": 1, "cmd": "Quenta_Noop", "data": {}}))
+        await asyncio.wait_for(extra.recv(), 5)
+    except (websockets.ConnectionClosed, OSError, asyncio.TimeoutError):
+        refused = True
+    check("33rd refused", refused, True)
+    await conns[0].close()
+    await asyncio.sleep(0.3)
+    async with websockets.connect(URL) as ws:  # a place is free again
+        check("after a close", (await request(ws, {"seq": 1, "cmd": "Quenta_Noop", "data": {}}))["code"], 0)
+    for ws in conns[1:]:
+        await ws.close()
+
+
+async def scenario_origin():
+    for origin, allowed in [("http://192.168.1.5:8080", True), ("http://127.0.0.1:3000", True),
+                            ("http://evil.example.com", False), ("null", False)]:
+        try:
+            async with websockets.connect(URL, origin=origin) as ws:
+                ok = (await request(ws, {"seq": 1, "cmd": "Quenta_Noop", "data": {}}))["code"] == 0
+        except websockets.InvalidStatusCode as e:
+            ok = False
+            check(f"status for {origin}", e.status_code, 403)
+        check(f"origin {origin}", ok, allowed)
+
+
+def scenario_slow_client():
+    # A client that connects and says nothing must not block the next one.
+    silent = socket.create_connection(("127.0.0.1", PORT))
+    async def next_one():
+        async with websockets.connect(URL) as ws:
+            check("after a silent client", (await request(ws, {"seq": 1, "cmd": "Quenta_Noop", "data": {}}))["code"], 0)
+    asyncio.run(asyncio.wait_for(next_one(), 15))
+    silent.close()
+
+
+SCENARIOS = {
+    "commands": scenario_commands,
+    "frames": scenario_frames,
+    "limit": scenario_limit,
+    "origin": scenario_origin,
+}
+
+if __name__ == "__main__":
+    name = sys.argv[2]
+    if name == "slow":
+        scenario_slow_client()
+    else:
+        asyncio.run(SCENARIOS[name]())
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
