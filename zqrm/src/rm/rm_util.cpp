@@ -20,7 +20,7 @@ bool RM_CopyField(char* dst, size_t cap, std::string_view src) {
     dst[0] = '\0';
     return false;
   }
-  memcpy(dst, src.data(), src.size());
+  if (!src.empty()) memcpy(dst, src.data(), src.size());
   dst[src.size()] = '\0';
   return true;
 }

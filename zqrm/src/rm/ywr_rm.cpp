@@ -378,6 +378,7 @@ void OnOptionSent(RM_SESSION_S* p) {
     } else {
       s.llLastOptionTime = 0;
       SetState(p, SESSION_OPTION_OK);
+      RM_WakeMain();
     }
   }
 }

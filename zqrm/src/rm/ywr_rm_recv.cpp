@@ -203,7 +203,8 @@ void ReadAacConfig(std::string_view section, size_t from, RM_AUDIO_INFO_S& info)
   info.ucChannels = uint8_t((v >> 3) & 15);
 }
 
-void ReadVideo(std::string_view section, RM_RTSP_MSG_INFO_S* m, bool& videoTaken) {
+void ReadVideo(std::string_view section, std::string_view rest, RM_RTSP_MSG_INFO_S* m,
+               bool& videoTaken) {
   std::string_view ctrl;
   size_t ctrlAt = 0;
   if (!ValueAfter(section, "a=control:", ctrl, &ctrlAt) || !RM_CopyField(m->szVideoCtrl, ctrl))
@@ -226,9 +227,10 @@ void ReadVideo(std::string_view section, RM_RTSP_MSG_INFO_S* m, bool& videoTaken
     m->astPayload[0].lCode = RM_VideoPayloadToType(name);
     videoTaken = true;
   }
-  size_t rank = section.find("a=streamtype:");
+  // The rank may be written after the video's own section.
+  size_t rank = rest.find("a=streamtype:");
   uint32_t value = 0;
-  if (rank != std::string_view::npos && RM_ParseUInt(section.substr(rank + 13), value))
+  if (rank != std::string_view::npos && RM_ParseUInt(rest.substr(rank + 13), value))
     m->lStreamRank = int32_t(value);
 }
 
@@ -475,7 +477,8 @@ uint32_t RM_ParseRTSPMsg(std::string_view text, RM_RTSP_MSG_INFO_S* pstMsg) {
 void RM_ParseSdp(std::string_view body, RM_RTSP_MSG_INFO_S* pstMsg) {
   bool videoTaken = false;
   size_t video = FindLine(body, "m=video");
-  if (video != std::string_view::npos) ReadVideo(Section(body, video), pstMsg, videoTaken);
+  if (video != std::string_view::npos)
+    ReadVideo(Section(body, video), body.substr(video), pstMsg, videoTaken);
   size_t audio = FindLine(body, "m=audio");
   if (audio != std::string_view::npos) {
     size_t ctrlEnd = ReadAudio(body, audio, pstMsg, videoTaken ? 1 : 0);
