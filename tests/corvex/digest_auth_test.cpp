@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -177,14 +176,25 @@ TEST(DigestHeader, ChallengeVariants) {
   EXPECT_EQ(strHeader.find("nc="), std::string::npos);
 
   // A generated client nonce: 20 hexadecimal characters, different each time.
-  const std::regex oQop(R"re(.*algorithm="SHA-256", uri="/f", response="[0-9a-f]{64}", qop="auth", nc=00000001, cnonce="([0-9a-f]{20})")re");
-  std::smatch oFirst, oSecond;
+  auto fnCnonce = [](const std::string& strHeader) {
+    const std::string strHead = "algorithm=\"SHA-256\", uri=\"/f\", response=\"";
+    const std::string strMid = "\", qop=\"auth\", nc=00000001, cnonce=\"";
+    size_t ulAt = strHeader.find(strHead);
+    if (ulAt == std::string::npos) return std::string("no algorithm");
+    std::string strTail = strHeader.substr(ulAt + strHead.size());
+    if (strTail.size() != 64 + strMid.size() + 21 || strTail.compare(64, strMid.size(), strMid) != 0 ||
+        strTail.back() != '"' || strTail.find_first_not_of("0123456789abcdef") != 64)
+      return std::string("bad tail");
+    std::string strCnonce = strTail.substr(64 + strMid.size(), 20);
+    return strCnonce.find_first_not_of("0123456789abcdef") == std::string::npos ? strCnonce : "bad cnonce";
+  };
   std::string strFirst, strSecond;
   ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\", algorithm=\"SHA-256\", qop=\"auth\"", "u", "GET", "/f", strFirst));
   ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\", algorithm=\"SHA-256\", qop=\"auth\"", "u", "GET", "/f", strSecond));
-  ASSERT_TRUE(std::regex_match(strFirst, oFirst, oQop)) << strFirst;
-  ASSERT_TRUE(std::regex_match(strSecond, oSecond, oQop)) << strSecond;
-  EXPECT_NE(oFirst[1].str(), oSecond[1].str());
+  std::string strCnonce1 = fnCnonce(strFirst), strCnonce2 = fnCnonce(strSecond);
+  EXPECT_EQ(strCnonce1.size(), 20u) << strFirst << " " << strCnonce1;
+  EXPECT_EQ(strCnonce2.size(), 20u) << strSecond << " " << strCnonce2;
+  EXPECT_NE(strCnonce1, strCnonce2);
 
   // The first Digest challenge of the reply counts; other schemes are passed over.
   const char kTwo[] =

@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -142,11 +141,15 @@ TEST_F(LogTest, ConcurrentWritersNeverMixLines) {
     });
   }
   for (auto& oThread : vecThreads) oThread.join();
-  const std::regex oLine(R"(01/02/24 03:04:05 \[WB\]\[w-\d\] \[[0-9a-f]+\] thread \d line \d+)");
   size_t ulCount = 0;
   for (const auto& oEntry : std::filesystem::directory_iterator(oDir.Path())) {
     for (const std::string& strLine : Lines(ReadBytes(oEntry.path()))) {
-      EXPECT_TRUE(std::regex_match(strLine, oLine)) << strLine;
+      int lSource = -1, lThread = -2, lIndex = -1, lEnd = 0;
+      unsigned uTid = 0;
+      std::sscanf(strLine.c_str(), "01/02/24 03:04:05 [WB][w-%d] [%x] thread %d line %d%n", &lSource,
+                  &uTid, &lThread, &lIndex, &lEnd);
+      EXPECT_TRUE(lEnd == int(strLine.size()) && lSource == lThread && lIndex >= 0 && lIndex < kLines)
+          << strLine;
       ulCount++;
     }
   }
