@@ -86,6 +86,11 @@ bool IsTransientAcceptError(int err) {
 
 // ---------------------------------------------------------------- origin policy
 
+std::string OriginAllowListPath() {
+  const std::string& cfg = COMRESOURCE_MANAGER()->GetConfigPath();
+  return cfg.substr(0, cfg.rfind('/') + 1) + "OriginAllowList.txt";
+}
+
 COriginPolicy::COriginPolicy(const std::string& strFile) {
   std::string text;
   if (!plat::ReadFile(strFile, text)) {

@@ -45,6 +45,9 @@ class COriginPolicy {
   std::vector<std::string> m_vecEntries;  // lower case
 };
 
+// The allow-list file: OriginAllowList.txt beside the configuration file.
+std::string OriginAllowListPath();
+
 // A connection's socket: frames from every thread go out whole under one lock, and a closed
 // socket is -1, so late senders never reach a reused descriptor.
 class CWsSocket {

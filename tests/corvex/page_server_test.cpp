@@ -86,3 +86,8 @@ TEST_F(PageServerTest, WebLogLineReachesWebClientLog) {
   EXPECT_NE(main.find("Call Quenta_Init Success, UUID:"), std::string::npos);
   EXPECT_EQ(main.find("strServerIP"), std::string::npos);  // request texts are not logged
 }
+
+TEST_F(PageServerTest, RealBrowserPageConnectsAndALocalFileIsRefused) {
+  std::string script = std::string(std::getenv("CORVEX_SOURCE_DIR")) + "/tests/peers/ws_browser_check.py";
+  EXPECT_EQ(corvex_test::RunCommand("/usr/bin/python3 " + script + " " + std::to_string(server->Port())), 0);
+}
