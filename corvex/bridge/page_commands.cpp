@@ -162,6 +162,18 @@ uint32_t CmdGetFilePathList(PageCommandContext& ctx, const Args& a) {
   return uint32_t(rc);
 }
 
+// The recorder message channel and the page's new-file operation are not in this build, so
+// a window never has a channel or an open file: these answer as the page expects then.
+uint32_t CmdSetNVRLoginId(PageCommandContext&, const Args&) {
+  WRITE_LOG("MsgMutual Is Null, Set LoginID Failed.\n");
+  return 0;
+}
+
+uint32_t CmdCloseFile(PageCommandContext&, const Args&) {
+  WRITE_LOG("FD Is NULL, File Not Open. \n");
+  return 523;
+}
+
 // ---- the table
 
 const std::vector<CommandEntry>& Table() {
@@ -243,7 +255,7 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_OpenExplorer", 0, {S("strFloderPath"), N("lSelect")}, nullptr, "CPlayerDlg::OpenExplorer", false},
       {"Quenta_OpenNewFile", CMD_W, {N("lFileTypeIn"), S("strDefName")}, nullptr, "CPlayerDlg::OpenNewFile", true},
       {"Quenta_WriteFile", CMD_W, {S("strStringToFile")}, nullptr, "CPlayerDlg::WriteFile", false},
-      {"Quenta_CloseFile", CMD_W, {}, nullptr, "CPlayerDlg::CloseFile", false},
+      {"Quenta_CloseFile", CMD_W, {}, CmdCloseFile, nullptr, false},
       {"Quenta_IsFileExist", 0, {S("strFileName")}, nullptr, "CPlayerDlg::IsFileExist", true},
       {"Quenta_GetDiskFreeSpce", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetDiskFreeSpce", true},
       {"Quenta_GetLocalFile", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetLocalFile", true},
@@ -259,7 +271,7 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_SwitchDomainToIP", 0, {S("strDomainName")}, CmdSwitchDomainToIP, nullptr, true},
       {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), N("lLocalPort"), N("lRemotePort")}, nullptr, "CPlayerDlg::OpenMsgMutual", false},
       {"Quenta_CloseMsgMutual", CMD_W, {}, nullptr, "CPlayerDlg::CloseMsgMutual", false},
-      {"Quenta_SetNVRLoginId", CMD_W, {S("strLoginID")}, nullptr, "CMsgMutualTcp::setLoginId", false},
+      {"Quenta_SetNVRLoginId", CMD_W, {S("strLoginID")}, CmdSetNVRLoginId, nullptr, false},
       {"Quenta_BeginGetVodStatus", CMD_W, {S("strTaskNo"), N("lStatus")}, nullptr, "CPlayerDlg::BeginGetVodStatus", false},
       {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), N("ulResourceIdNum")}, nullptr, "CPlayerDlg::BeginRtpGetVodStatus", false},
       {"Quenta_EndRtpGetVodStatus", CMD_W, {S("strTaskNo")}, nullptr, "CPlayerDlg::EndRtpGetVodStatus", false},

@@ -240,6 +240,12 @@ CPlayerDlg* CPluginCtrl::FindDlg(const std::string& strUuid) const {
   return it == m_mapPlayerDlg.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> CPluginCtrl::DlgUuids() const {
+  std::vector<std::string> uuids;
+  for (const auto& entry : m_mapPlayerDlg) uuids.push_back(entry.first);
+  return uuids;
+}
+
 CPlayerDlg* CPluginCtrl::RemoveDlg(const std::string& strUuid) {
   auto it = m_mapPlayerDlg.find(strUuid);
   if (it == m_mapPlayerDlg.end()) return nullptr;

@@ -137,6 +137,7 @@ class CPluginCtrl {
   size_t DlgCount() const { return m_mapPlayerDlg.size(); }
   void AddDlg(const std::string& strUuid, CPlayerDlg* pDlg) { m_mapPlayerDlg[strUuid] = pDlg; }
   CPlayerDlg* RemoveDlg(const std::string& strUuid);
+  std::vector<std::string> DlgUuids() const;
   std::recursive_mutex& ListLock();
 
  private:

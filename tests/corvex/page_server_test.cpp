@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "bridge/common_resources.h"
 #include "bridge/log.h"
 #include "bridge/plugin_ctrl.h"
+#include "platform/thread.h"
+#include "windows/player_dlg.h"
 #include "test_util.h"
 
 namespace {
@@ -87,7 +90,25 @@ TEST_F(PageServerTest, WebLogLineReachesWebClientLog) {
   EXPECT_EQ(main.find("strServerIP"), std::string::npos);  // request texts are not logged
 }
 
-TEST_F(PageServerTest, RealBrowserPageConnectsAndALocalFileIsRefused) {
+TEST_F(PageServerTest, RealBrowserPageGetsRepliesAndEventsAndALocalFileIsRefused) {
   std::string script = std::string(std::getenv("CORVEX_SOURCE_DIR")) + "/tests/peers/ws_browser_check.py";
-  EXPECT_EQ(corvex_test::RunCommand("/usr/bin/python3 " + script + " " + std::to_string(server->Port())), 0);
+  int rc = -1;
+  std::thread browser([&] {
+    rc = corvex_test::RunCommand("/usr/bin/python3 " + script + " " + std::to_string(server->Port()));
+  });
+  // Once the page's Quenta_Init made its player window, post an event to that window.
+  bool posted = false;
+  for (int i = 0; i < 600 && !posted; ++i) {
+    list.ForEach([&](CPluginCtrl& ctrl) {
+      for (const auto& uuid : ctrl.DlgUuids()) {
+        PageEventError err{0, 515, 0, ""};
+        ctrl.FindDlg(uuid)->PostMsgToWeb(&err, PAGE_MSG_ERROR);
+        posted = true;
+      }
+    });
+    plat::SleepMs(100);
+  }
+  browser.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(rc, 0);
 }

@@ -4,7 +4,8 @@
     ws_browser_check.py WS_PORT
 
 Serves a test page on 127.0.0.1 (a free port), opens it in headless Chromium, and waits for
-the page to report what the server answered to Quenta_Init. Then opens the same page as a
+the page to report what the server answered to Quenta_Init and the event the test program
+posts to the new player window (type 3, error 515). Then opens the same page as a
 local file, whose handshake carries "Origin: null" and must be refused. Exits 0 when both
 came out as expected.
 """
@@ -27,7 +28,11 @@ const report = (what) => fetch("http://127.0.0.1:%(http)d/report", {method: "POS
 const ws = new WebSocket("ws://127.0.0.1:%(ws)d/");
 let answered = false;
 ws.onopen = () => ws.send(JSON.stringify({seq: 7, cmd: "Quenta_Init", data: {strServerIP: "127.0.0.1"}}));
-ws.onmessage = (e) => { answered = true; report({kind: "%(kind)s", reply: JSON.parse(e.data)}); };
+ws.onmessage = (e) => {
+  const m = JSON.parse(e.data);
+  answered = true;
+  report({kind: m.type === 1 ? "%(kind)s-event" : "%(kind)s", reply: m});
+};
 ws.onclose = () => { if (!answered) report({kind: "%(kind)s", refused: true}); };
 </script></body></html>"""
 
@@ -80,11 +85,15 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         browser = run_browser(f"http://127.0.0.1:{server.server_port}/page.html", os.path.join(tmp, "p1"))
         got = wait_for("http")
+        event = wait_for("http-event")
         browser.kill()
         browser.wait()
         reply = (got or {}).get("reply", {})
         if reply.get("type") != 0 or reply.get("seq") != 7 or reply.get("code") != 0 or len(reply.get("data", {}).get("uuid", "")) != 16:
             failures.append(f"served page: {got}")
+        msg = (event or {}).get("reply", {}).get("msg", {})
+        if msg.get("MsgType") != 3 or msg.get("uuid") != reply.get("data", {}).get("uuid") or msg.get("info", {}).get("lErrCode") != 515:
+            failures.append(f"event: {event}")
 
         page = os.path.join(tmp, "page.html")
         with open(page, "w") as f:

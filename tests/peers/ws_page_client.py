@@ -67,6 +67,9 @@ async def scenario_commands():
             # a well-formed command whose operation is not in this build
             ({"seq": 17, "cmd": "Quenta_ShowWnd", "data": {"uuid": uuid, "lShow": 1}},
              {"type": 0, "seq": 17, "code": 1}),
+            ({"seq": 28, "cmd": "Quenta_CloseFile", "data": {"uuid": uuid}}, {"type": 0, "seq": 28, "code": 523}),
+            ({"seq": 29, "cmd": "Quenta_SetNVRLoginId", "data": {"uuid": uuid, "strLoginID": "42"}},
+             {"type": 0, "seq": 29, "code": 0}),
             ({"seq": 18, "cmd": "Quenta_WriteWebLog", "data": {"strLog": "hello from the page"}},
              {"type": 0, "seq": 18, "code": 0}),
         ]
