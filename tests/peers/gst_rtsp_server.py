@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""GStreamer's RTSP server on 127.0.0.1 for the RTSP library's tests.
+
+Prints "PORT <n>" once it listens (on a port the system chose) and "TEARDOWN" whenever a
+client tears a session down, then serves until it is terminated.
+
+  gst_rtsp_server.py [--media h264pcmu|h265aac|jpeg] [--auth none|digest|basic]
+                     [--user U] [--password P] [--max-sessions N]
+"""
+import argparse
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+LAUNCH = {
+    "h264pcmu": (
+        "( videotestsrc is-live=1 ! video/x-raw,width=320,height=240,framerate=25/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
+        "! rtph264pay name=pay0 pt=96 "
+        "audiotestsrc is-live=1 ! audio/x-raw,rate=8000,channels=1 ! mulawenc "
+        "! rtppcmupay name=pay1 )"
+    ),
+    "h265aac": (
+        "( videotestsrc is-live=1 ! video/x-raw,width=320,height=240,framerate=25/1 "
+        "! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
+        "! rtph265pay name=pay0 pt=96 "
+        "audiotestsrc is-live=1 ! audio/x-raw,rate=16000,channels=1 ! avenc_aac "
+        "! rtpmp4gpay name=pay1 pt=97 )"
+    ),
+    "jpeg": (
+        "( videotestsrc is-live=1 ! video/x-raw,format=I420,width=320,height=240,framerate=10/1 "
+        "! jpegenc ! rtpjpegpay name=pay0 )"
+    ),
+}
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--media", default="h264pcmu", choices=sorted(LAUNCH))
+    ap.add_argument("--auth", default="none", choices=["none", "digest", "basic"])
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="admin")
+    ap.add_argument("--max-sessions", type=int, default=0)
+    args = ap.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    if args.max_sessions:
+        server.get_session_pool().set_max_sessions(args.max_sessions)
+
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(LAUNCH[args.media])
+    factory.set_shared(True)
+
+    if args.auth != "none":
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "user")
+        if args.auth == "digest":
+            auth.add_digest(args.user, args.password, token)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        else:
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+        server.set_auth(auth)
+        perms = GstRtspServer.RTSPPermissions()
+        perms.add_permission_for_role("user", "media.factory.access", True)
+        perms.add_permission_for_role("user", "media.factory.construct", True)
+        factory.set_permissions(perms)
+
+    server.get_mount_points().add_factory("/test", factory)
+
+    def on_client(_server, client):
+        client.connect("teardown-request", lambda *_: say("TEARDOWN"))
+
+    server.connect("client-connected", on_client)
+    if server.attach(None) == 0:
+        sys.exit("cannot listen")
+    say("PORT %d" % server.get_bound_port())
+
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

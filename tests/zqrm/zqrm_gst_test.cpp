@@ -1,0 +1,176 @@
+// Live streams from GStreamer's RTSP server: Digest and Basic authorization, interleaved TCP
+// and UDP, the SDPs of its payloaders, its refusals, and a server that dies mid-stream.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "ywr_rm.h"
+#include "zqrm_fixture.h"
+#include "zqrm_gst_server.h"
+
+namespace {
+
+struct Started {
+  uint32_t rc = 0;
+  uint32_t session = 99;
+  char id[64] = {};
+};
+
+Started Start(const std::string& url, uint32_t type, uint16_t clientPort = 0) {
+  Started s;
+  s.rc = ZOKA_RM_StartStreamV2(-1, url.c_str(), type, "", clientPort, 0, RM_KEEPALIVE_OPTIONS,
+                               RM_SCALE_1, 0, 0, nullptr, nullptr, RM_FLOW_DESCRIBE, &s.session,
+                               s.id);
+  return s;
+}
+
+RM_SESSION_INFO_S Snapshot(uint32_t session) {
+  RM_SESSION_S* p = RM_GetSession(session);
+  plat::LockGuard lock(p->oLock);
+  return p->stInfo;
+}
+
+// RTP payload types seen by the media callback.
+std::set<int> PayloadTypes() {
+  std::set<int> pts;
+  for (const auto& m : RmCallbacks::Get().Media()) {
+    if (m.size() >= 12 && (uint8_t(m[0]) & 0xC0) == 0x80) pts.insert(uint8_t(m[1]) & 0x7F);
+  }
+  return pts;
+}
+
+// Two free UDP ports p (even) and p + 1, held open by the test.
+struct UdpPair {
+  int fd[2] = {-1, -1};
+  uint16_t port = 0;
+  UdpPair() {
+    for (uint16_t p = 41000; p < 60000 && port == 0; p += 2) {
+      int a = Bind(p);
+      int b = a < 0 ? -1 : Bind(uint16_t(p + 1));
+      if (b < 0) {
+        if (a >= 0) close(a);
+        continue;
+      }
+      fd[0] = a;
+      fd[1] = b;
+      port = p;
+    }
+  }
+  ~UdpPair() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+  static int Bind(uint16_t p) {
+    int f = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(p);
+    if (bind(f, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(f);
+      return -1;
+    }
+    return f;
+  }
+};
+
+}  // namespace
+
+class RmGstTest : public RmLibTest {};
+
+TEST_F(RmGstTest, DigestOverTcpDeliversRtpAndStops) {
+  GstRtspServer gst({"--auth", "digest", "--password", "Pa55:w@rd"});
+  ASSERT_NE(gst.Port(), 0);
+  Started s = Start(gst.Url("admin:Pa55:w@rd@"), RM_STREAM_RTP_TCP);
+  ASSERT_EQ(s.rc, 0u);
+  EXPECT_GT(strlen(s.id), 0u);
+  RM_SESSION_INFO_S info = Snapshot(s.session);
+  EXPECT_EQ(info.astPayload[0].ucPayload, 96);
+  EXPECT_EQ(info.astPayload[0].lCode, RM_PAYLOAD_H264);
+  EXPECT_EQ(info.astPayload[0].lClockRate, 90000);
+  EXPECT_EQ(info.astPayload[1].ucPayload, 0);
+  EXPECT_EQ(info.astPayload[1].lCode, RM_PAYLOAD_G711U);
+  EXPECT_EQ(info.astPayload[1].lClockRate, 8000);
+  ASSERT_TRUE(RmCallbacks::Get().WaitMedia(60, 10000));
+  std::set<int> pts = PayloadTypes();
+  EXPECT_TRUE(pts.count(96)) << "video RTP";
+  EXPECT_TRUE(pts.count(0)) << "audio RTP";
+  EXPECT_EQ(pts.size(), 2u) << "nothing but RTP reaches the callback";
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));
+  for (const auto& line : RmCallbacks::Get().Logs()) EXPECT_EQ(line.find("Pa55"), std::string::npos) << line;
+}
+
+TEST_F(RmGstTest, BasicOverUdpReachesTheClientPort) {
+  GstRtspServer gst({"--auth", "basic", "--password", "secret"});
+  UdpPair udp;
+  ASSERT_NE(udp.port, 0);
+  Started s = Start(gst.Url("admin:secret@"), RM_STREAM_RTP_UDP, udp.port);
+  ASSERT_EQ(s.rc, 0u);
+  timeval tv{5, 0};
+  setsockopt(udp.fd[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  uint8_t pkt[2048];
+  ssize_t n = recv(udp.fd[0], pkt, sizeof pkt, 0);
+  ASSERT_GE(n, 12);
+  EXPECT_EQ(pkt[0] & 0xC0, 0x80);
+  // Over UDP nothing goes through the media callback.
+  EXPECT_TRUE(RmCallbacks::Get().Media().empty());
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));
+}
+
+TEST_F(RmGstTest, ServerKilledMidStreamReportsThroughTheStateCallback) {
+  GstRtspServer gst({});
+  Started s = Start(gst.Url("admin:admin@"), RM_STREAM_RTP_TCP);
+  ASSERT_EQ(s.rc, 0u);
+  ASSERT_TRUE(RmCallbacks::Get().WaitMedia(5, 10000));
+  gst.Kill();
+  EXPECT_TRUE(RmCallbacks::Get().WaitState(s.session, RM_SENDMSG_FAILED, 5000));
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+}
+
+TEST_F(RmGstTest, RefusalsOfTheServer) {
+  GstRtspServer gst({"--auth", "digest", "--password", "right", "--max-sessions", "1"});
+  EXPECT_EQ(Start(gst.Url("admin:wrong@"), RM_STREAM_RTP_TCP).rc, uint32_t(RM_ERR_AUTH_FAILED));
+  EXPECT_EQ(Start(gst.Url("admin:right@", "/nothing"), RM_STREAM_RTP_TCP).rc,
+            uint32_t(RM_ERR_SERVER_BASE + 404));
+  Started first = Start(gst.Url("admin:right@"), RM_STREAM_RTP_TCP);
+  ASSERT_EQ(first.rc, 0u);
+  EXPECT_EQ(Start(gst.Url("admin:right@"), RM_STREAM_RTP_TCP).rc, uint32_t(RM_ERR_STREAM_FULL));
+  EXPECT_EQ(ZOKA_RM_StopStream(first.session), 0u);
+}
+
+TEST_F(RmGstTest, H265AacAndJpegDescriptions) {
+  {
+    GstRtspServer gst({"--media", "h265aac"});
+    Started s = Start(gst.Url("admin:admin@"), RM_STREAM_RTP_TCP);
+    ASSERT_EQ(s.rc, 0u);
+    RM_SESSION_INFO_S info = Snapshot(s.session);
+    EXPECT_EQ(info.astPayload[0].lCode, RM_PAYLOAD_H265);
+    EXPECT_EQ(info.astPayload[1].ucPayload, 97);
+    EXPECT_EQ(info.astPayload[1].lCode, RM_PAYLOAD_AAC);
+    EXPECT_EQ(info.astPayload[1].lClockRate, -1);
+    // GStreamer's ten-digit config: AAC LC, 16 kHz (index 8), one channel.
+    EXPECT_EQ(info.stAudioInfo.ucObjectType, 2);
+    EXPECT_EQ(info.stAudioInfo.ucSampleIndex, 8);
+    EXPECT_EQ(info.stAudioInfo.ucChannels, 1);
+    EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  }
+  {
+    GstRtspServer gst({"--media", "jpeg"});
+    Started s = Start(gst.Url("admin:admin@"), RM_STREAM_RTP_TCP);
+    ASSERT_EQ(s.rc, 0u);
+    RM_SESSION_INFO_S info = Snapshot(s.session);
+    EXPECT_EQ(info.astPayload[0].ucPayload, 26);
+    EXPECT_EQ(info.astPayload[0].lCode, RM_PAYLOAD_JPEG);
+    EXPECT_EQ(info.astPayload[1].lCode, RM_PAYLOAD_NONE);
+    ASSERT_TRUE(RmCallbacks::Get().WaitMedia(3, 10000));
+    EXPECT_EQ(PayloadTypes(), std::set<int>{26});
+    EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  }
+}

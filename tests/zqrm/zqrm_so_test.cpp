@@ -1,0 +1,34 @@
+// The shared library as its callers see it: only the exported names, and a live stream
+// through them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "ZQRM_Module.h"
+#include "zqrm_fixture.h"
+#include "zqrm_gst_server.h"
+
+TEST(RmSharedLibrary, ExportsOnlyTheInterface) {
+  void* h = dlopen(ZQRM_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  for (const char* name : {"ZOKA_RM_Init", "ZOKA_RM_Cleanup", "ZOKA_RM_SetLog", "ZOKA_RM_StartStreamV2",
+                           "ZOKA_RM_StartStream", "ZOKA_RM_StartStreamEx2",
+                           "ZOKA_RM_StartStreamBySession", "ZOKA_RM_StartStreamWan",
+                           "ZOKA_RM_StartStreamCatchAuthenticate", "ZOKA_RM_StopStream"})
+    EXPECT_NE(dlsym(h, name), nullptr) << name;
+  for (const char* name : {"RM_Init", "RM_CutRecvBuf", "_Z7RM_Initjj", "Md5_Digest", "Base64_Encode"})
+    EXPECT_EQ(dlsym(h, name), nullptr) << name;
+  dlclose(h);
+}
+
+TEST_F(RmLibTest, LiveStreamThroughTheSharedLibrary) {
+  GstRtspServer gst({"--auth", "digest", "--password", "pw"});
+  uint32_t session = 0;
+  char id[64] = {};
+  std::string url = gst.Url("admin:pw@");
+  ASSERT_EQ(ZOKA_RM_StartStreamV2(-1, url.c_str(), RM_STREAM_RTP_TCP, "", 0, 0, RM_KEEPALIVE_OPTIONS,
+                                  RM_SCALE_1, 0, 0, nullptr, nullptr, RM_FLOW_DESCRIBE, &session, id),
+            0u);
+  EXPECT_TRUE(RmCallbacks::Get().WaitMedia(10, 10000));
+  EXPECT_EQ(ZOKA_RM_StopStream(session), 0u);
+  EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));
+}
