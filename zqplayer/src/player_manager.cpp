@@ -3,7 +3,9 @@
 #include <mutex>
 #include <new>
 
+#include "ZQ_Media.h"
 #include "com_report.h"
+#include "module_code.h"
 #include "platform/fs.h"
 #include "player_log.h"
 
@@ -50,9 +52,12 @@ uint32_t Player_Startup() {
     std::lock_guard<std::mutex> lk(g_portTableLock);
     for (auto& slot : g_portTable) slot = nullptr;
   }
+  // A missing JPEG library is only logged. The codec lock is a static lock of the codec
+  // layer and needs no start-up.
+  CODE_JPEG_LOAD();
+  ZQMEDIA_Init();
   // Still to come with their modules: the broadcast member list (voice broadcast), the
-  // JPEG library load, codec lock and media-library start-up (codec layer), the display
-  // window table (display) and the sound device (sound output).
+  // display window table (display) and the sound device (sound output).
   return 0;
 }
 
@@ -60,8 +65,9 @@ void Player_Cleanup() {
   PLAYER_LOG(PLAYER_LOG_INFO, "Start.");
   for (uint32_t port = 0; port < ZQPLAYER_MAX_PORT; ++port) Player_FreePort(port);
   Report_Cleanup();
-  // The sound device, codec lock, JPEG library and privacy key pair are released here by
-  // their modules once they exist.
+  CODE_JPEG_UNLOAD();
+  // The sound device and privacy key pair are released here by their modules once they
+  // exist.
 }
 
 uint32_t Player_AllocPort(uint32_t* port) {
@@ -100,8 +106,14 @@ void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return;
   // Closing an open stream, stopping play and the voice service, and the clean-up of the
-  // fisheye, PTZ, POS, block, SEI, codec and key records are done here by their modules
-  // once they exist; until then a port holds only what is freed below.
+  // fisheye, PTZ, POS, block, SEI and key records are done here by their modules once
+  // they exist; until then a port holds only what is freed below.
+  {
+    std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
+    CODE_FreeCode(&rec->stVideoCodec);
+    CODE_FreeCode(&rec->stAudioCodec);
+    CODE_FreeCode(&rec->stJpegCodec);
+  }
   FreeRecordBuffers(rec);
   {
     std::lock_guard<std::mutex> lk(g_portTableLock);

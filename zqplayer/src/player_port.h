@@ -7,6 +7,7 @@
 
 #include "ZQPlayer.h"
 #include "com_public_fun.h"
+#include "module_code.h"
 #include "module_queue.h"
 #include "module_rtp.h"
 
@@ -101,7 +102,11 @@ struct PLAYER_PORT_S {
   // 15. decoder lock: codec handles and the decoded picture against the render thread
   std::recursive_mutex oDecoderLock;
 
-  // 16. codec handles: added with the codec layer.
+  // 16. codec handles: video decoder, audio decoder, and the third handle (the snapshot
+  //     JPEG encoder)
+  CODE_HANDLE_S stVideoCodec;
+  CODE_HANDLE_S stAudioCodec;
+  CODE_HANDLE_S stJpegCodec;
 
   // 17. play time of the last frame taken, audio flag
   uint32_t ulPlayTime = 0;

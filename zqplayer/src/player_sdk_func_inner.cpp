@@ -1,5 +1,6 @@
 #include "player_sdk_func_inner.h"
 
+#include "ZQ_Media.h"
 #include "com_public_fun.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -36,8 +37,7 @@ uint32_t StartEngine() {
 std::recursive_mutex& SDK_ApiLock(uint32_t port) { return g_apiLocks[port % ZQPLAYER_MAX_PORT]; }
 
 int32_t SDK_Init() {
-  // The media library's log hook is registered here on every call once the codec layer's
-  // outside library exists.
+  ZQLog_SetLogCallback(Log_MediaLibCallBack);
   std::lock_guard<std::mutex> lk(g_lifecycleLock);
   int32_t count = ++g_initCount;
   if (count != 1) {
