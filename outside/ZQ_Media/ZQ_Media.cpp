@@ -49,7 +49,8 @@ int32_t LevelOf(int avLevel) {
 void AvLogForward(void* avcl, int level, const char* fmt, va_list args) {
   if (level > AV_LOG_VERBOSE || !g_log.load()) return;
   char line[1024];
-  int prefix = 1;
+  // FFmpeg builds one line from several calls; the context prefix goes only before the first.
+  thread_local int prefix = 1;
   av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
   Log(LevelOf(level), "av_log", "%s", line);
 }

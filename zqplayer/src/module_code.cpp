@@ -32,7 +32,6 @@ constexpr uint32_t kJpegEncBuf = 8 * 1024 * 1024;
 // JPEG pictures from the wire are bounded before their buffer is sized.
 constexpr uint64_t kJpegMaxSide = 16384;
 constexpr uint64_t kJpegMaxPixels = 64ull * 1024 * 1024;
-constexpr uint32_t kJpegFailLimit = 6;
 constexpr uint32_t kAacFrameSamples = 1024;
 constexpr uint32_t kAacFrameBytes = kAacFrameSamples * 2;
 constexpr uint32_t kAacBitRate = 32000;
