@@ -95,11 +95,24 @@ bool Charset_IsUtf8(const std::string& strBytes) {
     unsigned char c = p[i];
     size_t ulLen;
     uint32_t ulMin, ulCp;
-    if (c < 0x80) { i++; continue; }
-    if ((c & 0xE0) == 0xC0) { ulLen = 2; ulMin = 0x80; ulCp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { ulLen = 3; ulMin = 0x800; ulCp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { ulLen = 4; ulMin = 0x10000; ulCp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      ulLen = 2;
+      ulMin = 0x80;
+      ulCp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      ulLen = 3;
+      ulMin = 0x800;
+      ulCp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      ulLen = 4;
+      ulMin = 0x10000;
+      ulCp = c & 0x07;
+    } else
+      return false;
     if (i + ulLen > n) return false;
     for (size_t k = 1; k < ulLen; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return false;

@@ -33,18 +33,18 @@ const struct {
   const char* pszKey;
   int32_t lValue;
 } kDefaultLongCfg[] = {
-    {"streamtype", 2},       {"transprotol", 1},      {"rendscale", 1},
-    {"fluency", 1},          {"displayTime", 0},      {"cacheFrameNum", 6},
-    {"recordsize", 1024},    {"protype", 1},          {"intelligentmark", 0},
-    {"tcpouttime", 4},       {"posposition", 0},      {"posfontsize", 0},
-    {"posfontcolor", 0},     {"poskeepaliveTime", 0}, {"posselfadaption", 0},
-    {"rendermode", 0},       {"transstrategy", 0},    {"snapmode", 1},
+    {"streamtype", 2},       {"transprotol", 1},       {"rendscale", 1},
+    {"fluency", 1},          {"displayTime", 0},       {"cacheFrameNum", 6},
+    {"recordsize", 1024},    {"protype", 1},           {"intelligentmark", 0},
+    {"tcpouttime", 4},       {"posposition", 0},       {"posfontsize", 0},
+    {"posfontcolor", 0},     {"poskeepaliveTime", 0},  {"posselfadaption", 0},
+    {"rendermode", 0},       {"transstrategy", 0},     {"snapmode", 1},
     {"videoformat", 1},      {"untriggeredtarget", 0}, {"audiocodetype", 0},
-    {"recordsecttype", 1},   {"recordsectvalue", 30}, {"recordoverwrite", 0},
-    {"rcdtotalcap", 10},     {"displayproperty", 0},  {"templateimport", 0},
-    {"templatename", 0},     {"smarttag", 1},         {"targetveh", 1},
-    {"targetnonveh", 1},     {"targetperson", 1},     {"displaybodypic", 1},
-    {"osdinfosize", 125},    {"thermaldetect", 1},    {"tempedetect", 1},
+    {"recordsecttype", 1},   {"recordsectvalue", 30},  {"recordoverwrite", 0},
+    {"rcdtotalcap", 10},     {"displayproperty", 0},   {"templateimport", 0},
+    {"templatename", 0},     {"smarttag", 1},          {"targetveh", 1},
+    {"targetnonveh", 1},     {"targetperson", 1},      {"displaybodypic", 1},
+    {"osdinfosize", 125},    {"thermaldetect", 1},     {"tempedetect", 1},
     {"displaytempeinfo", 1}, {"tempeinfoplace", 0},
 };
 
@@ -187,7 +187,8 @@ bool CommonResources::SaveConfig() {
   CXmlDoc oDoc;
   oDoc.AddElement(kCfgRoot, "");
   oDoc.EnterElement();
-  for (const auto& stEntry : m_mapLongCfg) oDoc.AddElement(stEntry.first, std::to_string(stEntry.second));
+  for (const auto& stEntry : m_mapLongCfg)
+    oDoc.AddElement(stEntry.first, std::to_string(stEntry.second));
   for (const auto& stEntry : m_mapStringCfg) oDoc.AddElement(stEntry.first, stEntry.second);
   return oDoc.Save(m_strCfgPath);
 }
@@ -228,8 +229,10 @@ int CommonResources::JsonToConfig(const cJSON* pJson) {
 
 int CommonResources::ConfigToJson(cJSON* pJson) {
   plat::LockGuard oGuard(m_oCfgLock);
-  for (const auto& stEntry : m_mapLongCfg) cJSON_AddNumberToObject(pJson, stEntry.first.c_str(), stEntry.second);
-  for (const auto& stEntry : m_mapStringCfg) cJSON_AddStringToObject(pJson, stEntry.first.c_str(), stEntry.second.c_str());
+  for (const auto& stEntry : m_mapLongCfg)
+    cJSON_AddNumberToObject(pJson, stEntry.first.c_str(), stEntry.second);
+  for (const auto& stEntry : m_mapStringCfg)
+    cJSON_AddStringToObject(pJson, stEntry.first.c_str(), stEntry.second.c_str());
   return 0;
 }
 
@@ -238,8 +241,8 @@ std::string CommonResources::GetVersion() {
   std::string strVersion;
   if (oDoc.Load(m_strVersionPath)) {
     // The version element is the root, or a child of it.
-    if (oDoc.FindElement("version") || (oDoc.FindElement("") && oDoc.EnterElement() &&
-                                        oDoc.FindElement("version")))
+    if (oDoc.FindElement("version") ||
+        (oDoc.FindElement("") && oDoc.EnterElement() && oDoc.FindElement("version")))
       strVersion = oDoc.GetText();
   }
   WRITE_LOG("Version Is = %s. \n", strVersion.c_str());
@@ -256,13 +259,17 @@ uint32_t CommonResources::RandomU32() {
 void CommonResources::MakeUuid(char szUuid[17]) {
   for (int i = 0; i < 8; ++i) {
     uint32_t r = RandomU32() % 255;
-    if (i == 6) std::snprintf(szUuid + 2 * i, 3, "4%x", unsigned(r % 15));
-    else std::snprintf(szUuid + 2 * i, 3, "%02x", unsigned(r));
+    if (i == 6)
+      std::snprintf(szUuid + 2 * i, 3, "4%x", unsigned(r % 15));
+    else
+      std::snprintf(szUuid + 2 * i, 3, "%02x", unsigned(r));
   }
   szUuid[16] = '\0';
 }
 
-std::string CommonResources::WstrToStr(const std::u16string& wstrText) { return WstrToUtf8(wstrText); }
+std::string CommonResources::WstrToStr(const std::u16string& wstrText) {
+  return WstrToUtf8(wstrText);
+}
 
 std::string CommonResources::WstrToUtf8(const std::u16string& wstrText) {
   std::string strIn(reinterpret_cast<const char*>(wstrText.data()), wstrText.size() * 2);
@@ -338,9 +345,13 @@ int64_t CommonResources::GetTimeMs() {
   return stNow.lSec * 1000 + stNow.lUsec / 1000;
 }
 
-int CommonResources::TestUdpPort(const char* pszAddr, int lPort) { return TestPort(pszAddr, lPort, SOCK_DGRAM); }
+int CommonResources::TestUdpPort(const char* pszAddr, int lPort) {
+  return TestPort(pszAddr, lPort, SOCK_DGRAM);
+}
 
-int CommonResources::TestTcpPort(const char* pszAddr, int lPort) { return TestPort(pszAddr, lPort, SOCK_STREAM); }
+int CommonResources::TestTcpPort(const char* pszAddr, int lPort) {
+  return TestPort(pszAddr, lPort, SOCK_STREAM);
+}
 
 uint16_t CommonResources::AllocStreamPort(int lKind) {
   if (lKind != 0 && lKind != 1) return 0;
@@ -349,12 +360,14 @@ uint16_t CommonResources::AllocStreamPort(int lKind) {
   if (fd < 0) return 0;
   uint32_t ulFound = 0;
   for (uint32_t i = 0; i < kStreamPortRange && !ulFound; i += 2) {
-    uint32_t ulCandidate = kStreamPortBase + (m_ulNextStreamPort + i - kStreamPortBase) % kStreamPortRange;
+    uint32_t ulCandidate =
+        kStreamPortBase + (m_ulNextStreamPort + i - kStreamPortBase) % kStreamPortRange;
     sockaddr_in stAddr{};
     stAddr.sin_family = AF_INET;
     stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
     stAddr.sin_port = htons(uint16_t(ulCandidate));
-    if (Net_Socket_Bind(fd, reinterpret_cast<sockaddr*>(&stAddr), sizeof stAddr) == 0) ulFound = ulCandidate;
+    if (Net_Socket_Bind(fd, reinterpret_cast<sockaddr*>(&stAddr), sizeof stAddr) == 0)
+      ulFound = ulCandidate;
   }
   Net_Socket_Close(fd);
   if (!ulFound) return 0;
@@ -415,7 +428,8 @@ int CommonResources::GetFilePathList(const std::string& strFolder,
     return kFileListError;
   }
   std::vector<std::string> vecSlots;
-  for (const std::string& strSuffix : vecSuffixes) vecSlots.push_back(FirstChars(strSuffix, kSuffixChars));
+  for (const std::string& strSuffix : vecSuffixes)
+    vecSlots.push_back(FirstChars(strSuffix, kSuffixChars));
   std::error_code oErr;
   std::filesystem::directory_iterator it(strFolder, oErr);
   if (oErr) {
@@ -434,7 +448,8 @@ int CommonResources::GetFilePathList(const std::string& strFolder,
   return 0;
 }
 
-bool CommonResources::MatchSuffix(const std::string& strExt, const std::vector<std::string>& vecSuffixes) {
+bool CommonResources::MatchSuffix(const std::string& strExt,
+                                  const std::vector<std::string>& vecSuffixes) {
   for (const std::string& strSuffix : vecSuffixes) {
     if (strExt == strSuffix) return true;
   }

@@ -122,8 +122,9 @@ class CommonResources {
   // Creates the folder that holds the path's last component, with its parents: 0, 1, 2.
   static int CreateDirW(const std::string& strPath);
   // Files of a folder whose extension is one of the suffixes: 0, or kFileListError.
-  static int GetFilePathList(const std::string& strFolder, const std::vector<std::string>& vecSuffixes,
-                             cJSON* pArray, int& lCount);
+  static int GetFilePathList(const std::string& strFolder,
+                             const std::vector<std::string>& vecSuffixes, cJSON* pArray,
+                             int& lCount);
   static bool MatchSuffix(const std::string& strExt, const std::vector<std::string>& vecSuffixes);
 
   // HTTP Digest.

@@ -42,7 +42,8 @@ std::string_view Trim(std::string_view sv) {
 // The parameters after "Digest" of a challenge, or false when it is another scheme.
 bool DigestScheme(std::string_view svValue, std::string& strParams) {
   svValue = Trim(svValue);
-  if (!StartsNoCase(svValue, "Digest") || (svValue.size() > 6 && !IsSpace(svValue[6]))) return false;
+  if (!StartsNoCase(svValue, "Digest") || (svValue.size() > 6 && !IsSpace(svValue[6])))
+    return false;
   strParams = std::string(svValue.substr(6));
   return true;
 }
@@ -82,6 +83,59 @@ bool Quote(const std::string& strValue, std::string& strOut) {
     if (c == '"' || c == '\\') strOut += '\\';
     strOut += c;
   }
+  return true;
+}
+
+// The values of an Authorization header.
+struct DigestFields {
+  std::string strUser, strRealm, strNonce, strAlgorithm, strUri, strResponse, strQop, strOpaque,
+      strCnonce;
+};
+
+// The header line of the fields; false when a value holds a line break, or when the line would
+// pass its 1024 bytes (a cut header would only fail at the server).
+bool FormatHeader(const DigestFields& stIn, std::string& strHeader) {
+  DigestFields st = stIn;
+  if (!Quote(stIn.strUser, st.strUser) || !Quote(stIn.strRealm, st.strRealm) ||
+      !Quote(stIn.strNonce, st.strNonce) || !Quote(stIn.strUri, st.strUri) ||
+      !Quote(stIn.strQop, st.strQop) || !Quote(stIn.strOpaque, st.strOpaque) ||
+      !Quote(stIn.strCnonce, st.strCnonce))
+    return false;
+  const char* pszUser = st.strUser.c_str();
+  const char* pszRealm = st.strRealm.c_str();
+  const char* pszNonce = st.strNonce.c_str();
+  const char* pszAlg = st.strAlgorithm.c_str();
+  const char* pszUri = st.strUri.c_str();
+  const char* pszResp = st.strResponse.c_str();
+  char szHeader[kHeaderMax + 1];
+  int n;
+  if (!st.strQop.empty() && !st.strOpaque.empty()) {
+    n = std::snprintf(
+        szHeader, sizeof szHeader,
+        "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", algorithm=\"%s\", "
+        "uri=\"%s\", response=\"%s\", qop=\"%s\", opaque=\"%s\", nc=%08X, cnonce=\"%s\"",
+        pszUser, pszRealm, pszNonce, pszAlg, pszUri, pszResp, st.strQop.c_str(),
+        st.strOpaque.c_str(), 1, st.strCnonce.c_str());
+  } else if (!st.strQop.empty()) {
+    n = std::snprintf(
+        szHeader, sizeof szHeader,
+        "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", algorithm=\"%s\", "
+        "uri=\"%s\", response=\"%s\", qop=\"%s\", nc=%08X, cnonce=\"%s\"",
+        pszUser, pszRealm, pszNonce, pszAlg, pszUri, pszResp, st.strQop.c_str(), 1,
+        st.strCnonce.c_str());
+  } else if (!st.strOpaque.empty()) {
+    n = std::snprintf(szHeader, sizeof szHeader,
+                      "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", "
+                      "algorithm=\"%s\", uri=\"%s\", response=\"%s\", opaque=\"%s\"",
+                      pszUser, pszRealm, pszNonce, pszAlg, pszUri, pszResp, st.strOpaque.c_str());
+  } else {
+    n = std::snprintf(szHeader, sizeof szHeader,
+                      "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", "
+                      "algorithm=\"%s\", uri=\"%s\", response=\"%s\"",
+                      pszUser, pszRealm, pszNonce, pszAlg, pszUri, pszResp);
+  }
+  if (n < 0 || size_t(n) > kHeaderMax) return false;
+  strHeader.assign(szHeader, size_t(n));
   return true;
 }
 
@@ -131,7 +185,8 @@ bool CommonResources::GetQuotedValue(const char* pszKey, const std::string& strT
     } else {
       while (i < n && !IsSpace(strText[i]) && strText[i] != ',') strFound += strText[i++];
     }
-    if (svName.size() == std::strlen(pszKey) && strncasecmp(svName.data(), pszKey, svName.size()) == 0) {
+    if (svName.size() == std::strlen(pszKey) &&
+        strncasecmp(svName.data(), pszKey, svName.size()) == 0) {
       strValue = strFound;
       return true;
     }
@@ -180,45 +235,15 @@ bool CommonResources::MakeDigestAuthHeader(const std::string& strPassword,
     std::snprintf(szCnonce, sizeof szCnonce, "%4.4hx%8.8x%8.8x", g_usCnonceCount.fetch_add(1),
                   RandomU32(), uint32_t(plat::WallNow().sec));
     strCnonce = pszCnonce ? pszCnonce : szCnonce;
-    strResponse = fnHash(strHa1 + ":" + strNonce + ":00000001:" + strCnonce + ":" + strQop + ":" + strHa2);
+    strResponse =
+        fnHash(strHa1 + ":" + strNonce + ":00000001:" + strCnonce + ":" + strQop + ":" + strHa2);
   } else {
     strResponse = fnHash(strHa1 + ":" + strNonce + ":" + strHa2);
   }
 
-  std::string strU, strR, strN, strUri2, strQ, strO, strC;
-  if (!Quote(strUser, strU) || !Quote(strRealm, strR) || !Quote(strNonce, strN) ||
-      !Quote(strUri, strUri2) || !Quote(strQop, strQ) || !Quote(strOpaque, strO) ||
-      !Quote(strCnonce, strC))
-    return false;
-  char szHeader[kHeaderMax + 1];
-  int n;
-  const char* u = strU.c_str();
-  const char* r = strR.c_str();
-  const char* no = strN.c_str();
-  const char* a = strAlgorithm.c_str();
-  const char* ur = strUri2.c_str();
-  const char* re = strResponse.c_str();
-  if (!strQop.empty() && !strOpaque.empty()) {
-    n = std::snprintf(szHeader, sizeof szHeader,
-                      "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", algorithm=\"%s\", uri=\"%s\", response=\"%s\", qop=\"%s\", opaque=\"%s\", nc=%08X, cnonce=\"%s\"",
-                      u, r, no, a, ur, re, strQ.c_str(), strO.c_str(), 1, strC.c_str());
-  } else if (!strQop.empty()) {
-    n = std::snprintf(szHeader, sizeof szHeader,
-                      "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", algorithm=\"%s\", uri=\"%s\", response=\"%s\", qop=\"%s\", nc=%08X, cnonce=\"%s\"",
-                      u, r, no, a, ur, re, strQ.c_str(), 1, strC.c_str());
-  } else if (!strOpaque.empty()) {
-    n = std::snprintf(szHeader, sizeof szHeader,
-                      "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", algorithm=\"%s\", uri=\"%s\", response=\"%s\", opaque=\"%s\"",
-                      u, r, no, a, ur, re, strO.c_str());
-  } else {
-    n = std::snprintf(szHeader, sizeof szHeader,
-                      "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", algorithm=\"%s\", uri=\"%s\", response=\"%s\"",
-                      u, r, no, a, ur, re);
-  }
-  // A cut header would only fail at the server: refuse it here.
-  if (n < 0 || size_t(n) > kHeaderMax) return false;
-  strHeader.assign(szHeader, size_t(n));
-  return true;
+  DigestFields stFields{strUser,     strRealm, strNonce,  strAlgorithm, strUri,
+                        strResponse, strQop,   strOpaque, strCnonce};
+  return FormatHeader(stFields, strHeader);
 }
 
 int CommonResources::GetFileDigestHeader(int lKind, DigestRequest& stReq) {

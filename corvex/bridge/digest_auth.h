@@ -14,12 +14,12 @@ int Sha1_Digest(const char* pszText, uint8_t aucOut[20]);
 // One Digest challenge fetch: the unauthenticated request is sent to the server, the
 // Authorization header line for user and password comes back in strHeader.
 struct DigestRequest {
-  std::string strServer;   // address text
+  std::string strServer;  // address text
   int32_t lPort = 0;
   std::string strRequest;  // the request text to send
   std::string strUser;
   std::string strPassword;
   std::string strMethod;
   std::string strUri;
-  std::string strHeader;   // out: "Authorization: Digest ..." without a line end
+  std::string strHeader;  // out: "Authorization: Digest ..." without a line end
 };

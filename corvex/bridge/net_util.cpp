@@ -62,10 +62,14 @@ void FillAddr(RtspServerAddr* pstAddr, int lKind, int lPort, const char* pszHost
 }
 
 bool IsHex(char c, int* plValue) {
-  if (c >= '0' && c <= '9') *plValue = c - '0';
-  else if (c >= 'a' && c <= 'f') *plValue = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') *plValue = c - 'A' + 10;
-  else return false;
+  if (c >= '0' && c <= '9')
+    *plValue = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    *plValue = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    *plValue = c - 'A' + 10;
+  else
+    return false;
   return true;
 }
 
@@ -89,7 +93,8 @@ std::string MaskUrlCredentials(const std::string& strUrl) {
 
 int RetrieveUserAndPass(std::string& strUrl) {
   if (strUrl.size() < kMinUrlLen) {
-    WRITE_LOG("Invalid URL, Len[%d] Less Than Min Size[%d].\n", int(strUrl.size()), int(kMinUrlLen));
+    WRITE_LOG("Invalid URL, Len[%d] Less Than Min Size[%d].\n", int(strUrl.size()),
+              int(kMinUrlLen));
     return 2;
   }
   if (strncasecmp(strUrl.c_str(), kRtspHead, kRtspHeadLen) != 0) {
@@ -98,7 +103,8 @@ int RetrieveUserAndPass(std::string& strUrl) {
   }
   size_t ulColon = strUrl.find(':', kRtspHeadLen);
   if (ulColon == std::string::npos) {
-    WRITE_LOG("Invalid URL(%s), Wrong Format, Not Find : Mark.\n", MaskUrlCredentials(strUrl).c_str());
+    WRITE_LOG("Invalid URL(%s), Wrong Format, Not Find : Mark.\n",
+              MaskUrlCredentials(strUrl).c_str());
     return 2;
   }
   size_t ulAt = CredentialsEnd(strUrl, ulColon);
@@ -195,14 +201,16 @@ int RetrieveIPandPortFromIPV6(const char* pszUrl, RtspServerAddr* pstAddr) {
     } else if (c == ':') {
       WRITE_LOG("RRetrieveIPandPortFromIPV6 Get IPV6.\n");
       lPort = ScanPort(p, ":");
-      pszPortFailed = "RetrieveIPandPortFromIPV6 Retrieve Server Port Failed, Use Default 554 Port.\n";
+      pszPortFailed =
+          "RetrieveIPandPortFromIPV6 Retrieve Server Port Failed, Use Default 554 Port.\n";
       break;
     } else if (c == '[') {
       continue;
     } else if (c == ']') {
       WRITE_LOG("RetrieveIPandPortFromIPV6 Get IPV6. \n");
       lPort = ScanPort(p, "]:");
-      pszPortFailed = "RetrieveIPandPortFromIPV6 Retrieve Server Port Failed, Use Default 554 Port \n";
+      pszPortFailed =
+          "RetrieveIPandPortFromIPV6 Retrieve Server Port Failed, Use Default 554 Port \n";
       break;
     } else if ((c == '/' || c == '\0') && lSeps == 7) {
       WRITE_LOG("RetrieveIPandPortFromIPV6 Get IPV6.\n");
@@ -221,7 +229,8 @@ int RetrieveIPandPortFromIPV6(const char* pszUrl, RtspServerAddr* pstAddr) {
     lPort = kRtspDefaultPort;
   }
   FillAddr(pstAddr, NET_ADDR_IPV6, lPort, szHost);
-  WRITE_LOG("RetrieveIPandPortFromIPV6 Retrieve IPV6&Port Success, Dest:[%s:%d]. \n", szHost, lPort);
+  WRITE_LOG("RetrieveIPandPortFromIPV6 Retrieve IPV6&Port Success, Dest:[%s:%d]. \n", szHost,
+            lPort);
   return 0;
 }
 
@@ -251,8 +260,8 @@ int RetrieveIPandPortFromDomain(const char* pszUrl, RtspServerAddr* pstAddr) {
     return 1;
   }
   FillAddr(pstAddr, NET_ADDR_IPV4, lPort, vecAddrs[0].c_str());
-  WRITE_LOG("RetrieveIPandPortFromDomain Retrieve IP&Port Success, Dest:[%s:%d].\n", pstAddr->szHost,
-            lPort);
+  WRITE_LOG("RetrieveIPandPortFromDomain Retrieve IP&Port Success, Dest:[%s:%d].\n",
+            pstAddr->szHost, lPort);
   return 0;
 }
 
@@ -277,7 +286,9 @@ int Net_Inet_Pton(const char* pszText, in6_addr* pstOut) {
 int Net_AddrType_Get(const char* pszText, int* plKind) {
   if (!pszText || !plKind) return 2;
   size_t n = std::strcspn(pszText, ".:");
-  *plKind = pszText[n] == '.' ? NET_ADDR_IPV4 : pszText[n] == ':' ? NET_ADDR_IPV6 : NET_ADDR_UNKNOWN;
+  *plKind = pszText[n] == '.'   ? NET_ADDR_IPV4
+            : pszText[n] == ':' ? NET_ADDR_IPV6
+                                : NET_ADDR_UNKNOWN;
   return 0;
 }
 
@@ -331,7 +342,8 @@ int CommonResources::SubSocketConnect(int& fd, const char* pszAddr, int lPort, i
     WRITE_LOG("Net_Sockaddr_Create Failed: ulRet: %d. \n", lRet);
     return lRet;
   }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&stAddr), ulLen) == 0 || errno == EINPROGRESS) return 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&stAddr), ulLen) == 0 || errno == EINPROGRESS)
+    return 0;
   WRITE_LOG("Connect Socket: Error[%ld] \n", long(errno));
   plat::CloseSocket(fd);
   return 1;

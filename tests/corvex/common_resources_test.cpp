@@ -25,15 +25,18 @@ namespace {
 const std::string kHome = corvex_test::UseTempHome();
 
 const std::pair<const char*, int32_t> kDefaults[] = {
-    {"streamtype", 2},      {"transprotol", 1},       {"rendscale", 1},        {"fluency", 1},
-    {"displayTime", 0},     {"cacheFrameNum", 6},     {"recordsize", 1024},    {"protype", 1},
-    {"intelligentmark", 0}, {"tcpouttime", 4},        {"posposition", 0},      {"posfontsize", 0},
-    {"posfontcolor", 0},    {"poskeepaliveTime", 0},  {"posselfadaption", 0},  {"rendermode", 0},
-    {"transstrategy", 0},   {"snapmode", 1},          {"videoformat", 1},      {"untriggeredtarget", 0},
-    {"audiocodetype", 0},   {"recordsecttype", 1},    {"recordsectvalue", 30}, {"recordoverwrite", 0},
-    {"rcdtotalcap", 10},    {"displayproperty", 0},   {"templateimport", 0},   {"templatename", 0},
-    {"smarttag", 1},        {"targetveh", 1},         {"targetnonveh", 1},     {"targetperson", 1},
-    {"displaybodypic", 1},  {"osdinfosize", 125},     {"thermaldetect", 1},    {"tempedetect", 1},
+    {"streamtype", 2},       {"transprotol", 1},       {"rendscale", 1},
+    {"fluency", 1},          {"displayTime", 0},       {"cacheFrameNum", 6},
+    {"recordsize", 1024},    {"protype", 1},           {"intelligentmark", 0},
+    {"tcpouttime", 4},       {"posposition", 0},       {"posfontsize", 0},
+    {"posfontcolor", 0},     {"poskeepaliveTime", 0},  {"posselfadaption", 0},
+    {"rendermode", 0},       {"transstrategy", 0},     {"snapmode", 1},
+    {"videoformat", 1},      {"untriggeredtarget", 0}, {"audiocodetype", 0},
+    {"recordsecttype", 1},   {"recordsectvalue", 30},  {"recordoverwrite", 0},
+    {"rcdtotalcap", 10},     {"displayproperty", 0},   {"templateimport", 0},
+    {"templatename", 0},     {"smarttag", 1},          {"targetveh", 1},
+    {"targetnonveh", 1},     {"targetperson", 1},      {"displaybodypic", 1},
+    {"osdinfosize", 125},    {"thermaldetect", 1},     {"tempedetect", 1},
     {"displaytempeinfo", 1}, {"tempeinfoplace", 0},
 };
 
@@ -60,9 +63,12 @@ TEST_F(ConfigTest, FirstStartWritesEveryKeyWithItsDefault) {
   EXPECT_EQ(RunCommand("xmllint --noout '" + CfgPath() + "'"), 0);
   std::string strFile = ReadBytes(CfgPath());
   // Keys stand in byte order, numbers first, one per line.
-  EXPECT_EQ(strFile.rfind("<CONFIG_ROOT>\r\n<audiocodetype>0</audiocodetype>\r\n<cacheFrameNum>6<", 0), 0u);
-  EXPECT_NE(strFile.find("\r\n<displayTime>0</displayTime>\r\n<displaybodypic>1</displaybodypic>\r\n"),
-            std::string::npos);
+  EXPECT_EQ(
+      strFile.rfind("<CONFIG_ROOT>\r\n<audiocodetype>0</audiocodetype>\r\n<cacheFrameNum>6<", 0),
+      0u);
+  EXPECT_NE(
+      strFile.find("\r\n<displayTime>0</displayTime>\r\n<displaybodypic>1</displaybodypic>\r\n"),
+      std::string::npos);
   EXPECT_NE(strFile.find("<videoformat>1</videoformat>\r\n<defaultpath>" + m_oHome.Path() +
                          "/Corvex_NVR/</defaultpath>\r\n<localjpgpath>"),
             std::string::npos);
@@ -75,7 +81,8 @@ TEST_F(ConfigTest, FirstStartWritesEveryKeyWithItsDefault) {
   int lKeys = 0;
   while (oDoc.FindElement("")) lKeys++;
   EXPECT_EQ(lKeys, 41);
-  for (const auto& stKey : kDefaults) EXPECT_EQ(m_oRes.GetValueLongCfg(stKey.first), stKey.second) << stKey.first;
+  for (const auto& stKey : kDefaults)
+    EXPECT_EQ(m_oRes.GetValueLongCfg(stKey.first), stKey.second) << stKey.first;
   EXPECT_EQ(m_oRes.GetValueStringCfg("localjpgpath"), m_oHome.Path() + "/Corvex_NVR/LightJPEG/");
 }
 
@@ -95,7 +102,8 @@ TEST_F(ConfigTest, HandEditedFileInAnyKeyOrderIsReadAsItStands) {
     std::string strLine = *it;
     if (strLine == "<fluency>1</fluency>") strLine = "<fluency>3</fluency>";
     if (strLine == "<tcpouttime>4</tcpouttime>") strLine = "<tcpouttime> 9 </tcpouttime>";
-    if (strLine.rfind("<defaultpath>", 0) == 0) strLine = "<defaultpath>/data/pics/&amp;x/</defaultpath>";
+    if (strLine.rfind("<defaultpath>", 0) == 0)
+      strLine = "<defaultpath>/data/pics/&amp;x/</defaultpath>";
     strBody += "  " + strLine + "\n";
   }
   WriteConfig(strBody);
@@ -139,7 +147,8 @@ TEST_F(ConfigTest, UnreadableFilesAreReplacedWithDefaults) {
   strUtf8.replace(ulAt, 11, "<fluency>7<");
   WriteBytes(m_oHome / "utf8.xml", strUtf8);
   ASSERT_EQ(RunCommand("printf '\\377\\376' > '" + CfgPath() + "' && iconv -f UTF-8 -t UTF-16LE '" +
-                       m_oHome / "utf8.xml" + "' >> '" + CfgPath() + "'"), 0);
+                       m_oHome / "utf8.xml" + "' >> '" + CfgPath() + "'"),
+            0);
   m_oRes.GetConfig();
   EXPECT_EQ(m_oRes.GetValueLongCfg("fluency"), 7);
 }
@@ -308,8 +317,8 @@ TEST(CommonResources, PortTests) {
 
 TEST(CommonResources, Base64) {
   const std::pair<std::string, std::string> kCases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
-      {std::string("\0\xFF\xFE", 3), "AP/+"},
+      {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+      {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\0\xFF\xFE", 3), "AP/+"},
   };
   for (const auto& stCase : kCases) {
     std::string strText, strBytes;
@@ -320,7 +329,8 @@ TEST(CommonResources, Base64) {
     EXPECT_EQ(strBytes, stCase.first);
   }
   const std::pair<const char*, const char*> kDecodes[] = {
-      {"YWJj", "abc"}, {"YWI", "ab"}, {"YQ==", "a"}, {"YWJj\nYWJj", "abc"}, {"Y", ""}, {"!YWJj", ""},
+      {"YWJj", "abc"},       {"YWI", "ab"}, {"YQ==", "a"},
+      {"YWJj\nYWJj", "abc"}, {"Y", ""},     {"!YWJj", ""},
   };
   for (const auto& stCase : kDecodes) {
     std::string strBytes;
@@ -361,7 +371,10 @@ TEST(CommonResources, SmallTextHelpers) {
     const char* pszText;
     const char* apszParts[3];
   } kSplits[] = {
-      {"a", {"a", "", ""}}, {"a;b", {"a", "b", ""}}, {"a;b;c;d", {"a", "b", "c;d"}}, {";;", {"", "", ""}},
+      {"a", {"a", "", ""}},
+      {"a;b", {"a", "b", ""}},
+      {"a;b;c;d", {"a", "b", "c;d"}},
+      {";;", {"", "", ""}},
   };
   for (const Split& c : kSplits) {
     std::string str1, str2, str3;
@@ -416,7 +429,8 @@ TEST(CommonResources, FileListsMatchSuffixesExactly) {
   pArray = cJSON_CreateArray();
   std::vector<std::string> vecNine(9, ".jpg");
   EXPECT_EQ(CommonResources::GetFilePathList(oDir.Path(), vecNine, pArray, lCount), kFileListError);
-  EXPECT_EQ(CommonResources::GetFilePathList(oDir / "missing", {".jpg"}, pArray, lCount), kFileListError);
+  EXPECT_EQ(CommonResources::GetFilePathList(oDir / "missing", {".jpg"}, pArray, lCount),
+            kFileListError);
   EXPECT_EQ(cJSON_GetArraySize(pArray), 0);
   cJSON_Delete(pArray);
   EXPECT_FALSE(CommonResources::MatchSuffix(".Jpg", {".jpg"}));

@@ -111,14 +111,18 @@ TEST(Digests, Sha1TakesAtMostSixtyBytes) {
 
 TEST(DigestHeader, QuotedValuesAndTokens) {
   const std::string strParams =
-      "realm=\"a \\\"quoted\\\" realm\", xnonce=\"wrong\", NONCE=\"n1\", algorithm=SHA-256,qop=\"auth,auth-int\"";
+      "realm=\"a \\\"quoted\\\" realm\", xnonce=\"wrong\", NONCE=\"n1\", "
+      "algorithm=SHA-256,qop=\"auth,auth-int\"";
   struct Case {
     const char* pszKey;
     bool bFound;
     const char* pszValue;
   } kCases[] = {
-      {"realm", true, "a \"quoted\" realm"}, {"nonce", true, "n1"}, {"algorithm", true, "SHA-256"},
-      {"qop", true, "auth,auth-int"},        {"opaque", false, "kept"},
+      {"realm", true, "a \"quoted\" realm"},
+      {"nonce", true, "n1"},
+      {"algorithm", true, "SHA-256"},
+      {"qop", true, "auth,auth-int"},
+      {"opaque", false, "kept"},
   };
   for (const Case& c : kCases) {
     std::string strValue = "kept";
@@ -153,26 +157,34 @@ TEST(DigestHeader, Rfc7616Examples) {
     char szChallenge[1024];
     std::snprintf(szChallenge, sizeof szChallenge, kRfcChallenge, stAlg.first);
     std::string strHeader;
-    ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("Circle of Life", szChallenge, "Mufasa", "GET",
-                                                      "/dir/index.html", strHeader, kRfcCnonce));
-    EXPECT_EQ(strHeader,
-              std::string("Authorization: Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
-                          "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", algorithm=\"") +
-                  stAlg.first + "\", uri=\"/dir/index.html\", response=\"" + stAlg.second +
-                  "\", qop=\"auth\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", "
-                  "nc=00000001, cnonce=\"" + kRfcCnonce + "\"");
+    ASSERT_TRUE(CommonResources::MakeDigestAuthHeader(
+        "Circle of Life", szChallenge, "Mufasa", "GET", "/dir/index.html", strHeader, kRfcCnonce));
+    EXPECT_EQ(
+        strHeader,
+        std::string("Authorization: Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+                    "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", algorithm=\"") +
+            stAlg.first + "\", uri=\"/dir/index.html\", response=\"" + stAlg.second +
+            "\", qop=\"auth\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", "
+            "nc=00000001, cnonce=\"" +
+            kRfcCnonce + "\"");
   }
 }
 
 TEST(DigestHeader, ChallengeVariants) {
   std::string strHeader;
   // Without algorithm or qop: MD5, and neither qop, nc nor cnonce.
-  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\"", "u", "GET", "/f", strHeader));
+  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\"", "u",
+                                                    "GET", "/f", strHeader));
   std::string strHa1 = Md5Hex("u:r:pw"), strHa2 = Md5Hex("GET:/f");
-  EXPECT_EQ(strHeader, "Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", algorithm=\"MD5\", uri=\"/f\", response=\"" +
-                           Md5Hex(strHa1 + ":n:" + strHa2) + "\"");
-  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "www-authenticate: Digest realm=r, nonce=n, opaque=\"o\"\r\n", "u", "GET", "/f", strHeader));
-  EXPECT_NE(strHeader.find("response=\"" + Md5Hex(strHa1 + ":n:" + strHa2) + "\", opaque=\"o\""), std::string::npos);
+  EXPECT_EQ(strHeader,
+            "Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", algorithm=\"MD5\", "
+            "uri=\"/f\", response=\"" +
+                Md5Hex(strHa1 + ":n:" + strHa2) + "\"");
+  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader(
+      "pw", "www-authenticate: Digest realm=r, nonce=n, opaque=\"o\"\r\n", "u", "GET", "/f",
+      strHeader));
+  EXPECT_NE(strHeader.find("response=\"" + Md5Hex(strHa1 + ":n:" + strHa2) + "\", opaque=\"o\""),
+            std::string::npos);
   EXPECT_EQ(strHeader.find("nc="), std::string::npos);
 
   // A generated client nonce: 20 hexadecimal characters, different each time.
@@ -182,15 +194,21 @@ TEST(DigestHeader, ChallengeVariants) {
     size_t ulAt = strHeader.find(strHead);
     if (ulAt == std::string::npos) return std::string("no algorithm");
     std::string strTail = strHeader.substr(ulAt + strHead.size());
-    if (strTail.size() != 64 + strMid.size() + 21 || strTail.compare(64, strMid.size(), strMid) != 0 ||
-        strTail.back() != '"' || strTail.find_first_not_of("0123456789abcdef") != 64)
+    if (strTail.size() != 64 + strMid.size() + 21 ||
+        strTail.compare(64, strMid.size(), strMid) != 0 || strTail.back() != '"' ||
+        strTail.find_first_not_of("0123456789abcdef") != 64)
       return std::string("bad tail");
     std::string strCnonce = strTail.substr(64 + strMid.size(), 20);
-    return strCnonce.find_first_not_of("0123456789abcdef") == std::string::npos ? strCnonce : "bad cnonce";
+    return strCnonce.find_first_not_of("0123456789abcdef") == std::string::npos ? strCnonce
+                                                                                : "bad cnonce";
   };
   std::string strFirst, strSecond;
-  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\", algorithm=\"SHA-256\", qop=\"auth\"", "u", "GET", "/f", strFirst));
-  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\", algorithm=\"SHA-256\", qop=\"auth\"", "u", "GET", "/f", strSecond));
+  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader(
+      "pw", "Digest realm=\"r\", nonce=\"n\", algorithm=\"SHA-256\", qop=\"auth\"", "u", "GET",
+      "/f", strFirst));
+  ASSERT_TRUE(CommonResources::MakeDigestAuthHeader(
+      "pw", "Digest realm=\"r\", nonce=\"n\", algorithm=\"SHA-256\", qop=\"auth\"", "u", "GET",
+      "/f", strSecond));
   std::string strCnonce1 = fnCnonce(strFirst), strCnonce2 = fnCnonce(strSecond);
   EXPECT_EQ(strCnonce1.size(), 20u) << strFirst << " " << strCnonce1;
   EXPECT_EQ(strCnonce2.size(), 20u) << strSecond << " " << strCnonce2;
@@ -214,13 +232,20 @@ TEST(DigestHeader, ChallengeVariants) {
       "",
   };
   for (const char* pszChallenge : kRefused) {
-    EXPECT_FALSE(CommonResources::MakeDigestAuthHeader("pw", pszChallenge, "u", "GET", "/f", strHeader)) << pszChallenge;
+    EXPECT_FALSE(
+        CommonResources::MakeDigestAuthHeader("pw", pszChallenge, "u", "GET", "/f", strHeader))
+        << pszChallenge;
     EXPECT_EQ(strHeader, "");
   }
   // Nothing may end the header line early, and a header never grows past 1024 bytes.
-  EXPECT_FALSE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\"", "u", "GET", "/f\r\nX: y", strHeader));
-  EXPECT_FALSE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"" + std::string(1100, 'n') + "\"", "u", "GET", "/f", strHeader));
-  EXPECT_TRUE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"" + std::string(700, 'n') + "\"", "u", "GET", "/f", strHeader));
+  EXPECT_FALSE(CommonResources::MakeDigestAuthHeader("pw", "Digest realm=\"r\", nonce=\"n\"", "u",
+                                                     "GET", "/f\r\nX: y", strHeader));
+  EXPECT_FALSE(CommonResources::MakeDigestAuthHeader(
+      "pw", "Digest realm=\"r\", nonce=\"" + std::string(1100, 'n') + "\"", "u", "GET", "/f",
+      strHeader));
+  EXPECT_TRUE(CommonResources::MakeDigestAuthHeader(
+      "pw", "Digest realm=\"r\", nonce=\"" + std::string(700, 'n') + "\"", "u", "GET", "/f",
+      strHeader));
   EXPECT_LE(strHeader.size(), 1024u);
 }
 
@@ -235,24 +260,34 @@ class LighttpdTest : public ::testing::Test {
     std::filesystem::create_directories(m_oDir / "www/sha");
     WriteBytes(m_oDir / "www/md5/f.txt", "md5 body\n");
     WriteBytes(m_oDir / "www/sha/f.txt", "sha body\n");
-    WriteBytes(m_oDir / "htdigest", "user:NVR-MD5:" + Md5Hex("user:NVR-MD5:pw") + "\nuser:NVR-SHA:" +
-                                        Sha256Hex("user:NVR-SHA:pw") + "\n");
+    WriteBytes(m_oDir / "htdigest", "user:NVR-MD5:" + Md5Hex("user:NVR-MD5:pw") +
+                                        "\nuser:NVR-SHA:" + Sha256Hex("user:NVR-SHA:pw") + "\n");
     int fd;
     m_lPort = Listen(fd);
     close(fd);
-    WriteBytes(m_oDir / "lighttpd.conf",
-               "server.document-root = \"" + m_oDir / "www" + "\"\n"
-               "server.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(m_lPort) + "\n"
-               "server.errorlog = \"" + m_oDir / "error.log" + "\"\n"
-               "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
-               "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + m_oDir / "htdigest" + "\"\n"
-               "auth.require = (\"/md5/\" => (\"method\" => \"digest\", \"realm\" => \"NVR-MD5\", "
-               "\"require\" => \"valid-user\", \"algorithm\" => \"MD5\"),\n"
-               "  \"/sha/\" => (\"method\" => \"digest\", \"realm\" => \"NVR-SHA\", "
-               "\"require\" => \"valid-user\", \"algorithm\" => \"SHA-256\"))\n");
+    WriteBytes(
+        m_oDir / "lighttpd.conf",
+        "server.document-root = \"" + m_oDir / "www" +
+            "\"\n"
+            "server.bind = \"127.0.0.1\"\nserver.port = " +
+            std::to_string(m_lPort) +
+            "\n"
+            "server.errorlog = \"" +
+            m_oDir / "error.log" +
+            "\"\n"
+            "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
+            "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" +
+            m_oDir / "htdigest" +
+            "\"\n"
+            "auth.require = (\"/md5/\" => (\"method\" => \"digest\", \"realm\" => \"NVR-MD5\", "
+            "\"require\" => \"valid-user\", \"algorithm\" => \"MD5\"),\n"
+            "  \"/sha/\" => (\"method\" => \"digest\", \"realm\" => \"NVR-SHA\", "
+            "\"require\" => \"valid-user\", \"algorithm\" => \"SHA-256\"))\n");
     std::string strConf = m_oDir / "lighttpd.conf";
     const char* apszArgs[] = {"/usr/sbin/lighttpd", "-D", "-f", strConf.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&m_pid, apszArgs[0], nullptr, nullptr, const_cast<char**>(apszArgs), environ), 0);
+    ASSERT_EQ(
+        posix_spawn(&m_pid, apszArgs[0], nullptr, nullptr, const_cast<char**>(apszArgs), environ),
+        0);
     for (int i = 0; i < 100 && Exchange(m_lPort, "GET / HTTP/1.0\r\n\r\n").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -270,15 +305,16 @@ class LighttpdTest : public ::testing::Test {
     DigestRequest stReq;
     stReq.strServer = "127.0.0.1";
     stReq.lPort = m_lPort;
-    stReq.strRequest = strMethod + " " + strUri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    stReq.strRequest =
+        strMethod + " " + strUri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
     stReq.strUser = "user";
     stReq.strPassword = strPassword;
     stReq.strMethod = strMethod;
     stReq.strUri = strUri;
     *plResult = CommonResources::GetFileDigestHeader(1, stReq);
     if (*plResult != 0) return "";
-    return Exchange(m_lPort, strMethod + " " + strUri + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + stReq.strHeader +
-                                 "\r\nConnection: close\r\n\r\n");
+    return Exchange(m_lPort, strMethod + " " + strUri + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                 stReq.strHeader + "\r\nConnection: close\r\n\r\n");
   }
 
   TempDir m_oDir{"lighttpd"};
@@ -362,11 +398,21 @@ TEST(DigestFetch, ReadingStopsAtTheEndOfTheHeaders) {
     int lResult;
     const char* pszLog;
   } kCases[] = {
-      {"kept-alive empty body", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\nContent-Length: 0\r\n\r\n", false, 0, nullptr},
-      {"lower-case names, endless chunked body", "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Digest realm=\"r\", nonce=\"n\"\r\ntransfer-encoding: chunked\r\n\r\n400\r\nabc", false, 0, nullptr},
-      {"no challenge", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 1, "Not Digest Authorization!\n"},
-      {"closed inside the headers", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Dig", true, 1, "Error Response Text.\n"},
-      {"headers past the buffer", "HTTP/1.1 401 Unauthorized\r\nX-Pad: " + std::string(3000, 'x') + "\r\n\r\n", true, 1, "Error Response Text.\n"},
+      {"kept-alive empty body",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
+       "nonce=\"n\"\r\nContent-Length: 0\r\n\r\n",
+       false, 0, nullptr},
+      {"lower-case names, endless chunked body",
+       "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Digest realm=\"r\", "
+       "nonce=\"n\"\r\ntransfer-encoding: chunked\r\n\r\n400\r\nabc",
+       false, 0, nullptr},
+      {"no challenge", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 1,
+       "Not Digest Authorization!\n"},
+      {"closed inside the headers", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Dig", true, 1,
+       "Error Response Text.\n"},
+      {"headers past the buffer",
+       "HTTP/1.1 401 Unauthorized\r\nX-Pad: " + std::string(3000, 'x') + "\r\n\r\n", true, 1,
+       "Error Response Text.\n"},
   };
   for (const Case& c : kCases) {
     CannedServer oServer(c.strReply, c.bCloseAfter);
@@ -375,7 +421,8 @@ TEST(DigestFetch, ReadingStopsAtTheEndOfTheHeaders) {
     EXPECT_EQ(Fetch(oServer.Port(), &strHeader), c.lResult) << c.pszName;
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5)) << c.pszName;
     if (c.lResult == 0) {
-      EXPECT_EQ(strHeader.rfind("Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\"", 0), 0u);
+      EXPECT_EQ(
+          strHeader.rfind("Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\"", 0), 0u);
     }
     if (c.pszLog) {
       EXPECT_NE(Log().find(c.pszLog), std::string::npos) << c.pszName;

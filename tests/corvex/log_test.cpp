@@ -68,10 +68,14 @@ TEST_F(LogTest, LinesOfEachKind) {
   EXPECT_EQ(Write(oLog, LOG_KIND_ZQ, "f", 1, nullptr, "%s"), kLogErrNoFormat);
   const std::string strTid = Tid();
   EXPECT_EQ(ReadBytes(oDir / "Corvex.log"),
-            "01/02/24 03:04:05 [WB][CPlayerDlg::Init-12] [" + strTid + "] text-5\n"
-            "01/02/24 03:04:05 [ZQ][module_net.cpp-7] (Net_Open) opened \n"
-            "01/02/24 03:04:05 [RM][RM_MsgSetup-9] [" + strTid + "] (RM_MsgSetup) sent\n"
-            "01/02/24 03:04:05 [page says hi-0] [" + strTid + "] \n");
+            "01/02/24 03:04:05 [WB][CPlayerDlg::Init-12] [" + strTid +
+                "] text-5\n"
+                "01/02/24 03:04:05 [ZQ][module_net.cpp-7] (Net_Open) opened \n"
+                "01/02/24 03:04:05 [RM][RM_MsgSetup-9] [" +
+                strTid +
+                "] (RM_MsgSetup) sent\n"
+                "01/02/24 03:04:05 [page says hi-0] [" +
+                strTid + "] \n");
 
   FileRotator oClosed(oDir / "never.log");
   EXPECT_EQ(Write(oClosed, LOG_KIND_WB, "f", 1, nullptr, "x\n"), kLogErrNoFile);
@@ -97,7 +101,9 @@ TEST_F(LogTest, RotationFillsSixOldFilesThenReplacesThemInTurn) {
   FileRotator oLog(oDir / "Corvex.log", 100);
   ASSERT_TRUE(oLog.Open());
   std::string strPad(120, '.');
-  auto fnWrite = [&](int lIndex) { Write(oLog, LOG_KIND_WB, "f", 1, nullptr, "L%d%s\n", lIndex, strPad.c_str()); };
+  auto fnWrite = [&](int lIndex) {
+    Write(oLog, LOG_KIND_WB, "f", 1, nullptr, "L%d%s\n", lIndex, strPad.c_str());
+  };
   auto fnHolds = [&](const std::string& strName, int lIndex) {
     std::string strText = ReadBytes(oDir / strName);
     return strText.find("] L" + std::to_string(lIndex) + ".") != std::string::npos &&
@@ -105,7 +111,8 @@ TEST_F(LogTest, RotationFillsSixOldFilesThenReplacesThemInTurn) {
   };
   // Each line passes the limit, so every later line first rotates the file.
   for (int i = 1; i <= 7; ++i) fnWrite(i);
-  for (int k = 0; k < 6; ++k) EXPECT_TRUE(fnHolds("Corvex" + std::to_string(k) + ".log", k + 1)) << k;
+  for (int k = 0; k < 6; ++k)
+    EXPECT_TRUE(fnHolds("Corvex" + std::to_string(k) + ".log", k + 1)) << k;
   EXPECT_TRUE(fnHolds("Corvex.log", 7));
   fnWrite(8);
   EXPECT_TRUE(fnHolds("Corvex0.log", 7));
@@ -137,7 +144,8 @@ TEST_F(LogTest, ConcurrentWritersNeverMixLines) {
   std::vector<std::thread> vecThreads;
   for (int t = 0; t < kThreads; ++t) {
     vecThreads.emplace_back([&oLog, t] {
-      for (int i = 0; i < kLines; ++i) Write(oLog, LOG_KIND_WB, "w", t, nullptr, "thread %d line %d\n", t, i);
+      for (int i = 0; i < kLines; ++i)
+        Write(oLog, LOG_KIND_WB, "w", t, nullptr, "thread %d line %d\n", t, i);
     });
   }
   for (auto& oThread : vecThreads) oThread.join();
@@ -146,9 +154,10 @@ TEST_F(LogTest, ConcurrentWritersNeverMixLines) {
     for (const std::string& strLine : Lines(ReadBytes(oEntry.path()))) {
       int lSource = -1, lThread = -2, lIndex = -1, lEnd = 0;
       unsigned uTid = 0;
-      std::sscanf(strLine.c_str(), "01/02/24 03:04:05 [WB][w-%d] [%x] thread %d line %d%n", &lSource,
-                  &uTid, &lThread, &lIndex, &lEnd);
-      EXPECT_TRUE(lEnd == int(strLine.size()) && lSource == lThread && lIndex >= 0 && lIndex < kLines)
+      std::sscanf(strLine.c_str(), "01/02/24 03:04:05 [WB][w-%d] [%x] thread %d line %d%n",
+                  &lSource, &uTid, &lThread, &lIndex, &lEnd);
+      EXPECT_TRUE(lEnd == int(strLine.size()) && lSource == lThread && lIndex >= 0 &&
+                  lIndex < kLines)
           << strLine;
       ulCount++;
     }

@@ -108,10 +108,12 @@ TEST_F(NetUtilTest, ServerAddressOfTheUrl) {
   EXPECT_NE(std::find(g_vecAsked.begin(), g_vecAsked.end(), "1.2.300.4"), g_vecAsked.end());
   EXPECT_EQ(RetrieveIPandPortFromIPV4(nullptr, nullptr), 2);
   EXPECT_EQ(RetrieveIPandPortFromIPV6("::1", nullptr), 2);
-  EXPECT_NE(Log().find("RetrieveIPandPortFromIPV4 Retrieve Server Port Failed, Use Default 554 Port.\n"),
-            std::string::npos);
-  EXPECT_NE(Log().find("RetrieveIPandPortFromIPV6 Retrieve IPV6&Port Success, Dest:[fe80::1:2:554]. \n"),
-            std::string::npos);
+  EXPECT_NE(
+      Log().find("RetrieveIPandPortFromIPV4 Retrieve Server Port Failed, Use Default 554 Port.\n"),
+      std::string::npos);
+  EXPECT_NE(
+      Log().find("RetrieveIPandPortFromIPV6 Retrieve IPV6&Port Success, Dest:[fe80::1:2:554]. \n"),
+      std::string::npos);
   EXPECT_NE(Log().find("[RetrieveIPandPort-"), std::string::npos);
 }
 
@@ -133,8 +135,9 @@ TEST_F(NetUtilTest, UserAndPasswordNeverReachTheLog) {
   EXPECT_EQ(strLog.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(strLog.find("admin"), std::string::npos);
   EXPECT_NE(strLog.find("Invalid URL, Not Standard Head:10.0.0.5/live/ch1.\n"), std::string::npos);
-  EXPECT_NE(strLog.find("Invalid URL(rtsp://10.0.0.5/live/channel1), Wrong Format, Not Find : Mark.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      strLog.find("Invalid URL(rtsp://10.0.0.5/live/channel1), Wrong Format, Not Find : Mark.\n"),
+      std::string::npos);
   EXPECT_EQ(MaskUrlCredentials("rtsp://u:p@h/x"), "rtsp://h/x");
   EXPECT_EQ(MaskUrlCredentials("u:p@h/x"), "h/x");
   EXPECT_EQ(MaskUrlCredentials("rtsp://h/x"), "rtsp://h/x");

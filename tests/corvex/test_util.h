@@ -16,7 +16,8 @@ class TempDir {
  public:
   explicit TempDir(const char* pszTag) {
     const char* pszTmp = std::getenv("TMPDIR");
-    std::string strPattern = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/corvex-" + pszTag + "-XXXXXX";
+    std::string strPattern =
+        std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/corvex-" + pszTag + "-XXXXXX";
     char* p = mkdtemp(strPattern.data());
     if (p) m_strPath = p;
   }

@@ -37,7 +37,9 @@ TEST(XmlDoc, DocumentsXmllintAcceptsAreWellFormed) {
       "<!-- lead --><?pi data?><a><![CDATA[<b></a>]]><!-- in --></a><!-- tail -->",
       "<!DOCTYPE a [<!ENTITY e \"v\"> <!ELEMENT a ANY>]><a>&e;</a>",
       "<ns:a xmlns:ns=\"urn:x\"><ns:b/></ns:a >",
-      "<donn\xC3\xA9""es>\xE4\xB8\xAD</donn\xC3\xA9""es>",
+      "<donn\xC3\xA9"
+      "es>\xE4\xB8\xAD</donn\xC3\xA9"
+      "es>",
       "<a>&amp;&#x10FFFF;&#65;</a>",
       "<_a><b><c><d/></c></b><b/></_a>",
       "\n\n<a>\r\n<b>x</b>\r\n</a>\n",
@@ -58,10 +60,14 @@ TEST(XmlDoc, EncodingsWithAndWithoutMarksLoadToTheSameText) {
   WriteBytes(oDir / "plain.xml", strUtf8);
   WriteBytes(oDir / "bom8.xml", "\xEF\xBB\xBF" + strUtf8);
   // iconv's UTF-16 output carries a byte-order mark; the LE and BE forms get theirs by hand.
-  ASSERT_EQ(RunCommand("printf '\\377\\376' > " + oDir / "le.xml" + " && iconv -f UTF-8 -t UTF-16LE " +
-                oDir / "plain.xml" + " >> " + oDir / "le.xml"), 0);
-  ASSERT_EQ(RunCommand("printf '\\376\\377' > " + oDir / "be.xml" + " && iconv -f UTF-8 -t UTF-16BE " +
-                oDir / "plain.xml" + " >> " + oDir / "be.xml"), 0);
+  ASSERT_EQ(
+      RunCommand("printf '\\377\\376' > " + oDir / "le.xml" + " && iconv -f UTF-8 -t UTF-16LE " +
+                 oDir / "plain.xml" + " >> " + oDir / "le.xml"),
+      0);
+  ASSERT_EQ(
+      RunCommand("printf '\\376\\377' > " + oDir / "be.xml" + " && iconv -f UTF-8 -t UTF-16BE " +
+                 oDir / "plain.xml" + " >> " + oDir / "be.xml"),
+      0);
   for (const char* pszName : {"plain.xml", "bom8.xml", "le.xml", "be.xml"}) {
     std::string strPath = oDir / pszName;
     ASSERT_TRUE(XmllintAccepts(strPath)) << pszName;
@@ -91,8 +97,8 @@ TEST(XmlDoc, DeclaredCodePagesAreDecoded) {
   TempDir oDir("xml");
   for (const Case& c : kCases) {
     std::string strPath = oDir / "cp.xml";
-    WriteBytes(strPath, std::string("<?xml version=\"1.0\" encoding=\"") + c.pszEncoding + "\"?><a>" +
-                            c.strBytes + "</a>");
+    WriteBytes(strPath, std::string("<?xml version=\"1.0\" encoding=\"") + c.pszEncoding +
+                            "\"?><a>" + c.strBytes + "</a>");
     CXmlDoc oDoc;
     ASSERT_TRUE(oDoc.Load(strPath)) << c.pszEncoding << oDoc.GetResult();
     EXPECT_EQ(TextAt(oDoc, {"a"}), c.pszExpected) << c.pszEncoding;
@@ -110,7 +116,10 @@ TEST(XmlDoc, HtmlMetaCharsetChoosesTheEncoding) {
 
 TEST(XmlDoc, UndecodableBytesAreCountedAndNullsRemoved) {
   CXmlDoc oDoc;
-  EXPECT_TRUE(oDoc.LoadFromBytes(std::string("x<a>1\0\0" "2\xFF</a>", 13)));
+  EXPECT_TRUE(
+      oDoc.LoadFromBytes(std::string("x<a>1\0\0"
+                                     "2\xFF</a>",
+                                     13)));
   EXPECT_NE(oDoc.GetResult().find("<utf8_detection"), std::string::npos) << oDoc.GetResult();
   EXPECT_NE(oDoc.GetResult().find("<nulls_removed count=\"2\""), std::string::npos);
   EXPECT_NE(oDoc.GetResult().find("<conversion_loss count=\"1\""), std::string::npos);
@@ -140,7 +149,8 @@ TEST(XmlDoc, PairingFaults) {
     CXmlDoc oDoc(c.pszDoc);
     EXPECT_EQ(oDoc.IsWellFormed(), c.bWellFormed) << c.pszDoc;
     for (const std::string& strItem : c.vecItems)
-      EXPECT_NE(oDoc.GetResult().find(strItem), std::string::npos) << c.pszDoc << ": " << oDoc.GetResult();
+      EXPECT_NE(oDoc.GetResult().find(strItem), std::string::npos)
+          << c.pszDoc << ": " << oDoc.GetResult();
   }
 }
 
@@ -164,7 +174,8 @@ TEST(XmlDoc, SyntaxFaultsAreReported) {
   };
   for (const Case& c : kCases) {
     CXmlDoc oDoc(c.pszDoc);
-    EXPECT_NE(oDoc.GetResult().find(c.pszItem), std::string::npos) << c.pszDoc << ": " << oDoc.GetResult();
+    EXPECT_NE(oDoc.GetResult().find(c.pszItem), std::string::npos)
+        << c.pszDoc << ": " << oDoc.GetResult();
   }
   // A lone '<' in text is only reported: the element around it is still whole.
   CXmlDoc oText("<a>1 < 2</a>");
@@ -222,8 +233,11 @@ TEST(XmlDoc, AddedElementsSaveOnePerLineAndReadBack) {
   CXmlDoc oBack;
   ASSERT_TRUE(oBack.Load(strPath));
   ASSERT_TRUE(oBack.FindElement("CONFIG_ROOT") && oBack.EnterElement());
-  const std::pair<const char*, const char*> kValues[] = {
-      {"fluency", "1"}, {"path", "a<b&c>d"}, {"empty", ""}, {"cdata", "x]]>y<"}, {"refs", "&&bogus;"}};
+  const std::pair<const char*, const char*> kValues[] = {{"fluency", "1"},
+                                                         {"path", "a<b&c>d"},
+                                                         {"empty", ""},
+                                                         {"cdata", "x]]>y<"},
+                                                         {"refs", "&&bogus;"}};
   for (const auto& stValue : kValues) {
     ASSERT_TRUE(oBack.FindElement(stValue.first)) << stValue.first;
     EXPECT_EQ(oBack.GetText(), stValue.second);
@@ -264,13 +278,15 @@ TEST(XmlDoc, SaveRefusesBrokenDocumentsAndUsesTheDeclaredEncoding) {
 
   CXmlDoc oLatin("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9\xE4\xB8\xAD</a>");
   ASSERT_TRUE(oLatin.Save(oDir / "latin.xml"));
-  EXPECT_EQ(ReadBytes(oDir / "latin.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9?</a>");
+  EXPECT_EQ(ReadBytes(oDir / "latin.xml"),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9?</a>");
   EXPECT_NE(oLatin.GetResult().find("<conversion_loss count=\"1\""), std::string::npos);
   EXPECT_TRUE(XmllintAccepts(oDir / "latin.xml"));
 
   CXmlDoc oMissing;
   EXPECT_FALSE(oMissing.Load(oDir / "none.xml"));
-  EXPECT_NE(oMissing.GetResult().find("<file_error msg=\"No such file or directory\""), std::string::npos);
+  EXPECT_NE(oMissing.GetResult().find("<file_error msg=\"No such file or directory\""),
+            std::string::npos);
 }
 
 TEST(XmlDoc, ResultLogIsBounded) {
