@@ -181,6 +181,11 @@ std::shared_ptr<RtspFakeRecorder::Conn> RtspFakeRecorder::LastConn() {
   return m_conns.empty() ? nullptr : m_conns.back();
 }
 
+std::shared_ptr<RtspFakeRecorder::Conn> RtspFakeRecorder::ConnAt(int id) {
+  std::lock_guard<std::mutex> lk(m_oMutex);
+  return id >= 0 && id < int(m_conns.size()) ? m_conns[size_t(id)] : nullptr;
+}
+
 int RtspFakeRecorder::Connections() {
   std::lock_guard<std::mutex> lk(m_oMutex);
   return int(m_conns.size());

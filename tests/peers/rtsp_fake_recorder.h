@@ -56,6 +56,7 @@ class RtspFakeRecorder {
   bool WaitForMethod(const std::string& method, int count, int timeoutMs);
   // The newest connection, for pushing bytes outside a handler.
   std::shared_ptr<Conn> LastConn();
+  std::shared_ptr<Conn> ConnAt(int id);
   int Connections();
 
   // The answers of a well-behaved recorder: DESCRIBE gives sdp, SETUP a Session, the rest 200.

@@ -240,7 +240,7 @@ TEST_F(RmLibTest, DigestIsAnsweredOncePerRequest) {
     std::lock_guard<std::mutex> lk(m);
     std::string key = r.strMethod + r.strUrl;
     bool seen = std::find(challenged.begin(), challenged.end(), key) != challenged.end();
-    if (!seen && r.strMethod != "PLAY" && r.strMethod != "OPTIONS") {
+    if (!seen && r.strMethod != "OPTIONS") {
       challenged.push_back(key);
       c.Reply(r, 401, "WWW-Authenticate: Digest realm=\"NVR\", nonce=\"n-" + r.CSeq() +
                           "\", opaque=\"op\"\r\n");
@@ -259,8 +259,14 @@ TEST_F(RmLibTest, DigestIsAnsweredOncePerRequest) {
   });
   Started s = Start(Url(rec));
   ASSERT_EQ(s.rc, 0u);
-  EXPECT_EQ(rec.Methods(), (std::vector<std::string>{"DESCRIBE", "DESCRIBE", "SETUP", "SETUP", "SETUP",
-                                                     "SETUP", "PLAY"}));
+  auto methods = rec.Methods();
+  methods.resize(std::min<size_t>(methods.size(), 8));
+  EXPECT_EQ(methods, (std::vector<std::string>{"DESCRIBE", "DESCRIBE", "SETUP", "SETUP", "SETUP",
+                                               "SETUP", "PLAY", "PLAY"}));
+  // The PLAY sent again keeps its Scale and Range.
+  auto reqs = rec.Requests();
+  EXPECT_EQ(reqs[7].Header("Scale"), "1.000000");
+  EXPECT_EQ(reqs[7].Header("Range"), "npt=0.000-");
   for (const auto& line : RmCallbacks::Get().Logs()) {
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
     EXPECT_EQ(line.find("response="), std::string::npos) << line;
@@ -469,4 +475,132 @@ TEST_F(RmLibTest, AllSessionsBusy) {
   }
   EXPECT_EQ(Start(Url(rec)).rc, uint32_t(RM_ERR_NO_SPARE_SESSION));
   for (uint32_t s : sessions) EXPECT_EQ(ZOKA_RM_StopStream(s), 0u);
+}
+
+TEST_F(RmLibTest, RepliesCountOnlyOnTheirOwnConnection) {
+  // The second session's device never answers; the first connection sends a reply carrying
+  // the CSeq the second session awaits.
+  Rec rec([](Rec::Conn& c, const Rec::Request& r) {
+    if (c.Id() == 0) Rec::Standard(c, r, Rec::kSdp);
+  });
+  Started a = Start(Url(rec));
+  ASSERT_EQ(a.rc, 0u);
+  Started b;
+  std::thread second([&] { b = Start(Url(rec)); });
+  ASSERT_TRUE(rec.WaitFor(
+      [](const std::vector<Rec::Request>& rs) {
+        for (const auto& r : rs)
+          if (r.iConn == 1 && r.strMethod == "DESCRIBE") return true;
+        return false;
+      },
+      3000));
+  std::string cseq;
+  for (const auto& r : rec.Requests())
+    if (r.iConn == 1) cseq = r.CSeq();
+  std::string sdp = Rec::kSdp;
+  rec.ConnAt(0)->Send("RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nContent-Length: " +
+                      std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  uint32_t waiting = 99;
+  for (uint32_t i = 0; i < 8; ++i)
+    if (StateOf(i) == SESSION_DESCRIBE_SEND) waiting = i;
+  EXPECT_NE(waiting, 99u) << "the foreign reply moved the session on";
+  EXPECT_EQ(rec.Methods().size(), 6u);
+  RmClock::Advance(31);
+  second.join();
+  EXPECT_EQ(b.rc, uint32_t(RM_ERR_TIMEOUT));
+  EXPECT_TRUE(RM_IsPlaying(StateOf(a.session)));
+  EXPECT_EQ(ZOKA_RM_StopStream(a.session), 0u);
+}
+
+TEST_F(RmLibTest, UnansweredConnectEndsAfterFiveSeconds) {
+  // A listener whose accept queue is full drops further connection requests unanswered.
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(lfd, 0), 0);
+  socklen_t len = sizeof addr;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string url = "rtsp://admin:x@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
+  Started s;
+  std::thread start([&] { s = Start(url); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  uint32_t connecting = 0;
+  for (uint32_t i = 0; i < 8; ++i) connecting += StateOf(i) == SESSION_INIT;
+  EXPECT_EQ(connecting, 1u);
+  RmClock::Advance(6);
+  start.join();
+  EXPECT_EQ(s.rc, uint32_t(RM_ERR_TIMEOUT));
+  close(filler);
+  close(lfd);
+}
+
+TEST_F(RmLibTest, OtherStartExports) {
+  Rec rec([](Rec::Conn& c, const Rec::Request& r) { Rec::Standard(c, r, Rec::kSdp); });
+  const std::string url = Url(rec);
+  uint32_t session = 99;
+  char id[64] = {};
+  ASSERT_EQ(ZOKA_RM_StartStream(url.c_str(), kTcp, "", 0, RM_KEEPALIVE_OPTIONS, &session, nullptr), 0u);
+  EXPECT_EQ(ZOKA_RM_StopStream(session), 0u);
+  ASSERT_EQ(ZOKA_RM_StartStreamEx2(url.c_str(), kTcp, "", 0, RM_KEEPALIVE_OPTIONS, 2.0f, 0, 0,
+                                   nullptr, RmCallbacks::Data, RM_FLOW_DESCRIBE, &session, id),
+            0u);
+  EXPECT_EQ(Snapshot(session).fScale, 2.0f);
+  EXPECT_EQ(ZOKA_RM_StopStream(session), 0u);
+  ASSERT_EQ(ZOKA_RM_StartStreamBySession(5, url.c_str(), kTcp, "", 0, RM_KEEPALIVE_OPTIONS, 1.0f, 0,
+                                         0, nullptr, nullptr, RM_FLOW_DESCRIBE, id),
+            0u);
+  EXPECT_TRUE(RM_IsPlaying(StateOf(5)));
+  EXPECT_EQ(ZOKA_RM_StopStream(5), 0u);
+  ASSERT_EQ(ZOKA_RM_StartStreamWan(url.c_str(), kTcp, "", 0, 0, RM_KEEPALIVE_OPTIONS, 1.0f, 0, 0,
+                                   nullptr, nullptr, RM_FLOW_DESCRIBE, &session, id),
+            0u);
+  EXPECT_STREQ(id, "5A5A5A");
+  EXPECT_EQ(ZOKA_RM_StopStream(session), 0u);
+  EXPECT_EQ(rec.Connections(), 4);
+}
+
+TEST_F(RmLibTest, UdpTransportsAndWhatTheSessionLearns) {
+  // No video control: the SETUP goes to the stream URL. The reply names its source and ports.
+  const std::string sdp =
+      "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=scramble\r\n";
+  Rec rec([&](Rec::Conn& c, const Rec::Request& r) {
+    if (r.strMethod == "SETUP")
+      c.Reply(r, 200, "Session: 77\r\nTransport: RTP/AVP;unicast;client_port=53000-53001;"
+                      "source=127.0.0.1;server_port=6970-6971\r\n");
+    else
+      Rec::Standard(c, r, sdp);
+  });
+  Started s = Start(Url(rec), RM_STREAM_RTP_UDP);
+  ASSERT_EQ(s.rc, 0u);
+  auto reqs = rec.Requests();
+  EXPECT_EQ(reqs[1].strUrl, Base(rec));
+  uint16_t rtp = 0, rtcp = 0;
+  char source[64] = {};
+  ASSERT_EQ(RM_GetPortWithIP(s.session, &rtp, &rtcp, source), 0u);
+  EXPECT_EQ(rtp, 6970);
+  EXPECT_EQ(rtcp, 6971);
+  EXPECT_STREQ(source, "127.0.0.1");
+  EXPECT_EQ(RM_IsSupportScrambling(s.session), 1);
+  uint16_t mport = 0;
+  char maddr[64];
+  EXPECT_EQ(RM_GetMultiPortWithIP(s.session, &mport, maddr), uint32_t(RM_ERR_NO_PORT_INFO));
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+
+  const std::string multi =
+      "v=0\r\nm=video 5004 RTP/AVP 96\r\nc=IN IP4 239.3.3.3/16\r\na=rtpmap:96 H264/90000\r\n"
+      "a=control:rtsp://127.0.0.1/live/multicast\r\n";
+  Rec mrec([&](Rec::Conn& c, const Rec::Request& r) { Rec::Standard(c, r, multi); });
+  Started m = Start(Url(mrec), RM_STREAM_RTP_UDP);
+  ASSERT_EQ(m.rc, 0u);
+  EXPECT_EQ(mrec.Requests()[1].strUrl, "rtsp://127.0.0.1/live/multicast");
+  EXPECT_EQ(mrec.Requests()[1].Header("Transport"), "RTP/AVP;multicast;port=5004-5005");
+  ASSERT_EQ(RM_GetMultiPortWithIP(m.session, &mport, maddr), 0u);
+  EXPECT_EQ(mport, 5004);
+  EXPECT_STREQ(maddr, "239.3.3.3");
+  EXPECT_EQ(ZOKA_RM_StopStream(m.session), 0u);
 }

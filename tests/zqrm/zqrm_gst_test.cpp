@@ -29,10 +29,17 @@ Started Start(const std::string& url, uint32_t type, uint16_t clientPort = 0) {
   return s;
 }
 
-RM_SESSION_INFO_S Snapshot(uint32_t session) {
-  RM_SESSION_S* p = RM_GetSession(session);
-  plat::LockGuard lock(p->oLock);
-  return p->stInfo;
+struct StreamInfo {
+  RM_PAYLOAD_TYPE_S astPayload[2] = {};
+  uint32_t count = 0;
+  RM_AUDIO_INFO_S stAudioInfo = {};
+};
+
+StreamInfo Info(uint32_t session) {
+  StreamInfo i;
+  EXPECT_EQ(RM_GetPayloadType(session, i.astPayload, &i.count), 0u);
+  EXPECT_EQ(RM_GetAudioInfo(session, &i.stAudioInfo), 0u);
+  return i;
 }
 
 // RTP payload types seen by the media callback.
@@ -89,13 +96,14 @@ TEST_F(RmGstTest, DigestOverTcpDeliversRtpAndStops) {
   Started s = Start(gst.Url("admin:Pa55:w@rd@"), RM_STREAM_RTP_TCP);
   ASSERT_EQ(s.rc, 0u);
   EXPECT_GT(strlen(s.id), 0u);
-  RM_SESSION_INFO_S info = Snapshot(s.session);
+  StreamInfo info = Info(s.session);
   EXPECT_EQ(info.astPayload[0].ucPayload, 96);
   EXPECT_EQ(info.astPayload[0].lCode, RM_PAYLOAD_H264);
   EXPECT_EQ(info.astPayload[0].lClockRate, 90000);
   EXPECT_EQ(info.astPayload[1].ucPayload, 0);
   EXPECT_EQ(info.astPayload[1].lCode, RM_PAYLOAD_G711U);
   EXPECT_EQ(info.astPayload[1].lClockRate, 8000);
+  EXPECT_EQ(info.count, 2u);
   ASSERT_TRUE(RmCallbacks::Get().WaitMedia(60, 10000));
   std::set<int> pts = PayloadTypes();
   EXPECT_TRUE(pts.count(96)) << "video RTP";
@@ -103,6 +111,8 @@ TEST_F(RmGstTest, DigestOverTcpDeliversRtpAndStops) {
   EXPECT_EQ(pts.size(), 2u) << "nothing but RTP reaches the callback";
   EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
   EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));
+  uint32_t count = 0;
+  EXPECT_EQ(RM_GetPayloadType(s.session, info.astPayload, &count), uint32_t(RM_ERR_SESSION_CLOSED));
   for (const auto& line : RmCallbacks::Get().Logs()) EXPECT_EQ(line.find("Pa55"), std::string::npos) << line;
 }
 
@@ -118,6 +128,10 @@ TEST_F(RmGstTest, BasicOverUdpReachesTheClientPort) {
   ssize_t n = recv(udp.fd[0], pkt, sizeof pkt, 0);
   ASSERT_GE(n, 12);
   EXPECT_EQ(pkt[0] & 0xC0, 0x80);
+  // GStreamer names its server ports but no source address.
+  uint16_t rtp = 0, rtcp = 0;
+  char source[64];
+  EXPECT_EQ(RM_GetPortWithIP(s.session, &rtp, &rtcp, source), uint32_t(RM_ERR_NO_PORT_INFO));
   // Over UDP nothing goes through the media callback.
   EXPECT_TRUE(RmCallbacks::Get().Media().empty());
   EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
@@ -150,7 +164,7 @@ TEST_F(RmGstTest, H265AacAndJpegDescriptions) {
     GstRtspServer gst({"--media", "h265aac"});
     Started s = Start(gst.Url("admin:admin@"), RM_STREAM_RTP_TCP);
     ASSERT_EQ(s.rc, 0u);
-    RM_SESSION_INFO_S info = Snapshot(s.session);
+    StreamInfo info = Info(s.session);
     EXPECT_EQ(info.astPayload[0].lCode, RM_PAYLOAD_H265);
     EXPECT_EQ(info.astPayload[1].ucPayload, 97);
     EXPECT_EQ(info.astPayload[1].lCode, RM_PAYLOAD_AAC);
@@ -161,14 +175,16 @@ TEST_F(RmGstTest, H265AacAndJpegDescriptions) {
     EXPECT_EQ(info.stAudioInfo.ucChannels, 1);
     EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
   }
+  RmCallbacks::Get().Clear();
   {
     GstRtspServer gst({"--media", "jpeg"});
     Started s = Start(gst.Url("admin:admin@"), RM_STREAM_RTP_TCP);
     ASSERT_EQ(s.rc, 0u);
-    RM_SESSION_INFO_S info = Snapshot(s.session);
+    StreamInfo info = Info(s.session);
     EXPECT_EQ(info.astPayload[0].ucPayload, 26);
     EXPECT_EQ(info.astPayload[0].lCode, RM_PAYLOAD_JPEG);
     EXPECT_EQ(info.astPayload[1].lCode, RM_PAYLOAD_NONE);
+    EXPECT_EQ(info.count, 1u);
     ASSERT_TRUE(RmCallbacks::Get().WaitMedia(3, 10000));
     EXPECT_EQ(PayloadTypes(), std::set<int>{26});
     EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);

@@ -976,3 +976,59 @@ uint32_t RM_ProcessRequestMsg(uint32_t ulSession, const RM_RTSP_MSG_INFO_S& msg)
   }
   return RM_OK;
 }
+
+uint32_t RM_GetPayloadType(uint32_t ulSession, RM_PAYLOAD_TYPE_S astOut[2], uint32_t* pulCount) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  if (p->stLink.lState.load() == SESSION_CLOSE) {
+    RM_LOG(3, "Session[S%03d] Was Closed.", ulSession);
+    return RM_ERR_SESSION_CLOSED;
+  }
+  uint32_t count = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (p->stInfo.astPayload[i].lCode == RM_PAYLOAD_NONE) continue;
+    astOut[i] = p->stInfo.astPayload[i];
+    ++count;
+  }
+  *pulCount = count;
+  return RM_OK;
+}
+
+uint32_t RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstOut) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  *pstOut = p->stInfo.stAudioInfo;
+  return RM_OK;
+}
+
+int32_t RM_IsSupportScrambling(uint32_t ulSession) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return 0;
+  plat::LockGuard lock(p->oLock);
+  return p->stLink.lState.load() == SESSION_CLOSE ? 0 : p->stInfo.bScramble;
+}
+
+uint32_t RM_GetPortWithIP(uint32_t ulSession, uint16_t* pusRtp, uint16_t* pusRtcp, char* pcSource) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  const RM_SESSION_INFO_S& s = p->stInfo;
+  if (!s.szSourceAddr[0] || s.usServerPort == 0 || s.usServerPort2 == 0) return RM_ERR_NO_PORT_INFO;
+  *pusRtp = s.usServerPort;
+  *pusRtcp = s.usServerPort2;
+  memcpy(pcSource, s.szSourceAddr, sizeof s.szSourceAddr);
+  return RM_OK;
+}
+
+uint32_t RM_GetMultiPortWithIP(uint32_t ulSession, uint16_t* pusPort, char* pcAddr) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  const RM_SESSION_INFO_S& s = p->stInfo;
+  if (!s.szMultiAddr[0] || s.usMultiPort == 0) return RM_ERR_NO_PORT_INFO;
+  *pusPort = s.usMultiPort;
+  memcpy(pcAddr, s.szMultiAddr, sizeof s.szMultiAddr);
+  return RM_OK;
+}

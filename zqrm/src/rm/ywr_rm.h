@@ -353,6 +353,16 @@ void RM_ParseSdp(std::string_view body, RM_RTSP_MSG_INFO_S* pstMsg);
 int32_t RM_VideoPayloadToType(std::string_view name);
 int32_t RM_AudioPayloadToType(uint32_t ulPayload, std::string_view name);
 
+// ---- Stream information of a session (ywr_rm.cpp) ----
+// The non-empty payload entries, each at its own position; 707 for a closed session.
+uint32_t RM_GetPayloadType(uint32_t ulSession, RM_PAYLOAD_TYPE_S astOut[2], uint32_t* pulCount);
+uint32_t RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstOut);
+int32_t RM_IsSupportScrambling(uint32_t ulSession);
+// The video SETUP reply's server ports and source; 114 when unknown.
+uint32_t RM_GetPortWithIP(uint32_t ulSession, uint16_t* pusRtp, uint16_t* pusRtcp, char* pcSource);
+// The SDP's multicast port and address; 114 when unknown.
+uint32_t RM_GetMultiPortWithIP(uint32_t ulSession, uint16_t* pusPort, char* pcAddr);
+
 // ---- State machine and message application (ywr_rm.cpp) ----
 uint32_t RM_ProcessReplyMsg(uint32_t ulSession, const RM_RTSP_MSG_INFO_S& msg);
 uint32_t RM_ProcessRequestMsg(uint32_t ulSession, const RM_RTSP_MSG_INFO_S& msg);

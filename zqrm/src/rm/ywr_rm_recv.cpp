@@ -96,6 +96,8 @@ struct RecvCtx {
 void DeliverMedia(void* ctx, const uint8_t* data, size_t len) {
   auto* c = static_cast<RecvCtx*>(ctx);
   RM_SESSION_LINK_S& link = c->pstSess->stLink;
+  // Bytes still pending from a connection that has just been closed go nowhere.
+  if (link.iSocket.load() < 0 || link.ulGen.load() != c->ulGen) return;
   link.bMediaSinceOption.store(1);
   if (!link.bMediaOn.load()) {
     if (++g_ulDroppedMedia % kDropLogEvery == 0)
