@@ -42,7 +42,8 @@ TEST(Exports, DefinedEntriesResolveAndPendingOnesDoNot) {
     else
       EXPECT_EQ(sym, nullptr) << e.name << " is exported but not in the table as defined";
   }
-  dlclose(lib);
+  // Left loaded: the codec libraries it links keep process-wide caches that an unload would
+  // turn into leaks of unknown modules.
 }
 
 TEST(Exports, OnlyPlayerSymbolsAreExported) {
