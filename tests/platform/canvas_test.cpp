@@ -8,48 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "canvas_image.h"
+
 namespace {
-
-constexpr uint32_t kWhite = 0xFFFFFF;
-
-// An image of 32-bit pixels (0x00RRGGBB in memory order blue first) with a context on it.
-class Image {
- public:
-  Image(int32_t w, int32_t h, uint32_t fill = kWhite) : m_lW(w), m_lH(h), m_oPx(size_t(w) * h, fill) {
-    m_hDc = ZQDC_CreateForImage(reinterpret_cast<uint8_t*>(m_oPx.data()), w, h, w * 4);
-  }
-  ~Image() { ZQDC_Destroy(m_hDc); }
-  ZQHDC Dc() const { return m_hDc; }
-  // Pixel as a GDI colour, so that it compares with what was drawn.
-  ZQCOLORREF At(int32_t x, int32_t y) const {
-    uint32_t p = m_oPx[size_t(y) * m_lW + x];
-    return (p >> 16 & 0xFF) | (p & 0xFF00) | (p & 0xFF) << 16;
-  }
-  // Bounding box of the pixels that differ from the fill.
-  ZQRECT Ink(uint32_t fill = kWhite) const {
-    ZQRECT r{m_lW, m_lH, -1, -1};
-    for (int32_t y = 0; y < m_lH; ++y)
-      for (int32_t x = 0; x < m_lW; ++x)
-        if ((m_oPx[size_t(y) * m_lW + x] & 0xFFFFFF) != fill) {
-          r.left = std::min(r.left, x);
-          r.top = std::min(r.top, y);
-          r.right = std::max(r.right, x + 1);
-          r.bottom = std::max(r.bottom, y + 1);
-        }
-    return r;
-  }
-  size_t Count(ZQCOLORREF c) const {
-    size_t n = 0;
-    for (int32_t y = 0; y < m_lH; ++y)
-      for (int32_t x = 0; x < m_lW; ++x) n += At(x, y) == c;
-    return n;
-  }
-
- private:
-  int32_t m_lW, m_lH;
-  std::vector<uint32_t> m_oPx;
-  ZQHDC m_hDc;
-};
 
 constexpr ZQCOLORREF kRed = 0x0000FF, kBlue = 0xFF0000, kGreen = 0x00FF00;
 
@@ -63,10 +24,11 @@ TEST(Canvas, RefusesUnusableImages) {
   EXPECT_EQ(ZQDC_CreateForImage(px.data(), 10, 10, 42), nullptr);  // not a multiple of 4
   ZQHDC dc = ZQDC_CreateForImage(px.data(), 10, 10, 40);
   ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(ZQDC_Polyline(dc, nullptr, 2), ZQDC_INVALID_PARAMETER);
+  EXPECT_EQ(ZQDC_Polygon(dc, reinterpret_cast<const ZQPOINT*>(px.data()), -1), ZQDC_INVALID_PARAMETER);
   ZQDC_Destroy(dc);
   ZQDC_Destroy(nullptr);
   EXPECT_EQ(ZQDC_LineTo(nullptr, 1, 1), ZQDC_INVALID_PARAMETER);
-  EXPECT_EQ(ZQDC_Polyline(dc = nullptr, nullptr, 2), ZQDC_INVALID_PARAMETER);
 }
 
 TEST(Canvas, PensCoverTheirWidthAroundThePixelLine) {

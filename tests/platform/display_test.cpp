@@ -105,7 +105,9 @@ TEST(Display, SurfacesHaveAlignedPitchesAndRoundChromaUp) {
       EXPECT_GE(lk.alPitch[0], c.w * 4);
       EXPECT_EQ(lk.alPitch[0] % 32, 0);
       EXPECT_EQ(Px(*s, c.w - 1, c.h - 1), 0u);  // black
-      EXPECT_NE(s->GetDC(), nullptr);
+      ZQHDC dc = s->GetDC();
+      EXPECT_NE(dc, nullptr);
+      s->ReleaseDC(dc);
     } else {
       EXPECT_GE(lk.alPitch[1], (c.w + 1) / 2);
       // The last chroma row of an odd height is there and neutral.
