@@ -53,7 +53,8 @@ typedef struct ZQSIZE {
 #define ZQDC_OUT_OF_MEMORY 3
 
 /* Pens, with GDI's style numbers. A width below 1 counts as 1. Pens wider than 1 pixel have
-   round ends and joins, as GDI's geometric pens. */
+   round ends and joins, as GDI's geometric pens; a 1-pixel line covers both its end points
+   (GDI leaves the last one out). */
 #define ZQ_PS_SOLID 0
 #define ZQ_PS_NULL 5
 typedef struct ZQPEN {
