@@ -25,18 +25,6 @@ bool RM_CopyField(char* dst, size_t cap, std::string_view src) {
   return true;
 }
 
-size_t RM_Find(std::string_view hay, std::string_view needle, size_t from) {
-  return hay.find(needle, from);
-}
-
-size_t RM_FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
-  if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    if (RM_EqualNoCase(hay.substr(i, needle.size()), needle)) return i;
-  }
-  return std::string_view::npos;
-}
-
 bool RM_StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && RM_EqualNoCase(text.substr(0, prefix.size()), prefix);
 }

@@ -13,9 +13,7 @@ bool RM_CopyField(char (&dst)[N], std::string_view src) {
   return RM_CopyField(dst, N, src);
 }
 
-// Position of needle in hay, or npos. The NoCase form ignores ASCII letter case.
-size_t RM_Find(std::string_view hay, std::string_view needle, size_t from = 0);
-size_t RM_FindNoCase(std::string_view hay, std::string_view needle, size_t from = 0);
+// Comparisons that ignore ASCII letter case.
 bool RM_StartsWithNoCase(std::string_view text, std::string_view prefix);
 bool RM_EqualNoCase(std::string_view a, std::string_view b);
 

@@ -53,17 +53,6 @@ constexpr int64_t kOptionWaitS = 10;
 constexpr int64_t kOptionPeriodS = 30;
 constexpr int32_t kOptionMaxResends = 3;
 
-const char* const kStateNames[] = {
-    "SESSION_CLOSE", "SESSION_INIT", "SESSION_OPEN", "SESSION_NO_KEEPALIVE",
-    "SESSION_THIRD_STOP", "SESSION_DEVICE_SLEPT", "SESSION_MSG_ERROR", "SESSION_TEARDOWN_SEND",
-    "SESSION_TEARDOWN_ERROR", "SESSION_TEARDOWN_OK", "SESSION_DESCRIBE_SEND",
-    "SESSION_DESCRIBE_ERROR", "SESSION_DESCRIBE_OK", "SESSION_SETUP_VIDEO_SEND",
-    "SESSION_SETUP_VIDEO_ERROR", "SESSION_SETUP_VIDEO_OK", "SESSION_SETUP_AUDIO_SEND",
-    "SESSION_SETUP_AUDIO_ERROR", "SESSION_SETUP_AUDIO_OK", "YWR_SESSION_SETUP_BACKAUDIO_SEND",
-    "YWR_SESSION_SETUP_BACKAUDIO_ERROR", "YWR_SESSION_SETUP_BACKAUDIO_OK", "SESSION_PLAY_SEND",
-    "SESSION_PLAY_ERROR", "SESSION_PLAY_OK", "SESSION_OPTION_SEND", "SESSION_OPTION_ERROR",
-    "SESSION_OPTION_OK", "SESSION_PAUSE_SEND", "SESSION_PAUSE_ERROR", "SESSION_PAUSE_OK",
-    "YWR_SESSION_FAST_SEND", "YWR_SESSION_FAST_ERROR", "YWR_SESSION_FAST_OK"};
 
 // ---- Threads ----
 
@@ -154,20 +143,21 @@ void RM_ClientRcvProc() {
 
 // ---- Messages from the ring ----
 
-void ApplyMessage(const RM_RING_SLOT_S& slot) {
+// False when the message could not be parsed: the draining then waits for the next round.
+bool ApplyMessage(const RM_RING_SLOT_S& slot) {
   std::string_view text(slot.acText, slot.ulLen);
   RM_RTSP_MSG_INFO_S msg;
   if (RM_ParseRTSPMsg(text, &msg) != RM_OK) {
     RM_LOG(2, "RM_ParseRTSPMsg Failed.");
-    return;
+    return false;
   }
   RM_SESSION_S* p = RM_GetSession(slot.ulSession);
-  if (!p) return;
+  if (!p) return true;
   plat::LockGuard lock(p->oLock);
   // A message from a connection that is no longer the session's is dropped.
   if (p->stLink.ulGen.load() != slot.ulGen || p->stLink.lState.load() == SESSION_CLOSE) {
     RM_LOG(4, "Session[S%03d] Drop Message Of A Closed Connection.", slot.ulSession);
-    return;
+    return true;
   }
   if (msg.usKind == RM_MSG_REPLY) {
     uint32_t rc = RM_ProcessReplyMsg(slot.ulSession, msg);
@@ -184,11 +174,13 @@ void ApplyMessage(const RM_RING_SLOT_S& slot) {
   } else if (RM_ProcessRequestMsg(slot.ulSession, msg) != RM_OK) {
     RM_LOG(3, "Drop This Request Message: %.*s.", int(text.size()), text.data());
   }
+  return true;
 }
 
 void DrainRing() {
   static RM_RING_SLOT_S s_stSlot;  // main thread only
-  while (RM_RingTake(g_stRm.stRing, s_stSlot)) ApplyMessage(s_stSlot);
+  while (RM_RingTake(g_stRm.stRing, s_stSlot) && ApplyMessage(s_stSlot)) {
+  }
 }
 
 void RM_MainProc() {
@@ -676,11 +668,6 @@ uint32_t OnUnauthorized(RM_SESSION_S* p, const ReplyRule& rule) {
 }  // namespace
 
 // ---- Library-wide ----
-
-const char* RM_StateName(int32_t state) {
-  if (state < 0 || state >= int32_t(sizeof kStateNames / sizeof kStateNames[0])) return "UNKNOWN";
-  return kStateNames[state];
-}
 
 bool RM_IsPlaying(int32_t state) {
   return state == SESSION_NO_KEEPALIVE || state == SESSION_OPTION_SEND ||

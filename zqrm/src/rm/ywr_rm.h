@@ -64,7 +64,6 @@ enum RM_SESSION_STATE_E : int32_t {
   SESSION_PLAY_RESEND = 34,
   SESSION_PAUSE_RESEND = 35
 };
-const char* RM_StateName(int32_t state);
 // States 3, 25 and 27: only they accept control and teardown.
 bool RM_IsPlaying(int32_t state);
 

@@ -117,6 +117,8 @@ void RM_StateReport(uint32_t ulSession, int32_t lReport) {
     // Playback over: later control calls return at once.
     if (lReport == RM_REPORT_PLAY_END) sync->lCode = lReport;
   }
+  // Reports 3, 4, 5 and 8 also close the picture listener of stream types 4 and 5, which
+  // comes with the picture receiver.
   int64_t state = RM_ReportToState(lReport);
   if (state < 0) return;
   RM_EXLOG(2, "Session[S%03u] Error State Report[%d]: %s.", ulSession, lReport,
@@ -469,6 +471,8 @@ uint32_t ZOKA_RM_Cleanup(void) {
   // A cleanup without an init has nothing to take down.
   if (g_ulInitCount == 0) return RM_OK;
   if (--g_ulInitCount > 0) return RM_OK;
+  // The picture receive thread and the UPnP mappings are taken down here once those modules
+  // exist.
   RM_Cleanup();
   g_ulSyncCount.store(0);
   delete[] g_pstSyncInfo;

@@ -234,7 +234,7 @@ bool GetAuthParam(std::string_view params, std::string_view name, std::string_vi
 bool GetQuoted(std::string_view text, std::string_view name, std::string_view& value) {
   std::string key = std::string(name) + "=\"";
   size_t pos = 0;
-  while ((pos = RM_Find(text, key, pos)) != std::string_view::npos) {
+  while ((pos = text.find(key, pos)) != std::string_view::npos) {
     // The name must start a word, so that "nonce" is not found inside "cnonce".
     if (pos == 0 || !isalnum(static_cast<unsigned char>(text[pos - 1]))) break;
     pos += key.size();
