@@ -319,6 +319,7 @@ void CPluginCtrl::InfoThread() {
   m_pSocket->Close();
   WRITE_LOG("__InfoThreadEntry Exit.\n");
   m_bEnded = true;
+  if (m_pList) m_pList->OnEnded();
 }
 
 bool CPluginCtrl::RecvParamCheck(const cJSON* pReq, CPlayerDlg*& pDlg) {
@@ -426,6 +427,16 @@ void CConnectionList::ReapEnded() {
   ended.clear();  // joins each thread outside the lock
 }
 
+void CConnectionList::SetEndedHook(std::function<void()> fnHook) {
+  std::lock_guard<std::mutex> lk(m_oHookLock);
+  m_fnEnded = std::move(fnHook);
+}
+
+void CConnectionList::OnEnded() {
+  std::lock_guard<std::mutex> lk(m_oHookLock);
+  if (m_fnEnded) m_fnEnded();
+}
+
 void CConnectionList::CloseAll() {
   std::vector<std::unique_ptr<CPluginCtrl>> all;
   {
@@ -466,8 +477,10 @@ bool CPageServer::RunListenLoop() {
   }
 }
 
-void CPageServer::Start() {
-  m_hThread = plat::ThreadStart([this] { RunListenLoop(); });
+void CPageServer::Start(std::function<void()> fnOnDead) {
+  m_hThread = plat::ThreadStart([this, fnOnDead] {
+    if (!RunListenLoop() && fnOnDead) fnOnDead();
+  });
 }
 
 void CPageServer::Stop() {

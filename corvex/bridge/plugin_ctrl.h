@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -170,6 +171,9 @@ class CConnectionList {
   void ReapEnded();
   // Ends every connection and waits for each.
   void CloseAll();
+  // Called (on the connection's thread, as its last step) when a connection has ended.
+  void SetEndedHook(std::function<void()> fnHook);
+  void OnEnded();
   template <class F>
   void ForEach(F&& f) {
     std::lock_guard<std::recursive_mutex> lk(m_oLock);
@@ -179,6 +183,8 @@ class CConnectionList {
  private:
   std::recursive_mutex m_oLock;
   std::vector<std::unique_ptr<CPluginCtrl>> m_vecConns;
+  std::mutex m_oHookLock;
+  std::function<void()> m_fnEnded;
 };
 
 // The listening side: the first free port of the range, the accept loop on its own thread.
@@ -191,7 +197,8 @@ class CPageServer {
   int Port() const { return m_lPort; }
   // Accepts connections until the listening socket dies (or Stop); false for a dead socket.
   bool RunListenLoop();
-  void Start();
+  // Runs the loop on its own thread; onDead is called when the listening socket dies.
+  void Start(std::function<void()> fnOnDead = {});
   void Stop();
 
  private:

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/common_resources.h"
+
 class CPluginCtrl;
 
 class CPlayerDlg {
@@ -33,6 +35,9 @@ class CPlayerDlg {
 
   // Panes the window has (0 until they are created).
   int32_t UnitNum() const { return m_lUnitNum; }
+
+  // Resource id (pane index, or 1000 for the live channel) to player port.
+  CLockMap<int32_t, int32_t> m_mapChannelPort;
 
   bool m_bInit = false;     // Quenta_Init ran
   bool m_bCreated = false;  // Quenta_CreateDlg made the window

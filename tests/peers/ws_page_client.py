@@ -156,7 +156,20 @@ def scenario_slow_client():
     silent.close()
 
 
+async def scenario_hold():
+    # Initialise, say so, then stay until the server ends the connection.
+    async with websockets.connect(URL) as ws:
+        check("init", (await init(ws))["code"], 0)
+        print("ready", flush=True)
+        try:
+            await asyncio.wait_for(ws.recv(), 30)
+            failures.append("the server sent something instead of closing")
+        except websockets.ConnectionClosed:
+            pass
+
+
 SCENARIOS = {
+    "hold": scenario_hold,
     "commands": scenario_commands,
     "frames": scenario_frames,
     "limit": scenario_limit,

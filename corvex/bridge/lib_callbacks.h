@@ -1,0 +1,14 @@
+// The callbacks the program gives the two libraries: their log lines into the program log and
+// the player's run messages as page events.
+#pragma once
+#include <cstdint>
+
+// Log adapters (ZQPlayer_SetWriteLogCB, ZOKA_RM_Init).
+void PlayerWriteLogCBF(uint32_t ulLevel, uint32_t ulModule, uint32_t ulReserved, const char* pszFile,
+                       uint32_t ulLine, const char* pszText);
+void RmWriteLogCallBack(int32_t lLevel, const char* pszFile, int32_t lLine, const char* pszFormat, ...);
+
+// Run messages of the player (ZQPlayer_SetPlayerRunMsgCB): page event 3 with the page's code.
+void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody);
+// The page code of a player run-message code, or 0 when the code makes no event.
+uint32_t PageCodeOfRunMsg(uint32_t ulCode);
