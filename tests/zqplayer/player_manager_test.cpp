@@ -85,7 +85,7 @@ TEST_F(PortTableTest, RecordStartsWithItsDefaults) {
   EXPECT_EQ(rec->ulDecodeEnabled, 1u);
   EXPECT_EQ(rec->ulPicQuality, 1u);
   EXPECT_EQ(rec->ulDecodedNodeNum, 4u);
-  EXPECT_EQ(rec->lRecvSocket, -1);
+  EXPECT_EQ(rec->stRecvInfo.lSocket, -1);
   Player_FreePort(port);
 }
 

@@ -92,11 +92,17 @@ uint32_t Player_AllocPort(uint32_t* port) {
     // Built with its defaults before it is published, so a lookup never meets a half-made record.
     auto* rec = new (raw) PLAYER_PORT_S;
     rec->ulPort = number;
+    NET_AdjustInit(&rec->stNetAdjust, int32_t(number));
+    rec->pstStuckDetector = NET_StuckDetectorCreate(number);
+    if (!rec->pstStuckDetector) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Create Net Stuck Detector Failed.", number);
+      DestroyRecord(rec);
+      return PLAYER_ERR_NO_MEMORY;
+    }
     g_portTable[number].store(rec, std::memory_order_release);
     g_nextPort = (number + 1) % ZQPLAYER_MAX_PORT;
   }
-  // The stuck detector and network adjustment (receive sockets), the PTZ record and the POS
-  // defaults are set up here by their modules once they exist.
+  // The PTZ record and the POS defaults are set up here by their modules once they exist.
   *port = number;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", number);
   return 0;
@@ -115,6 +121,8 @@ void Player_FreePort(uint32_t port) {
     CODE_FreeCode(&rec->stJpegCodec);
   }
   FreeRecordBuffers(rec);
+  NET_StuckDetectorDestroy(rec->pstStuckDetector);
+  rec->pstStuckDetector = nullptr;
   {
     std::lock_guard<std::mutex> lk(g_portTableLock);
     g_portTable[port].store(nullptr, std::memory_order_release);

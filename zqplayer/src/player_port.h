@@ -8,6 +8,8 @@
 #include "ZQPlayer.h"
 #include "com_public_fun.h"
 #include "module_code.h"
+#include "player_callback.h"
+#include "module_net.h"
 #include "module_queue.h"
 #include "module_rtp.h"
 
@@ -22,7 +24,6 @@ constexpr uint32_t PLAYER_VIDEO_FRAME_BUF = 2 * 1024 * 1024;
 constexpr uint32_t PLAYER_AUDIO_FRAME_BUF = 10240;
 constexpr uint32_t PLAYER_PACKET_SLOT_PAYLOAD = 2048;
 constexpr uint32_t PLAYER_PACKET_SLOTS_DEFAULT = 1000;
-constexpr uint32_t PLAYER_STAT_PERIODS = 5;
 constexpr uint32_t PLAYER_NAT_SESSION_LEN = 16;
 
 struct PLAYER_PORT_S {
@@ -30,9 +31,8 @@ struct PLAYER_PORT_S {
   uint32_t ulPort = 0;
   std::atomic<uint32_t> enState{PORT_STATE_IDLE};
 
-  // 2. receive context (receive sockets): transport kind 0 UDP, 1 or 4 interleaved TCP
-  uint32_t ulTransKind = 0;
-  int lRecvSocket = -1;
+  // 2. receive context: addresses, transport kind (0 UDP, 1 or 4 interleaved TCP), socket
+  NET_RECV_INFO_S stRecvInfo;
 
   // 3. receive buffers
   uint8_t* pucRecvBuf = nullptr;
@@ -49,8 +49,10 @@ struct PLAYER_PORT_S {
   // 5. stream kind (1 MPEG-TS, 2 RTP), set by stream parsing
   uint32_t ulStreamKind = 0;
 
-  // 6. video and audio RTP stream records, 7. draw information: owned by the depacketiser
-  //    and the display; added with them.
+  // 6. video and audio RTP stream records (the last assembled frame of each); 7. the draw
+  //    information of the side channel lives in the audio record
+  RTP_STREAM_INFO_S stVideoStream{};
+  RTP_STREAM_INFO_S stAudioStream{};
 
   // 8. arrival tag of the picture last decoded
   uint32_t ulLastDecodedTag = 0;
@@ -68,6 +70,8 @@ struct PLAYER_PORT_S {
   uint32_t ulDecFrameRate = 0;
   uint32_t ulDecStreamFlag = 0;
   uint32_t ulPacketTag = 0;
+  uint32_t ulRdHdPending = 0;                  // a recorder frame header waits for its body
+  RTP_STREAM_INFO_S* pstTakenStream = nullptr;  // RTP record the current frame lies in
 
   // 10. packet queue
   QUEUE_PACKET_BUFFER_S stPacketQueue;
@@ -83,18 +87,19 @@ struct PLAYER_PORT_S {
   uint32_t ulFrameRate = 0;
   uint32_t ulFrameInterval = 40;  // ms
   uint32_t ulRateFromSps = 0;
-  uint32_t ulByteRate = 0;
-  uint32_t aulPacketCount[PLAYER_STAT_PERIODS] = {};
-  uint32_t aulLossCount[PLAYER_STAT_PERIODS] = {};
+  NET_BIT_STAT_S stBitStat;
+  NET_FRAME_STAT_S stFrameStat;  // frames and losses over five seconds
   uint32_t ulLastTimeStampLow = 0;
   uint32_t ulLastTimeStampHigh = 0;
   uint32_t ulSpsWidth = 0;
   uint32_t ulSpsHeight = 0;
-  uint64_t ullLastStatTime = 0;
 
   // 13. callbacks: the data callbacks come with the callback module; the port's own
   //     run-message callback is read by the report thread under the port-table lock.
   std::atomic<PLAYER_RUN_MSG_CB> pfnRunMsgCB{nullptr};
+  PLAYER_DATA_CB_SLOT_S stDecodeVideoCB;
+  PLAYER_DATA_CB_SLOT_S stDecodeAudioCB;
+  PLAYER_DATA_CB_SLOT_S stParseVoiceCB;
 
   // 14. wait-for-key-frame: non-key video frames are skipped before decoding while set
   std::atomic<uint32_t> ulWaitKeyFrame{1};
@@ -114,6 +119,8 @@ struct PLAYER_PORT_S {
 
   // 18. decoded picture with its locks
   DECODED_FRAME_S stDecodedPic{};
+  uint32_t ulLastPicWidth = 0;  // size of the last picture announced with run message 269
+  uint32_t ulLastPicHeight = 0;
   std::recursive_mutex oPictureLock;
   std::recursive_mutex oOverlayCopyLock;
 
@@ -127,10 +134,12 @@ struct PLAYER_PORT_S {
   uint32_t ulPcmSampleRate = 0;
   uint32_t ulPcmChannels = 0;
   uint32_t ulPcmBits = 0;
+  CODE_SOUND_S stDecodedSound{};  // points into the audio decoder's buffers
 
   // 21. colour-adjusted picture
   uint8_t* pucAdjustBuf = nullptr;
   uint32_t ulAdjustBufSize = 0;
+  DECODED_FRAME_S stAdjustPic{};
 
   // 22. NAT record
   uint32_t ulNatMode = 0;  // 1: send the NAT packet once
@@ -144,7 +153,7 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulPlaying{0};
   uint32_t ulRenderScale = 0;
   uint32_t ulZoomOn = 0;
-  uint32_t ulSoundOpen = 0;
+  std::atomic<uint32_t> ulSoundOpen{0};
 
   // 25. thread handles and the window given to start play
   ZOKA_THREAD_H hRecvThread = nullptr;
@@ -168,26 +177,26 @@ struct PLAYER_PORT_S {
   uint32_t ulFrameControl = 0;
 
   // 30. recording state (added with recording); play speed
-  float fSpeed = 1.0f;
-  uint32_t ulSpeedMode = 2;
+  std::atomic<float> fSpeed{1.0f};
+  std::atomic<uint32_t> ulSpeedMode{2};
   uint64_t ullRecordSizeLimit = 0xFA000000ull;  // 4000 MiB
 
   // 31. talk state: added with voice talk.
 
   // 32. picture adjustment
-  int32_t lContrast = 100;
-  int32_t lBrightness = 100;
-  int32_t lHue = 0;
-  int32_t lSaturation = 100;
-  int32_t lGamma = 10;
-  uint32_t ulAdjustOn = 0;
+  std::atomic<int32_t> lContrast{100};
+  std::atomic<int32_t> lBrightness{100};
+  std::atomic<int32_t> lHue{0};
+  std::atomic<int32_t> lSaturation{100};
+  std::atomic<int32_t> lGamma{10};
+  std::atomic<uint32_t> ulAdjustOn{0};
 
   // 33. fluency mode
   uint32_t ulFluency = 1;
 
   // 34. deinterlacing, microphone volume
-  uint32_t ulDeinterlaceMode = 0;
-  uint32_t ulDeinterlaceOn = 0;
+  std::atomic<uint32_t> ulDeinterlaceMode{0};
+  std::atomic<uint32_t> ulDeinterlaceOn{0};
   uint32_t ulMicVolume = 128;
 
   // 35. sound mute and the volume saved while muted
@@ -210,7 +219,7 @@ struct PLAYER_PORT_S {
   uint8_t* pucPrivacyOut = nullptr;
 
   // 39. sound channel selection
-  uint32_t ulSoundChannel = 4;
+  std::atomic<uint32_t> ulSoundChannel{4};
 
   // 40. fisheye record (added with fisheye dewarping) with its locks; detection state
   std::recursive_mutex oFisheyeLock;
@@ -227,7 +236,7 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulPauseLive{0};
   std::atomic<uint32_t> ulPauseDecode{0};
   std::atomic<uint32_t> ulDecodeEnabled{1};
-  uint32_t ulVideoCbMode = 0;
+  std::atomic<uint32_t> ulVideoCbMode{0};
   RTP_PAYLOAD_MAP_S* pstPayloadMap = nullptr;  // two entries
   uint8_t aucAacConfig[3] = {};
 
@@ -237,19 +246,22 @@ struct PLAYER_PORT_S {
   uint32_t ulGpuRender = 0;
   uint32_t ulOsdStyle = 0;  // 0..2
   uint32_t ulRebuildDecoder = 0;
+  uint32_t ulDecoderFailed = 0;
   uint32_t ulGpuDraw = 0;
 
   // 46. snapshot request (added with snapshots) and its lock
   std::recursive_mutex oSnapshotLock;
 
   // 47. one-frame decoding, picture quality
-  uint32_t ulOneFrameDecode = 0;
+  std::atomic<uint32_t> ulOneFrameDecode{0};
   uint32_t ulPicQuality = 1;
 
   // 48. keys (added with descrambling); AAC configuration set
   uint32_t ulAacConfigSet = 0;
 
-  // 49. network adjustment and the stuck detector: added with the receive sockets.
+  // 49. network adjustment and the stuck detector
+  NET_ADJUST_S stNetAdjust;
+  NET_STUCK_DETECTOR_S* pstStuckDetector = nullptr;
 
   // 50. reverse play flags (the caches come with reverse play)
   uint32_t ulReverseStep = 0;
