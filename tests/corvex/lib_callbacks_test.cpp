@@ -95,7 +95,9 @@ TEST_F(RunMessageTest, CodesBecomePageEvents) {
     } else {
       EXPECT_NE(got.find(c.expected), std::string::npos) << c.msg.stBody.ulCode << " " << got;
     }
-    if (!got.empty()) EXPECT_NE(got.find("\"uuid\":\"00112233445566ff\",\"MsgType\":3"), std::string::npos);
+    if (!got.empty()) {
+      EXPECT_NE(got.find("\"uuid\":\"00112233445566ff\",\"MsgType\":3"), std::string::npos);
+    }
   }
 }
 
