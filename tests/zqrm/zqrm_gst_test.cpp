@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "ywr_rm.h"
 #include "zqrm_fixture.h"
@@ -109,6 +111,19 @@ TEST_F(RmGstTest, DigestOverTcpDeliversRtpAndStops) {
   EXPECT_TRUE(pts.count(96)) << "video RTP";
   EXPECT_TRUE(pts.count(0)) << "audio RTP";
   EXPECT_EQ(pts.size(), 2u) << "nothing but RTP reaches the callback";
+  // Keep-alive OPTIONS every thirty seconds, answered by the server with the credentials.
+  RM_SESSION_LINK_S& link = RM_GetSession(s.session)->stLink;
+  for (int i = 0; i < 3; ++i) {
+    uint32_t before = link.ulAwaitCSeq.load();
+    RmClock::Advance(31);
+    for (int w = 0; w < 40 && link.ulAwaitCSeq.load() == before; ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(link.ulAwaitCSeq.load(), before) << "no OPTIONS went out";
+    for (int w = 0; w < 40 && link.lState.load() != SESSION_OPTION_OK; ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(link.lState.load(), SESSION_OPTION_OK);
+  }
+  EXPECT_TRUE(RmCallbacks::Get().States().empty());
   EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
   EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));
   uint32_t count = 0;
