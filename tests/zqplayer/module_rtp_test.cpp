@@ -16,16 +16,20 @@
 #include <thread>
 
 #include "media_fixture.h"
+#include "rtp_fixture.h"
 #include "ZQPlayer.h"
 #include "module_es.h"
 #include "platform/bytes.h"
 
 using media::Bytes;
+using media::Fill;
+using media::UdpCollector;
+using rtpfix::AccessUnit;
+using rtpfix::AccessUnits;
+using rtpfix::Depacketiser;
+using rtpfix::NalsWithoutAud;
 
 namespace {
-
-constexpr uint32_t kVideoBuf = 2 * 1024 * 1024;
-constexpr uint32_t kAudioBuf = 10240;
 
 // ---------------------------------------------------------------- packets by hand
 
@@ -62,47 +66,6 @@ Bytes Sized(const Bytes& unit) {
   out.insert(out.end(), unit.begin(), unit.end());
   return out;
 }
-
-// One port's depacketiser with the frames it produced.
-struct Frame {
-  uint32_t mediaType;
-  int32_t frameType;
-  uint32_t ts;
-  Bytes data;
-};
-
-struct Depacketiser {
-  Bytes videoBuf = Bytes(kVideoBuf);
-  Bytes audioBuf = Bytes(kAudioBuf);
-  RTP_STREAM_INFO_S video{};
-  RTP_STREAM_INFO_S audio{};
-  RTP_PAYLOAD_MAP_S map[RTP_PAYLOAD_MAP_NUM] = {};
-  bool useMap = false;
-  uint8_t aac[3] = {};
-  std::vector<Frame> frames;
-  std::map<uint32_t, int> results;
-
-  Depacketiser() {
-    video.pucFrameBuf = videoBuf.data();
-    video.ulFrameBufSize = kVideoBuf;
-    audio.pucFrameBuf = audioBuf.data();
-    audio.ulFrameBufSize = kAudioBuf;
-  }
-  uint32_t Feed(const Bytes& pkt) {
-    RTP_STREAM_INFO_S* done = nullptr;
-    uint32_t rc = RTP_UnpacketRtpData(pkt.data(), uint32_t(pkt.size()), useMap ? map : nullptr, aac, &video, &audio,
-                                      &done);
-    results[rc]++;
-    if (rc == 0) {
-      EXPECT_NE(done, nullptr);
-      do {
-        frames.push_back({done->ulMediaType, done->lFrameType, done->ulTimeStamp,
-                          Bytes(done->pucFrameBuf, done->pucFrameBuf + done->ulFrameLen)});
-      } while (RTP_TakeFrame(done) == 0);
-    }
-    return rc;
-  }
-};
 
 const Bytes kIdr = {0x65, 0x88, 0x80, 0x40};
 const Bytes kSlice = {0x41, 0x9A, 0x20, 0x10};
@@ -589,58 +552,6 @@ TEST(RtpTalk, WebSocketWrap) {
 
 // ---------------------------------------------------------------- real senders
 
-// Receives the datagrams a sender command sends to its port until the command has ended
-// and the port has been quiet for a moment.
-class UdpCollector {
- public:
-  UdpCollector() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int size = 8 << 20;
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-    m_port = ntohs(a.sin_port);
-  }
-  ~UdpCollector() { close(m_fd); }
-  uint16_t Port() const { return m_port; }
-
-  std::vector<Bytes> Collect(const std::string& cmd, int* exitCode) {
-    std::atomic<bool> ended{false};
-    std::thread sender([&] {
-      *exitCode = media::Run(cmd);
-      ended = true;
-    });
-    std::vector<Bytes> packets;
-    int quiet = 0;
-    while (!ended || quiet < 3) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) {
-        quiet = ended ? quiet + 1 : 0;
-        continue;
-      }
-      quiet = 0;
-      Bytes buf(65536);
-      ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
-      if (n > 0) packets.emplace_back(buf.begin(), buf.begin() + n);
-    }
-    sender.join();
-    return packets;
-  }
-
- private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
-};
-
-std::string Fill(std::string s, const std::string& key, const std::string& value) {
-  for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-  return s;
-}
-
 enum class Check { kVideoAu, kJpeg, kAac, kStream, kStreamAfter4 };
 
 struct SenderCase {
@@ -653,41 +564,6 @@ struct SenderCase {
   uint32_t mapType;
   Bytes aac;
 };
-
-// The access units of an Annex-B file as its parser splits them, with their key flags.
-struct AccessUnit {
-  std::vector<Bytes> nals;
-  bool key;
-};
-
-bool IsAud(uint32_t codec, const Bytes& nal) {
-  return !nal.empty() && (codec == PLAYER_PT_H264 ? (nal[0] & 0x1F) == 9 : ((nal[0] >> 1) & 0x3F) == 35);
-}
-
-std::vector<Bytes> NalsWithoutAud(uint32_t codec, const Bytes& annexB) {
-  std::vector<Bytes> out;
-  for (auto& n : media::SplitAnnexB(annexB))
-    if (!IsAud(codec, n)) out.push_back(n);
-  return out;
-}
-
-std::vector<AccessUnit> AccessUnits(const std::string& file, uint32_t codec) {
-  Bytes es = media::ReadFile(file);
-  std::vector<AccessUnit> aus;
-  std::string csv = media::Capture("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of csv=p=0 " + file);
-  size_t at = 0;
-  while (at < csv.size()) {
-    size_t eol = csv.find('\n', at);
-    std::string line = csv.substr(at, eol - at);
-    at = eol == std::string::npos ? csv.size() : eol + 1;
-    unsigned long size = 0, pos = 0;
-    char flags[8] = {};
-    if (sscanf(line.c_str(), "%lu,%lu,%7s", &size, &pos, flags) != 3 || pos + size > es.size()) continue;
-    aus.push_back({NalsWithoutAud(codec, Bytes(es.begin() + long(pos), es.begin() + long(pos + size))),
-                   flags[0] == 'K'});
-  }
-  return aus;
-}
 
 std::vector<Bytes> JpegPictures(const media::TempDir& dir, const std::string& es) {
   std::vector<Bytes> pics;

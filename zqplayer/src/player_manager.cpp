@@ -8,6 +8,7 @@
 #include "module_code.h"
 #include "platform/fs.h"
 #include "player_log.h"
+#include "player_stream.h"
 
 namespace {
 
@@ -111,9 +112,9 @@ uint32_t Player_AllocPort(uint32_t* port) {
 void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return;
-  // Closing an open stream, stopping play and the voice service, and the clean-up of the
-  // fisheye, PTZ, POS, block, SEI and key records are done here by their modules once
-  // they exist; until then a port holds only what is freed below.
+  Player_CloseStream(port);
+  // Stopping play and the voice service, and the clean-up of the fisheye, PTZ, POS, block,
+  // SEI and key records are done here by their modules once they exist.
   {
     std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
     CODE_FreeCode(&rec->stVideoCodec);

@@ -38,6 +38,7 @@ struct PLAYER_PORT_S {
   uint32_t ulRecvLen = 0;
   uint8_t* pucSpareBuf = nullptr;
   uint32_t ulSpareLen = 0;
+  uint32_t ulRecvSkip = 0;  // bytes of a skipped interleaved frame still to come
 
   // 4. frame buffers
   uint8_t* pucVideoFrameBuf = nullptr;
@@ -132,7 +133,7 @@ struct PLAYER_PORT_S {
   uint32_t ulAdjustBufSize = 0;
 
   // 22. NAT record
-  uint32_t ulNatMode = 0;  // 1: send the NAT packet once
+  std::atomic<uint32_t> ulNatMode{0};  // 1: send the NAT packet once
   char szNatSession[PLAYER_NAT_SESSION_LEN + 1] = {};
 
   // 23. input flag, time of the last decoding step
