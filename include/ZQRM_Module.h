@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "ZQRSA.h" /* RSA_INFO_S, the library's stream-key record */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -101,6 +103,28 @@ typedef enum {
   RM_SCALE_456, RM_SCALE_MINUS_456, RM_SCALE_32, RM_SCALE_MINUS_32, RM_SCALE_254,
   RM_SCALE_COUNT
 } RM_SCALE_E;
+
+/* Preset of a Digest challenge (ZOKA_RM_SetAuthprizationInfo). */
+typedef struct {
+  char szNonce[64];
+  char szRealm[64];
+  char szAlgorithm[32]; /* "SHA-256" for Digest SHA-256; anything else is Digest MD5 */
+} RM_AUTHORIZATION_INFO_S;
+
+/* Query of ZOKA_RM_IsSupport. */
+typedef enum {
+  RM_FUNC_SCRAMBLE = 0 /* the stream is scrambled */
+} RM_FUNC_TYPE_E;
+
+typedef struct {
+  int32_t lType;    /* RM_FUNC_TYPE_E */
+  int32_t lAnswer;  /* out: 1 supported, 0 not (or an unknown query) */
+} RM_FUNC_INFO_S;
+
+/* Options of ZOKA_RM_SetOptULONG. */
+typedef enum {
+  RM_OPT_WAIT_SECONDS = 0 /* wait of the session's next blocking starts, in seconds */
+} RM_OPT_E;
 
 /* ---- Reports to the state callback ---- */
 typedef enum {
@@ -238,6 +262,70 @@ ZQRM_API uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32
                                                        char* pcSessionId);
 /* TEARDOWN and close, waiting at most one second for the engine. */
 ZQRM_API uint32_t ZOKA_RM_StopStream(uint32_t ulSession);
+
+/* ---- Playback control of a playing recorded stream. Each sends PLAY or PAUSE and blocks until
+ * the device answers (at most 45 s). Times are seconds since 1970 UTC and must lie before the
+ * stream's end time; a live stream accepts no control (RM_ERR_INVALID_VALUE). A session that is
+ * busy with another request gives RM_ERR_BUSY, as does a play or seek after the device announced
+ * the end of playback. ---- */
+
+ZQRM_API uint32_t ZOKA_RM_PauseStream(uint32_t ulSession);
+/* PLAY at the scale index from the current position. */
+ZQRM_API uint32_t ZOKA_RM_PlayStream(uint32_t ulSession, int32_t enScale);
+/* PLAY from the time, scale kept. */
+ZQRM_API uint32_t ZOKA_RM_SetPlayTime(uint32_t ulSession, int64_t llPlayTime);
+ZQRM_API uint32_t ZOKA_RM_PlayStreamWithTime(uint32_t ulSession, int32_t enScale,
+                                             int64_t llPlayTime);
+
+/* The recorder's own controls: a PLAY carrying only the new Scale, or a "clock=" Range. A
+ * control that is not answered in time closes the session. */
+ZQRM_API uint32_t ZOKA_RM_SetStreamSpeed(uint32_t ulSession, int32_t enScale);
+ZQRM_API uint32_t ZOKA_RM_SetStreamTime(uint32_t ulSession, int64_t llPlayTime);
+/* One frame forward (bForward != 0) or backward. */
+ZQRM_API uint32_t ZOKA_RM_SetStreamOneframe(uint32_t ulSession, int32_t bForward);
+ZQRM_API uint32_t ZOKA_RM_SetStreamOneframeWithTime(uint32_t ulSession, int64_t llPlayTime);
+/* Leaves single-frame stepping at normal speed. */
+ZQRM_API uint32_t ZOKA_RM_SetStreamResume(uint32_t ulSession);
+
+/* ---- Presets and settings ---- */
+
+/* Replaces the password of an open session (at most 131 characters). */
+ZQRM_API uint32_t ZOKA_RM_SetPassword(uint32_t ulSession, const char* pcPassword);
+/* Presets a Digest challenge, so that FASTPLAY, OPTIONS and TEARDOWN carry authorization
+ * without waiting for a 401. Meant for a session taken with ZOKA_RM_GetSpareSessionNo and
+ * started with ZOKA_RM_StartStreamBySession; a TEARDOWN clears it. */
+ZQRM_API uint32_t ZOKA_RM_SetAuthprizationInfo(uint32_t ulSession,
+                                               const RM_AUTHORIZATION_INFO_S* pstInfo);
+/* The library's stream-key record. The library starts without one; once set, FASTPLAY and the
+ * video SETUP of a scrambled stream ask for the stream key with its public exponent and
+ * modulus (N: hexadecimal text). The private parts are never sent. */
+ZQRM_API uint32_t ZOKA_RM_SetRsaKey(const RSA_INFO_S* pstRsaInfo);
+ZQRM_API uint32_t ZOKA_RM_GetRsaKey(RSA_INFO_S* pstRsaInfo);
+/* RM_OPT_WAIT_SECONDS: the wait of the session's blocking starts until its next stop (at most
+ * 4,294,967 s). */
+ZQRM_API uint32_t ZOKA_RM_SetOptULONG(uint32_t ulSession, int32_t lOption, uint32_t ulValue);
+/* Not supported: always RM_ERR_NOT_SUPPORTED. */
+ZQRM_API uint32_t ZOKA_RM_SetSignalName(const char* pcName);
+
+/* ---- Queries ---- */
+
+/* The start time of the last PLAY or seek (0 for live). Also asks for an immediate keep-alive
+ * OPTIONS, after which the state callback gets RM_SESSION_UPDATE. */
+ZQRM_API uint32_t ZOKA_RM_GetPlayTime(uint32_t ulSession, int64_t* pllPlayTime);
+/* The next free session, round robin. */
+ZQRM_API uint32_t ZOKA_RM_GetSpareSessionNo(uint32_t* pulSession);
+/* The session's RTSP socket, -1 when there is none. */
+ZQRM_API uint32_t ZOKA_RM_GetSendSocket(uint32_t ulSession, int32_t* plSocket);
+/* The video SETUP reply's server ports and source address (64 bytes). */
+ZQRM_API uint32_t ZOKA_RM_GetPortWithIP(uint32_t ulSession, uint16_t* pusRtpPort,
+                                        uint16_t* pusRtcpPort, char* pcSource);
+/* The SDP's multicast port and address (64 bytes). */
+ZQRM_API uint32_t ZOKA_RM_GetMultiPortWithIP(uint32_t ulSession, uint16_t* pusPort, char* pcAddr);
+/* *pulNum: in, the entries pstPayload holds; out, the entries written (video first). */
+ZQRM_API uint32_t ZOKA_RM_GetPayloadType(uint32_t ulSession, uint32_t* pulNum,
+                                         RM_PAYLOAD_TYPE_S* pstPayload);
+ZQRM_API uint32_t ZOKA_RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstAudioInfo);
+ZQRM_API uint32_t ZOKA_RM_IsSupport(uint32_t ulSession, RM_FUNC_INFO_S* pstFuncInfo);
 
 #ifdef __cplusplus
 }

@@ -134,11 +134,18 @@ std::string RM_ClockText(int64_t utcSeconds) {
 bool RM_FindUserInfo(std::string_view url, size_t& begin, size_t& at) {
   if (!RM_StartsWithNoCase(url, kRtspPrefix)) return false;
   begin = kRtspPrefix.size();
-  size_t query = url.find('?', begin);
-  size_t limit = query == std::string_view::npos ? url.size() : query;
+  // The host part ends at the first '/' after the user name's ':'. Without a path it ends at
+  // the query, which can only follow the credentials' at sign.
+  size_t colon = url.find(':', begin);
+  size_t from = colon == std::string_view::npos ? begin : colon;
+  size_t limit = url.find('/', from);
+  if (limit == std::string_view::npos) {
+    size_t first = url.find('@', from);
+    limit = first == std::string_view::npos ? url.size() : url.find('?', first);
+  }
+  if (limit == std::string_view::npos) limit = url.size();
   size_t pos = url.substr(0, limit).rfind('@');
-  if (pos == std::string_view::npos || pos < begin) pos = url.rfind('@');
-  if (pos == std::string_view::npos || pos < begin) return false;
+  if (pos == std::string_view::npos || pos < from) return false;
   at = pos;
   return true;
 }
@@ -146,6 +153,13 @@ bool RM_FindUserInfo(std::string_view url, size_t& begin, size_t& at) {
 std::string RM_UrlForLog(std::string_view url) {
   size_t begin = 0;
   size_t at = 0;
-  if (!RM_FindUserInfo(url, begin, at)) return std::string(url);
+  if (!RM_FindUserInfo(url, begin, at)) {
+    // A URL the parser refuses may still hold a password ('/' inside it): the log keeps
+    // nothing before its last at sign.
+    if (!RM_StartsWithNoCase(url, kRtspPrefix)) return std::string(url);
+    begin = kRtspPrefix.size();
+    at = url.rfind('@');
+    if (at == std::string_view::npos || at < begin) return std::string(url);
+  }
   return std::string(url.substr(0, begin)) + std::string(url.substr(at + 1));
 }

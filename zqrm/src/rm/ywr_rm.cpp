@@ -674,6 +674,19 @@ bool RM_IsPlaying(int32_t state) {
          state == SESSION_OPTION_OK;
 }
 
+uint32_t RM_ControlState(const RM_SESSION_S* pstSess) {
+  int32_t state = pstSess->stLink.lState.load();
+  if (state == SESSION_CLOSE) {
+    RM_LOG(2, "Session[S%03u] Was Closed.", pstSess->ulIndex);
+    return RM_ERR_SESSION_CLOSED;
+  }
+  if (!RM_IsPlaying(state)) {
+    RM_LOG(2, "Session[S%03u] In Process, State:[%d].", pstSess->ulIndex, state);
+    return RM_ERR_BUSY;
+  }
+  return RM_OK;
+}
+
 bool RM_IsServerCode(int32_t x) {
   return x == 0 || (x >= 100 && x <= 123) || x == 199 || (x >= 201 && x <= 204) || x == 250 ||
          (x >= 300 && x <= 305) || (x >= 400 && x <= 415) || (x >= 451 && x <= 462) ||

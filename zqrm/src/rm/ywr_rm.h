@@ -295,6 +295,25 @@ uint32_t RM_MsgTeardown(RM_SESSION_S* pstSess);
 uint32_t RM_MsgOption(RM_SESSION_S* pstSess);
 uint32_t RM_MsgKeepStream(RM_SESSION_S* pstSess);
 
+// The recorder's control PLAY of a playing session.
+enum RM_CTRL_MODE_E : int32_t {
+  RM_CTRL_SEEK = 0,   // Range "clock=" from the time to the end time
+  RM_CTRL_SPEED = 1,  // the new Scale only
+  RM_CTRL_RESUME = 2, // the Scale only
+  RM_CTRL_FRAME = 3   // single frame: a Range from the time, or the Scale only for time -1
+};
+constexpr int64_t RM_CTRL_NO_TIME = -1;
+uint32_t RM_BuildControlPlay(const RM_SESSION_INFO_S& s, int32_t lMode, int64_t llTime,
+                             std::string& out);
+// Sends the control PLAY under the session lock: 0 (state 22, awaiting the reply), 707, 402 or
+// the send's failure (state 6).
+uint32_t RM_StreamControl(RM_SESSION_S* pstSess, int32_t lMode, int64_t llTime);
+
+// The library's stream-key record, a setting of the host: absent until set. Only e and N are
+// ever sent ("keymgmt" of FASTPLAY and of a scrambled stream's video SETUP).
+uint32_t RM_SetRsaKey(const RSA_INFO_S& stKey);  // 0, or 101 when N is not hexadecimal text
+void RM_GetRsaKey(RSA_INFO_S& stOut);             // a zeroed record while none is set
+
 // Reads the challenge of a 401 reply into the session.
 uint32_t RM_GetAuthenticateInfo(std::string_view reply, RM_SESSION_INFO_S* pstInfo);
 // Caller-response mode: the challenge as text for the caller, and the caller's answer.
@@ -366,3 +385,6 @@ uint32_t RM_GetMultiPortWithIP(uint32_t ulSession, uint16_t* pusPort, char* pcAd
 uint32_t RM_ProcessReplyMsg(uint32_t ulSession, const RM_RTSP_MSG_INFO_S& msg);
 uint32_t RM_ProcessRequestMsg(uint32_t ulSession, const RM_RTSP_MSG_INFO_S& msg);
 uint32_t RM_ProcessSession();
+// Whether a control may go out on the session now (caller holds the session lock): 0, 707 for
+// a closed session or 402 for one that is not playing (busy with another request).
+uint32_t RM_ControlState(const RM_SESSION_S* pstSess);

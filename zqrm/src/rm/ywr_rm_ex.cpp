@@ -1,5 +1,6 @@
 // The exported interface of ZQRM_Module: lifecycle, blocking start and stop of a stream, the
 // callbacks and the mapping of engine reports to state reports and results.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,12 @@ namespace {
 
 constexpr uint32_t kDefaultWaitMs = 45000;
 constexpr uint32_t kStopWaitMs = 1000;
+constexpr uint32_t kControlWaitMs = 45000;
+// Waits are measured on the library's clock in slices of this length, so that they follow the
+// same clock as the engine's time-outs.
+constexpr int64_t kWaitSliceMs = 100;
+// The largest wait option in seconds whose milliseconds still fit the record's wait time.
+constexpr uint32_t kMaxWaitSeconds = UINT32_MAX / 1000;
 
 // One per session: how a blocking export waits for the engine's report.
 struct RM_SYNC_INFO_S {
@@ -154,7 +161,10 @@ bool Disarm(RM_SYNC_INFO_S* sync, int32_t& code) {
 }
 
 bool WaitReport(RM_SYNC_INFO_S* sync, uint32_t ms, int32_t& code) {
-  sync->oEvent.Wait(ms);
+  uint64_t deadline = plat::MonoMs() + ms;
+  for (uint64_t now = plat::MonoMs(); now < deadline; now = plat::MonoMs()) {
+    if (sync->oEvent.Wait(std::min<int64_t>(int64_t(deadline - now), kWaitSliceMs))) break;
+  }
   return Disarm(sync, code);
 }
 
@@ -416,6 +426,208 @@ uint32_t RM_Start(const RM_START_S& a) {
   return rc;
 }
 
+// ---- Playback control ----
+
+// The stored report of the session; 7 means the device announced the end of playback.
+bool PlaybackOver(RM_SYNC_INFO_S* sync) {
+  std::lock_guard<std::mutex> lk(sync->oMutex);
+  return sync->lCode == RM_REPORT_PLAY_END;
+}
+
+void StoreCode(RM_SYNC_INFO_S* sync, int32_t code) {
+  std::lock_guard<std::mutex> lk(sync->oMutex);
+  sync->lCode = code;
+}
+
+// Arms the session's wait, sends the control through send() and waits for the engine's
+// report into code. A wait that runs out stores the time-out report, so the outcome never
+// comes from an earlier call. Returns send()'s refusal, or 0 once the control went out.
+template <typename Send>
+uint32_t SendAndWait(RM_SYNC_INFO_S* sync, uint32_t ulSession, bool closeOnTimeout, Send send,
+                     int32_t& code) {
+  Arm(sync, false);
+  uint32_t rc = send();
+  if (rc != RM_OK) {
+    Disarm(sync, code);
+    return rc;
+  }
+  if (!WaitReport(sync, kControlWaitMs, code)) {
+    RM_EXLOG(2, "Session[S%03u] Wait Timeout, Overtime[%u ms].", ulSession, kControlWaitMs);
+    code = RM_REPORT_TIMEOUT;
+    StoreCode(sync, code);
+    if (closeOnTimeout) RM_DestroySocket(ulSession);
+  }
+  return RM_OK;
+}
+
+// PLAY or PAUSE of a playing recorded session, sent under its lock.
+uint32_t RM_ControlStream(uint32_t ulSession, int64_t t, bool pause, float fScale) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  uint32_t rc = RM_ControlState(p);
+  if (rc != RM_OK) return rc;
+  RM_SESSION_INFO_S& s = p->stInfo;
+  if (!(t < s.llEndTime)) {
+    RM_EXLOG(2, "Session[S%03u] Invaild Playtime:[%lld].", ulSession, static_cast<long long>(t));
+    return RM_ERR_INVALID_VALUE;
+  }
+  // Only a control that goes out moves the play time.
+  s.llPlayTime = t;
+  // After a seek, media still arriving from the old position is dropped until the reply.
+  int whole = int(fScale);
+  p->stLink.bMediaOn.store((t == 0 || whole == 255 || whole == -255) ? 1 : 0);
+  p->stLink.lState.store(pause ? SESSION_PAUSE_SEND : SESSION_PLAY_SEND);
+  s.lOptionResends = 0;
+  rc = pause ? RM_MsgPause(p) : RM_MsgPlay(p, fScale);
+  if (rc != RM_OK) {
+    RM_EXLOG(2, "Msg Send Error>> Force Close");
+    p->stLink.lState.store(SESSION_MSG_ERROR);
+    RM_WakeMain();
+  }
+  return rc;
+}
+
+// The blocking PLAY of ZOKA_RM_PlayStream, ZOKA_RM_SetPlayTime and ZOKA_RM_PlayStreamWithTime.
+uint32_t RM_ModePlayStream(uint32_t ulSession, float fScale, int64_t t) {
+  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  if (!sync) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard callLock(sync->oSyncLock);
+  if (PlaybackOver(sync)) {
+    RM_EXLOG(2, "Session[S%03u] Stream In Process or Control Finish.", ulSession);
+    return RM_ERR_BUSY;
+  }
+  int32_t code = 0;
+  uint32_t rc = SendAndWait(sync, ulSession, false,
+                            [&] { return RM_ControlStream(ulSession, t, false, fScale); }, code);
+  if (rc == RM_ERR_BUSY) {
+    RM_EXLOG(2, "Session[S%03u] Stream In Process or Control Finish.", ulSession);
+    return rc;
+  }
+  if (rc != RM_OK) {
+    RM_EXLOG(2, "Session[S%03u] Stream Task Control Failed, Error: [%u].", ulSession, rc);
+    return rc;
+  }
+  if (code == RM_REPORT_PLAY_OK) {
+    RM_EXLOG(4, "Session[S%03u] Control Stream Succeed, fScale:[%f], tiPlayTime:[%lld].",
+             ulSession, double(fScale), static_cast<long long>(t));
+    return RM_OK;
+  }
+  rc = RM_ReportToErrCode(code);
+  RM_EXLOG(2, "Session[S%03u] Control Stream Failed, Return[%u].", ulSession, rc);
+  return rc;
+}
+
+// A recorder control PLAY: prepare() changes the playing session under its lock, then the
+// request goes out.
+template <typename Prepare>
+uint32_t StreamControlWith(uint32_t ulSession, int32_t lMode, int64_t t, Prepare prepare) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  uint32_t rc = RM_ControlState(p);
+  if (rc != RM_OK) return rc;
+  prepare(p->stInfo, p->stLink);
+  return RM_StreamControl(p, lMode, t);
+}
+
+uint32_t RM_SetStreamSpeed(uint32_t ulSession, float fValue) {
+  return StreamControlWith(ulSession, RM_CTRL_SPEED, RM_CTRL_NO_TIME,
+                           [fValue](RM_SESSION_INFO_S& s, RM_SESSION_LINK_S& link) {
+                             s.fScale = s.fSpeed = fValue;
+                             link.bMediaOn.store(1);
+                           });
+}
+
+uint32_t RM_SetStreamTime(uint32_t ulSession, int64_t t) {
+  return StreamControlWith(ulSession, RM_CTRL_SEEK, t,
+                           [](RM_SESSION_INFO_S&, RM_SESSION_LINK_S& link) { link.bMediaOn.store(0); });
+}
+
+uint32_t RM_SetStreamOneframe(uint32_t ulSession, bool forward, int64_t t) {
+  return StreamControlWith(ulSession, RM_CTRL_FRAME, t,
+                           [forward](RM_SESSION_INFO_S& s, RM_SESSION_LINK_S& link) {
+                             s.fScale = s.fSpeed = forward ? 255.0f : -255.0f;
+                             link.bMediaOn.store(1);
+                           });
+}
+
+uint32_t RM_SetStreamResume(uint32_t ulSession) {
+  return StreamControlWith(ulSession, RM_CTRL_RESUME, RM_CTRL_NO_TIME,
+                           [](RM_SESSION_INFO_S& s, RM_SESSION_LINK_S& link) {
+                             if (s.fSpeed == 255.0f || s.fSpeed == -255.0f) s.fScale = s.fSpeed = 1.0f;
+                             link.bMediaOn.store(1);
+                           });
+}
+
+// The blocking frame of the set-stream exports. Like every blocking export it holds the
+// session's sync lock, so that two calls never share one wait.
+template <typename Control>
+uint32_t RM_SetStreamBlocking(uint32_t ulSession, const char* pcName, Control control) {
+  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  if (!sync) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard callLock(sync->oSyncLock);
+  if (PlaybackOver(sync)) {
+    RM_EXLOG(2, "Session[S%03u] %s Refused, Playback Over.", ulSession, pcName);
+    return RM_ERR_BUSY;
+  }
+  int32_t code = 0;
+  uint32_t rc = SendAndWait(sync, ulSession, true, control, code);
+  if (rc != RM_OK) {
+    RM_EXLOG(2, "Session[S%03u] %s Failed, Error:[%u].", ulSession, pcName, rc);
+    return rc;
+  }
+  if (code == RM_REPORT_PLAY_OK) return RM_OK;
+  // The picture listener of stream types 4 and 5 is closed here once the picture receiver
+  // exists.
+  rc = RM_ReportToErrCode(code);
+  RM_EXLOG(2, "Session[S%03u] %s Failed, State:[%d], Return[%u].", ulSession, pcName, code, rc);
+  return rc;
+}
+
+// ---- Presets and queries ----
+
+uint32_t RM_SetPassword(uint32_t ulSession, const char* pcPassword) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  if (p->stLink.lState.load() == SESSION_CLOSE) return RM_ERR_SESSION_CLOSED;
+  return RM_CopyField(p->stInfo.szPassword, pcPassword) ? RM_OK : RM_ERR_TOO_LONG;
+}
+
+// At most n characters of a fixed field that may lack its terminator.
+std::string_view Bounded(const char* field, size_t n) { return {field, strnlen(field, n)}; }
+
+uint32_t RM_SetAuthprizationInfo(uint32_t ulSession, const RM_AUTHORIZATION_INFO_S& in) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard lock(p->oLock);
+  RM_SESSION_INFO_S& s = p->stInfo;
+  std::string_view algorithm = Bounded(in.szAlgorithm, sizeof in.szAlgorithm - 1);
+  bool sha256 = algorithm == "SHA-256";
+  s.enAuthType = sha256 ? RM_AUTH_DIGEST_SHA256 : RM_AUTH_DIGEST_MD5;
+  RM_CopyField(s.szAlgorithm, sha256 ? algorithm : std::string_view());
+  RM_CopyField(s.szNonce, Bounded(in.szNonce, sizeof s.szNonce - 1));
+  RM_CopyField(s.szRealm, Bounded(in.szRealm, sizeof s.szRealm - 1));
+  s.bChallengePreset = 1;
+  return RM_OK;
+}
+
+// Asks the next pass for a keep-alive OPTIONS at once: 0, or 129 outside states 25 and 27.
+uint32_t RM_UpdatePlayTime(RM_SESSION_S* p) {
+  plat::LockGuard lock(p->oLock);
+  int32_t state = p->stLink.lState.load();
+  if (state != SESSION_OPTION_SEND && state != SESSION_OPTION_OK) return RM_ERR_PLAYTIME_STATE;
+  p->stInfo.bUpdatePlayTime = 1;
+  RM_WakeMain();
+  return RM_OK;
+}
+
+int64_t RM_GetPlayTime(RM_SESSION_S* p) {
+  plat::LockGuard lock(p->oLock);
+  return p->stInfo.llPlayTime;
+}
+
 }  // namespace
 
 uint32_t ZOKA_RM_Init(uint32_t ulMaxSession, RM_STATE_CALLBACK_PF pfnState,
@@ -659,4 +871,215 @@ uint32_t ZOKA_RM_StopStream(uint32_t ulSession) {
   sync->ulWaitMs.store(kDefaultWaitMs);
   RM_EXLOG(4, "Session[S%03u] Done=%u.", ulSession, rc);
   return rc;
+}
+
+uint32_t ZOKA_RM_PauseStream(uint32_t ulSession) {
+  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  if (!sync) return RM_ERR_INVALID_SESSION;
+  plat::LockGuard callLock(sync->oSyncLock);
+  int32_t code = 0;
+  uint32_t rc = SendAndWait(sync, ulSession, false,
+                            [&] { return RM_ControlStream(ulSession, 0, true, 0.0f); }, code);
+  if (rc == RM_OK && code == RM_REPORT_PAUSE_OK) {
+    RM_EXLOG(4, "Session[S%03u] Pause Stream Success.", ulSession);
+    return RM_OK;
+  }
+  if (rc == RM_OK) rc = RM_ReportToErrCode(code);
+  RM_EXLOG(2, "Session[S%03u] Pause Stream Task Failed, State[%d], Error[%u].", ulSession, code, rc);
+  return rc;
+}
+
+uint32_t ZOKA_RM_PlayStream(uint32_t ulSession, int32_t enScale) {
+  if (enScale < 0 || enScale >= RM_SCALE_COUNT) {
+    RM_EXLOG(2, "Session[S%03u] Set Invalid enScale: [%d].", ulSession, enScale);
+    return RM_ERR_INVALID_SCALE;
+  }
+  return RM_ModePlayStream(ulSession, kScaleTable[enScale], 0);
+}
+
+uint32_t ZOKA_RM_SetPlayTime(uint32_t ulSession, int64_t llPlayTime) {
+  return RM_ModePlayStream(ulSession, 0.0f, llPlayTime);
+}
+
+uint32_t ZOKA_RM_PlayStreamWithTime(uint32_t ulSession, int32_t enScale, int64_t llPlayTime) {
+  if (enScale < 0 || enScale >= RM_SCALE_COUNT) {
+    RM_EXLOG(2, "Session[S%03u] Set Invalid enScale: [%d].", ulSession, enScale);
+    return RM_ERR_INVALID_SCALE;
+  }
+  return RM_ModePlayStream(ulSession, kScaleTable[enScale], llPlayTime);
+}
+
+uint32_t ZOKA_RM_SetStreamSpeed(uint32_t ulSession, int32_t enScale) {
+  if (enScale < 0 || enScale >= RM_SCALE_COUNT) {
+    RM_EXLOG(2, "Session[S%03u] Set Invalid enScale: [%d].", ulSession, enScale);
+    return RM_ERR_INVALID_SCALE;
+  }
+  float value = kScaleTable[enScale];
+  return RM_SetStreamBlocking(ulSession, "Set Stream Speed",
+                              [=] { return RM_SetStreamSpeed(ulSession, value); });
+}
+
+uint32_t ZOKA_RM_SetStreamTime(uint32_t ulSession, int64_t llPlayTime) {
+  return RM_SetStreamBlocking(ulSession, "Set Stream Time",
+                              [=] { return RM_SetStreamTime(ulSession, llPlayTime); });
+}
+
+uint32_t ZOKA_RM_SetStreamOneframe(uint32_t ulSession, int32_t bForward) {
+  return RM_SetStreamBlocking(ulSession, "Set Stream Oneframe", [=] {
+    return RM_SetStreamOneframe(ulSession, bForward != 0, RM_CTRL_NO_TIME);
+  });
+}
+
+uint32_t ZOKA_RM_SetStreamOneframeWithTime(uint32_t ulSession, int64_t llPlayTime) {
+  return RM_SetStreamBlocking(ulSession, "Set Stream Oneframe",
+                              [=] { return RM_SetStreamOneframe(ulSession, true, llPlayTime); });
+}
+
+uint32_t ZOKA_RM_SetStreamResume(uint32_t ulSession) {
+  return RM_SetStreamBlocking(ulSession, "Set Stream Resume",
+                              [=] { return RM_SetStreamResume(ulSession); });
+}
+
+uint32_t ZOKA_RM_SetPassword(uint32_t ulSession, const char* pcPassword) {
+  if (!pcPassword) {
+    RM_EXLOG(2, "Session[S%03u] Invalid Password Param.", ulSession);
+    return RM_ERR_NULL_PARAM;
+  }
+  return RM_SetPassword(ulSession, pcPassword);
+}
+
+uint32_t ZOKA_RM_SetAuthprizationInfo(uint32_t ulSession, const RM_AUTHORIZATION_INFO_S* pstInfo) {
+  if (!pstInfo) {
+    RM_EXLOG(2, "Session[S%03u] Invalid Authorization Param.", ulSession);
+    return RM_ERR_NULL_PARAM;
+  }
+  return RM_SetAuthprizationInfo(ulSession, *pstInfo);
+}
+
+uint32_t ZOKA_RM_SetRsaKey(const RSA_INFO_S* pstRsaInfo) {
+  if (!pstRsaInfo) {
+    RM_EXLOG(2, "Failed, Invalid pstRsaInfo Param.");
+    return RM_ERR_NULL_PARAM;
+  }
+  return RM_SetRsaKey(*pstRsaInfo);
+}
+
+uint32_t ZOKA_RM_GetRsaKey(RSA_INFO_S* pstRsaInfo) {
+  if (!pstRsaInfo) {
+    RM_EXLOG(2, "Failed, Invalid pstRsaInfo Param.");
+    return RM_ERR_NULL_PARAM;
+  }
+  RM_GetRsaKey(*pstRsaInfo);
+  return RM_OK;
+}
+
+uint32_t ZOKA_RM_SetOptULONG(uint32_t ulSession, int32_t lOption, uint32_t ulValue) {
+  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  if (!sync) return RM_ERR_INVALID_SESSION;
+  if (lOption != RM_OPT_WAIT_SECONDS) {
+    RM_EXLOG(2, "Session[%03u] Unknow Option[%d].", ulSession, lOption);
+    return RM_ERR_INVALID_VALUE;
+  }
+  if (ulValue > kMaxWaitSeconds) {
+    RM_EXLOG(2, "Session[%03u] Option[%d] Paramter[%u] Too Large.", ulSession, lOption, ulValue);
+    return RM_ERR_INVALID_VALUE;
+  }
+  sync->ulWaitMs.store(ulValue * 1000);
+  RM_EXLOG(4, "Session[%03u] Option[%d] Paramter[%u] Set Success.", ulSession, lOption, ulValue);
+  return RM_OK;
+}
+
+uint32_t ZOKA_RM_SetSignalName(const char* pcName) {
+  (void)pcName;
+  return RM_ERR_NOT_SUPPORTED;
+}
+
+uint32_t ZOKA_RM_GetPlayTime(uint32_t ulSession, int64_t* pllPlayTime) {
+  if (!pllPlayTime) {
+    RM_EXLOG(2, "Session[S%03u] Invalid Time Param.", ulSession);
+    return RM_ERR_NULL_PARAM;
+  }
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  // A session without keep-alive OPTIONS simply gives its play time.
+  RM_UpdatePlayTime(p);
+  *pllPlayTime = RM_GetPlayTime(p);
+  return RM_OK;
+}
+
+uint32_t ZOKA_RM_GetSpareSessionNo(uint32_t* pulSession) {
+  if (!pulSession) return RM_ERR_NULL_PARAM;
+  uint32_t rc = RM_GetSpareSessionNo(pulSession);
+  if (rc != RM_OK) {
+    RM_EXLOG(2, "Failed, RTSP Session Full, ErrCode[%u].", rc);
+    return rc;
+  }
+  // The caller starts it later by its number: it is not held back from other searches.
+  RM_ReleaseSpare(*pulSession);
+  return RM_OK;
+}
+
+uint32_t ZOKA_RM_GetSendSocket(uint32_t ulSession, int32_t* plSocket) {
+  if (!plSocket) return RM_ERR_NULL_PARAM;
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return RM_ERR_INVALID_SESSION;
+  *plSocket = p->stLink.iSocket.load();
+  return RM_OK;
+}
+
+uint32_t ZOKA_RM_GetPortWithIP(uint32_t ulSession, uint16_t* pusRtpPort, uint16_t* pusRtcpPort,
+                               char* pcSource) {
+  if (!pusRtpPort || !pusRtcpPort || !pcSource) return RM_ERR_NULL_PARAM;
+  return RM_GetPortWithIP(ulSession, pusRtpPort, pusRtcpPort, pcSource);
+}
+
+uint32_t ZOKA_RM_GetMultiPortWithIP(uint32_t ulSession, uint16_t* pusPort, char* pcAddr) {
+  if (!pusPort || !pcAddr) return RM_ERR_NULL_PARAM;
+  return RM_GetMultiPortWithIP(ulSession, pusPort, pcAddr);
+}
+
+uint32_t ZOKA_RM_GetPayloadType(uint32_t ulSession, uint32_t* pulNum,
+                                RM_PAYLOAD_TYPE_S* pstPayload) {
+  if (!pulNum || !pstPayload) {
+    RM_EXLOG(2, "Session[S%03u] Invalid PayloadType Param.", ulSession);
+    return RM_ERR_NULL_PARAM;
+  }
+  RM_PAYLOAD_TYPE_S entries[2] = {};
+  uint32_t count = 0;
+  uint32_t rc = RM_GetPayloadType(ulSession, entries, &count);
+  if (rc != RM_OK) return rc;
+  if (*pulNum < count) {
+    RM_EXLOG(2, "Session[S%03u] Invalid pulNum: [%u].", ulSession, *pulNum);
+    return RM_ERR_COUNT_TOO_SMALL;
+  }
+  // Only the entries present are written, video first, so a count of one never overflows.
+  uint32_t n = 0;
+  for (const RM_PAYLOAD_TYPE_S& e : entries) {
+    if (e.lCode != RM_PAYLOAD_NONE) pstPayload[n++] = e;
+  }
+  *pulNum = count;
+  return RM_OK;
+}
+
+uint32_t ZOKA_RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstAudioInfo) {
+  if (!pstAudioInfo) {
+    RM_EXLOG(2, "Session[S%03u] Invalid pstAudioInfo Param.", ulSession);
+    return RM_ERR_NULL_PARAM;
+  }
+  return RM_GetAudioInfo(ulSession, pstAudioInfo);
+}
+
+uint32_t ZOKA_RM_IsSupport(uint32_t ulSession, RM_FUNC_INFO_S* pstFuncInfo) {
+  if (!pstFuncInfo) {
+    RM_EXLOG(2, "Session[S%03u] FuncInfo Param Is NULL.", ulSession);
+    return RM_ERR_NULL_PARAM;
+  }
+  if (!RM_GetSession(ulSession)) return RM_ERR_INVALID_SESSION;
+  if (pstFuncInfo->lType == RM_FUNC_SCRAMBLE) {
+    pstFuncInfo->lAnswer = RM_IsSupportScrambling(ulSession);
+  } else {
+    RM_EXLOG(3, "Session[S%03u] Unknown Type[%d].", ulSession, pstFuncInfo->lType);
+    pstFuncInfo->lAnswer = 0;
+  }
+  return RM_OK;
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "digest.h"
 #include "platform/net.h"
@@ -144,6 +145,44 @@ void AddBackChannel(const RM_SESSION_INFO_S& s, std::string& req) {
 
 std::string ClockRange(int64_t from, int64_t to) {
   return "clock=" + RM_ClockText(from) + "-" + RM_ClockText(to);
+}
+
+// The stream-key record set by the host; the library starts without one.
+struct RM_RSA_KEY_S {
+  std::mutex oLock;
+  bool bSet = false;
+  RSA_INFO_S stKey{};
+};
+
+RM_RSA_KEY_S& RsaKey() {
+  static RM_RSA_KEY_S s_stKey;
+  return s_stKey;
+}
+
+// A non-empty hexadecimal text that ends within its field.
+bool IsHexField(const char* field, size_t cap) {
+  size_t len = strnlen(field, cap);
+  if (len == 0 || len == cap) return false;
+  return std::all_of(field, field + len, [](char c) { return isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Asks the device for the stream key: the header goes in place of the closing empty line and
+// carries only the public exponent and the modulus.
+void AddKeyMgmt(const RM_SESSION_INFO_S& s, std::string& req) {
+  std::string header;
+  {
+    RM_RSA_KEY_S& key = RsaKey();
+    std::lock_guard<std::mutex> lk(key.oLock);
+    if (!key.bSet) {
+      RM_LOG(3, "Session[S%03d] No RSA Key Set, Stream Key Not Requested.", s.lSessionNo);
+      return;
+    }
+    std::string n(key.stKey.szN);
+    for (char& c : n) c = char(toupper(static_cast<unsigned char>(c)));
+    header = RM_Format("keymgmt: prot=GET-M-KEY; data=\"%08x;%s\"\r\n", uint32_t(key.stKey.iE),
+                       n.c_str());
+  }
+  req.insert(req.size() - 2, header);
 }
 
 const char* TrackUrl(const RM_SESSION_INFO_S& s, int32_t track) {
@@ -505,8 +544,7 @@ uint32_t RM_BuildFastplay(RM_SESSION_INFO_S& s, std::string& out) {
     out += "Scale: " + RM_FormatFixed6(s.fScale) + "\r\nSpeed: " + RM_FormatFixed6(s.fSpeed) +
            "\r\nRange: " + range + "\r\nAccept: application/sdp\r\n" + AgentEnd();
   }
-  // The stream-key request header needs the library's key record, which is not a setting of
-  // the library yet: until it is, FASTPLAY goes without "keymgmt".
+  AddKeyMgmt(s, out);
   return RM_OK;
 }
 
@@ -521,6 +559,7 @@ uint32_t RM_BuildSetup(const RM_SESSION_INFO_S& s, int32_t lTrack, std::string& 
   out = StartLine("SETUP", TrackUrl(s, lTrack), s.ulAwaitCSeq) + "Transport: " + transport +
         "\r\n" + (withSession ? SessionLine(s) : std::string()) + AgentEnd();
   AddBackChannel(s, out);
+  if (lTrack == RM_TRACK_VIDEO && s.bScramble) AddKeyMgmt(s, out);
   return RM_OK;
 }
 
@@ -537,6 +576,19 @@ uint32_t RM_BuildPlay(RM_SESSION_INFO_S& s, float fScale, std::string& out) {
            ClockRange(s.llPlayTime, s.llEndTime) + "\r\n";
   else if (!s.bRangeGiven)
     out += "Range: npt=0.000-\r\n";
+  out += AgentEnd();
+  AddBackChannel(s, out);
+  return RM_OK;
+}
+
+uint32_t RM_BuildControlPlay(const RM_SESSION_INFO_S& s, int32_t lMode, int64_t llTime,
+                             std::string& out) {
+  out = StartLine("PLAY", s.szStreamUrl, s.ulAwaitCSeq) + SessionLine(s) + "Scale: " +
+        RM_FormatFixed6(s.fScale) + "\r\n";
+  bool ranged = (lMode == RM_CTRL_SEEK || lMode == RM_CTRL_FRAME) && llTime != RM_CTRL_NO_TIME;
+  if (ranged)
+    out += "Speed: " + RM_FormatFixed6(s.fSpeed) + "\r\nRange: " + ClockRange(llTime, s.llEndTime) +
+           "\r\n";
   out += AgentEnd();
   AddBackChannel(s, out);
   return RM_OK;
@@ -681,6 +733,46 @@ uint32_t RM_MsgKeepStream(RM_SESSION_S* p) {
   return SendRequest(p, "MsgKeepStream", "ANNOUNCE", [](RM_SESSION_INFO_S& s, std::string& out) {
     return RM_BuildKeepStream(s, out);
   });
+}
+
+uint32_t RM_StreamControl(RM_SESSION_S* p, int32_t lMode, int64_t llTime) {
+  plat::LockGuard lock(p->oLock);
+  uint32_t rc = RM_ControlState(p);
+  if (rc != RM_OK) return rc;
+  RM_SESSION_INFO_S& s = p->stInfo;
+  rc = SendRequest(p, "MsgStreamControl", "PLAY", [lMode, llTime](RM_SESSION_INFO_S& si, std::string& out) {
+    return RM_BuildControlPlay(si, lMode, llTime, out);
+  });
+  if (rc != RM_OK) {
+    p->stLink.lState.store(SESSION_MSG_ERROR);
+    RM_WakeMain();
+    return rc;
+  }
+  // A PLAY sent again after a 401 starts from the position asked for here.
+  if ((lMode == RM_CTRL_SEEK || lMode == RM_CTRL_FRAME) && llTime != RM_CTRL_NO_TIME)
+    s.llPlayTime = llTime;
+  s.lOptionResends = 0;
+  p->stLink.lState.store(SESSION_PLAY_SEND);
+  RM_LOG(4, "Session[S%03d] CSeq[%u] Control Msg Send, Wait Reply.", s.lSessionNo, s.ulAwaitCSeq);
+  return RM_OK;
+}
+
+uint32_t RM_SetRsaKey(const RSA_INFO_S& stKey) {
+  if (!IsHexField(stKey.szN, sizeof stKey.szN)) {
+    RM_LOG(2, "Failed, Invalid RSA Modulus.");
+    return RM_ERR_INVALID_VALUE;
+  }
+  RM_RSA_KEY_S& key = RsaKey();
+  std::lock_guard<std::mutex> lk(key.oLock);
+  key.stKey = stKey;
+  key.bSet = true;
+  return RM_OK;
+}
+
+void RM_GetRsaKey(RSA_INFO_S& stOut) {
+  RM_RSA_KEY_S& key = RsaKey();
+  std::lock_guard<std::mutex> lk(key.oLock);
+  stOut = key.stKey;
 }
 
 uint32_t RM_GetAuthenticateInfo(std::string_view reply, RM_SESSION_INFO_S* pstInfo) {
