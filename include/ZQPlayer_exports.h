@@ -31,19 +31,19 @@
   D(6, Init, ZQ_RULE_NP, int32_t, (void)) \
   D(7, Cleanup, ZQ_RULE_NP, int32_t, (void)) \
   D(8, GetInitCount, ZQ_RULE_NP, int32_t, (void)) \
-  P(9, AbleGpuDecode, ZQ_RULE_NP) \
+  D(9, AbleGpuDecode, ZQ_RULE_NP, int32_t, (uint32_t ulFlag)) \
   P(10, GetTotalVirtualSize, ZQ_RULE_NP) \
-  P(11, AllocPort, ZQ_RULE_NP) \
-  P(12, FreePort, ZQ_RULE_PORT) \
-  P(13, SetPacketBuffer, ZQ_RULE_PORT) \
-  P(14, SetBufferCtrl, ZQ_RULE_PORT) \
+  D(11, AllocPort, ZQ_RULE_NP, int32_t, (uint32_t* pulPort)) \
+  D(12, FreePort, ZQ_RULE_PORT, void, (uint32_t ulPort)) \
+  D(13, SetPacketBuffer, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime)) \
+  D(14, SetBufferCtrl, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulBufferCtrl)) \
   P(15, SetPictureFluency, ZQ_RULE_PORT) \
-  P(16, OpenNetStream, ZQ_RULE_PORT) \
-  P(17, SetNatParam, ZQ_RULE_PORT) \
-  P(18, CloseNetStream, ZQ_RULE_PORT) \
-  P(19, OpenInputStream, ZQ_RULE_PORT) \
-  P(20, InputMediaData, ZQ_RULE_PORT) \
-  P(21, CloseInputStream, ZQ_RULE_PORT) \
+  D(16, OpenNetStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort, const char* pszRemoteIP, uint16_t usRemotePort, uint32_t ulTransProtl)) \
+  D(17, SetNatParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession)) \
+  D(18, CloseNetStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
+  D(19, OpenInputStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulReserved1, uint32_t ulReserved2, uint32_t ulReserved3)) \
+  D(20, InputMediaData, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen)) \
+  D(21, CloseInputStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   P(22, GetLocalNetPort, ZQ_RULE_UPORT) \
   P(23, SetPayloadType, ZQ_RULE_PORT) \
   P(24, SetAudioInfo, ZQ_RULE_PORT) \
@@ -118,7 +118,7 @@
   P(93, OnLButtonUp, ZQ_RULE_PORT) \
   P(94, OnMouseWheel, ZQ_RULE_PORT) \
   P(95, PauseLive, ZQ_RULE_PORT) \
-  P(96, SetTcpOutTime, ZQ_RULE_NP) \
+  D(96, SetTcpOutTime, ZQ_RULE_NP, int32_t, (uint32_t ulTcpOutTime)) \
   D(97, WriteRmLogInfo, ZQ_RULE_NP, int32_t, (uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat, va_list args)) \
   P(98, GetRecordFileSize, ZQ_RULE_PORT) \
   P(99, SetOSDStyle, ZQ_RULE_PORT) \
@@ -126,8 +126,8 @@
   P(101, SetDrawMediaDataCBEx, ZQ_RULE_PORT) \
   P(102, SetGpuDrawEnable, ZQ_RULE_PORT) \
   P(103, AbleGpuDecodeEx, ZQ_RULE_NP) \
-  P(104, SetWindowSize, ZQ_RULE_NP) \
-  P(105, SetMaxDecChlNum, ZQ_RULE_NP) \
+  D(104, SetWindowSize, ZQ_RULE_NP, int32_t, (uint32_t ulWidth, uint32_t ulHeight)) \
+  D(105, SetMaxDecChlNum, ZQ_RULE_NP, int32_t, (uint32_t ulMaxDecChlNum)) \
   P(106, SetPtzDisplayMode, ZQ_RULE_PORT) \
   P(107, SetPtzKeepAliveTime, ZQ_RULE_PORT) \
   P(108, OpenHlsStream, ZQ_RULE_U) \
@@ -161,7 +161,7 @@
   P(136, SetTempWH, ZQ_RULE_PORT) \
   P(137, SnatchBack, ZQ_RULE_NL) \
   P(138, CleanSrcMediaDataQueue, ZQ_RULE_NL) \
-  P(139, CompressData, ZQ_RULE_NP) \
+  D(139, CompressData, ZQ_RULE_NP, int32_t, (uint32_t ulParam1, uint32_t ulParam2, uint32_t ulParam3)) \
   P(140, EnableDisplayDelayTime, ZQ_RULE_PORT) \
   P(141, EnablePrivacyProtection, ZQ_RULE_PORT) \
   P(142, GetDecodeQueueState, ZQ_RULE_NL) \

@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player_manager.h"
+#include "module_queue.h"
 #include "player_sdk_func_inner.h"
 
 namespace {
@@ -156,4 +157,58 @@ TEST(Lifecycle, VersionAndLogSettings) {
   SDK_SetLastError(0);
   EXPECT_EQ(ZQPlayer_SetPlayerRunMsgCB(nullptr), 0);
   EXPECT_EQ(ZQPlayer_GetLastError(), 2u);
+}
+
+TEST(StreamExports, PortsStreamsAndTheChannelLimit) {
+  LogCapture log;
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  SDK_SetLastError(0);
+  EXPECT_EQ(ZQPlayer_AllocPort(nullptr), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 22u);
+  uint32_t a = 999, b = 999;
+  ASSERT_EQ(ZQPlayer_AllocPort(&a), 1);
+  ASSERT_EQ(ZQPlayer_AllocPort(&b), 1);
+  EXPECT_TRUE(LogCapture::Contains("Succeed, GetPort["));
+
+  // A fed stream takes packets and closes.
+  ASSERT_EQ(ZQPlayer_OpenInputStream(a, 0, 0, 0), 1);
+  uint8_t rtp[40] = {0x80, 0xE0};
+  EXPECT_EQ(ZQPlayer_InputMediaData(a, rtp, sizeof rtp), 1);
+  EXPECT_EQ(QUEUE_GetUsedSlots(&Player_GetPort(a)->stPacketQueue), 1u);
+  EXPECT_EQ(ZQPlayer_OpenInputStream(a, 0, 0, 0), 0);  // one stream per port
+  EXPECT_EQ(ZQPlayer_GetLastError(), 22u);
+
+  // The limit counts open streams; 0 refuses every open, above 512 is refused and leaves 512.
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(1), 1);
+  EXPECT_EQ(ZQPlayer_OpenInputStream(b, 0, 0, 0), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 16u);
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(513), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 21u);
+  EXPECT_EQ(ZQPlayer_OpenInputStream(b, 0, 0, 0), 1);
+  EXPECT_EQ(ZQPlayer_CloseInputStream(b), 1);
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(0), 1);
+  EXPECT_EQ(ZQPlayer_OpenNetStream(b, "127.0.0.1", 0, "127.0.0.1", 9, 0), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 16u);
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(512), 1);
+
+  // A UDP stream on a free local port, closed again.
+  EXPECT_EQ(ZQPlayer_OpenNetStream(b, "127.0.0.1", 0, "127.0.0.1", 9, 0), 1);
+  EXPECT_EQ(ZQPlayer_CloseNetStream(b), 1);
+  EXPECT_EQ(ZQPlayer_SetBufferCtrl(b, 2), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 31u);
+  EXPECT_EQ(ZQPlayer_SetBufferCtrl(b, 0), 1);
+  EXPECT_EQ(ZQPlayer_SetPacketBuffer(b, 2000, 0), 1);
+  EXPECT_EQ(ZQPlayer_SetNatParam(b, 1, "0123456789abcdefXYZ"), 1);
+
+  ZQPlayer_FreePort(512);  // only logged
+  EXPECT_TRUE(LogCapture::Contains("Get Port[512] fail"));
+  ZQPlayer_FreePort(a);  // closes the input stream it still has
+  ZQPlayer_FreePort(b);
+  EXPECT_EQ(Player_GetPort(a), nullptr);
+  EXPECT_EQ(ZQPlayer_AbleGpuDecode(1), 0);
+  EXPECT_EQ(ZQPlayer_AbleGpuDecode(0), 1);
+  EXPECT_EQ(ZQPlayer_CompressData(1, 2, 3), 0);
+  EXPECT_EQ(ZQPlayer_SetWindowSize(1, 2), 1);
+  EXPECT_EQ(ZQPlayer_SetTcpOutTime(4), 1);
+  ZQPlayer_Cleanup();
 }

@@ -2,10 +2,30 @@
 // operation (see player_sdk_func_inner.h).
 #include <cstdio>
 
+#include <atomic>
+
 #include "ZQPlayer.h"
 #include "com_report.h"
+#include "module_net.h"
 #include "platform/debug.h"
+#include "player_manager.h"
 #include "player_sdk_func_inner.h"
+#include "player_stream.h"
+
+namespace {
+
+// The decode-channel limit: opens are refused once this many ports have a stream open.
+std::atomic<uint32_t> g_ulMaxDecChl{ZQPLAYER_MAX_PORT};
+
+uint32_t CheckChannelLimit(uint32_t port) {
+  if (Player_GetOpenPortCount() >= g_ulMaxDecChl.load()) {
+    PLAYER_LOG_AS("Player_CheckChannelLimit", PLAYER_LOG_ERROR, "Port[%03u] Failed, Port not Enough.", port);
+    return PLAYER_ERR_PORT_NOT_ENOUGH;
+  }
+  return 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -52,5 +72,112 @@ int32_t ZQPlayer_WriteRmLogInfo(uint32_t ulLevel, const char* pszFile, uint32_t 
 int32_t ZQPlayer_SetPlayerRunMsgCB(PLAYER_RUN_MSG_CB pfnRunMsgCB) {
   return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Report_SetReportCallBack(pfnRunMsgCB); });
 }
+
+// ---------------------------------------------------------------- ports and streams
+
+int32_t ZQPlayer_AllocPort(uint32_t* pulPort) {
+  if (!pulPort) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Invalid Param.");
+    SDK_SetLastError(PLAYER_ERR_INVALID_PARAM);
+    return 0;
+  }
+  uint32_t rc = Player_AllocPort(pulPort);
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Error:[0x%x].", rc);
+    SDK_SetLastError(rc);
+    return 0;
+  }
+  PLAYER_LOG(PLAYER_LOG_INFO, "Succeed, GetPort[%03u].", *pulPort);
+  return 1;
+}
+
+void ZQPlayer_FreePort(uint32_t ulPort) {
+  if (ulPort >= ZQPLAYER_MAX_PORT) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%u] fail", ulPort);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(ulPort));
+  Player_FreePort(ulPort);
+}
+
+int32_t ZQPlayer_SetPacketBuffer(uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPacketBuffer(ulPort, ulSlotNum, ulDelayRenderTime); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, BufferSize[%u] DelayRenderTime[%u].", ulPort, ulSlotNum, ulDelayRenderTime);
+  return ok;
+}
+
+int32_t ZQPlayer_SetBufferCtrl(uint32_t ulPort, uint32_t ulBufferCtrl) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetBufferCtrl(ulPort, ulBufferCtrl); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, BufferCtrl:[0x%x].", ulPort, ulBufferCtrl);
+  return ok;
+}
+
+int32_t ZQPlayer_OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort, const char* pszRemoteIP,
+                               uint16_t usRemotePort, uint32_t ulTransProtl) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, LocalIP[%s] usLocalPort[%u] RemoteIP[%s] RemotePort[%u] TransProtl[%u].",
+             ulPort, pszLocalIP ? pszLocalIP : "(null)", usLocalPort, pszRemoteIP ? pszRemoteIP : "(null)",
+             usRemotePort, ulTransProtl);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
+    uint32_t rc = CheckChannelLimit(ulPort);
+    return rc ? rc : Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
+  });
+}
+
+int32_t ZQPlayer_SetNatParam(uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNatParam(ulPort, ulNatMode, pszNatSession); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, NatMode[%u] NatSessionStr[%.16s].", ulPort, ulNatMode,
+                     pszNatSession ? pszNatSession : "");
+  return ok;
+}
+
+int32_t ZQPlayer_CloseNetStream(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseNetStream(ulPort); });
+}
+
+int32_t ZQPlayer_OpenInputStream(uint32_t ulPort, uint32_t, uint32_t, uint32_t) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
+    uint32_t rc = CheckChannelLimit(ulPort);
+    return rc ? rc : Player_OpenInputStream(ulPort, nullptr, 0);
+  });
+}
+
+int32_t ZQPlayer_InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_InputMediaData(ulPort, pucData, ulLen); });
+}
+
+int32_t ZQPlayer_CloseInputStream(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseInputStream(ulPort); });
+}
+
+// ---------------------------------------------------------------- process-wide settings
+
+int32_t ZQPlayer_SetMaxDecChlNum(uint32_t ulMaxDecChlNum) {
+  if (ulMaxDecChlNum > ZQPLAYER_MAX_PORT) {
+    g_ulMaxDecChl = ZQPLAYER_MAX_PORT;
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Max Dec Num:[%u].", ZQPLAYER_MAX_PORT);
+    SDK_SetLastError(PLAYER_ERR_OVER_MAX);
+    return 0;
+  }
+  g_ulMaxDecChl = ulMaxDecChlNum;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Succeed, Max Dec Num:[%u].", ulMaxDecChlNum);
+  return 1;
+}
+
+int32_t ZQPlayer_SetTcpOutTime(uint32_t ulTcpOutTime) {
+  NET_SetTcpTimeout(ulTcpOutTime);
+  PLAYER_LOG(PLAYER_LOG_INFO, "lTcpOutTime:[%u].", ulTcpOutTime);
+  return 1;
+}
+
+// Hardware decoding does not exist in this player: asking for it answers 0 and changes nothing.
+int32_t ZQPlayer_AbleGpuDecode(uint32_t ulFlag) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Able:[%u].", ulFlag);
+  return ulFlag == 1 ? 0 : 1;
+}
+
+int32_t ZQPlayer_SetWindowSize(uint32_t, uint32_t) { return 1; }
+
+int32_t ZQPlayer_CompressData(uint32_t, uint32_t, uint32_t) { return 0; }
 
 }  // extern "C"
