@@ -599,6 +599,38 @@ TEST_F(CodeTest, Mp2DecodesAtTheStreamsOwnRateAndChannelsIntoMono8k) {
   }
 }
 
+// Frames parsed out of an MP2 file by their headers (MPEG-1 layer II, no free format).
+std::vector<Bytes> SplitMp2(const Bytes& s) {
+  static const uint32_t kbps[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+  static const uint32_t rates[] = {44100, 48000, 32000, 0};
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i + 4 <= s.size();) {
+    uint32_t rate = rates[(s[i + 2] >> 2) & 3], len = rate ? 144000 * kbps[s[i + 2] >> 4] / rate + ((s[i + 2] >> 1) & 1) : 0;
+    if (s[i] != 0xFF || (s[i + 1] & 0xE0) != 0xE0 || len == 0 || i + len > s.size()) break;
+    frames.emplace_back(s.begin() + long(i), s.begin() + long(i + len));
+    i += len;
+  }
+  return frames;
+}
+
+TEST_F(CodeTest, Mp2FramesBehindRtpPayloadHeadersDecode) {
+  // RTP carries one frame a packet behind a four-byte header (RFC 2250).
+  dir.Run("ffmpeg -v error -y -f lavfi -i sine=frequency=300:duration=1 -ar 44100 -ac 1 -c:a mp2 -b:a 128k -f mp2 " +
+          (dir / "a.mp2"));
+  auto frames = SplitMp2(ReadBytes(dir / "a.mp2"));
+  ASSERT_GT(frames.size(), 30u);
+  ASSERT_EQ(CODE_CreateCode(CODE_DECODER, PLAYER_PT_MP2, nullptr, &codec), 0u);
+  size_t bytes = 0;
+  for (const auto& f : frames) {
+    Bytes packet = {0, 0, 0, 0};
+    packet.insert(packet.end(), f.begin(), f.end());
+    CODE_DECODED_S out{};
+    if (Decode(packet, &out) == 0) bytes += out.stSound.ulLen;
+  }
+  // All but the frames still waiting for their successor or gathering towards 80 ms.
+  EXPECT_GT(bytes, (frames.size() - 6) * 1152 * 8000 / 44100 * 2);
+}
+
 TEST_F(CodeTest, Mp2FullScaleSoundClipsInsteadOfWrapping) {
   dir.Run("ffmpeg -v error -y -f lavfi -i \"aevalsrc=if(lt(mod(t*50\\,1)\\,0.5)\\,1\\,-1):s=44100:d=1\" -ac 1 "
           "-c:a mp2 -b:a 192k -f mp2 " + (dir / "sq.mp2"));

@@ -614,12 +614,19 @@ uint32_t SynthMp2(Mp2Decoder* d, uint32_t* rate, uint32_t* channels) {
   return n;
 }
 
-// Takes the new input behind the bytes kept from the last call.
+// Takes the new input behind the bytes kept from the last call, which then start at the
+// first frame sync word: bytes between frames (an RTP payload header before each packet's
+// frames) would otherwise make libmad refuse the frame before them, since it checks for a
+// sync word right behind a frame while it searches.
 bool BufferMp2(Mp2Decoder* d, const CODE_FRAME_S* in) {
   if (in->ulLen > kMp2InMax) return false;
   if (d->ulInLen + in->ulLen > 2 * kMp2InMax) d->ulInLen = 0;
   if (in->ulLen) std::memcpy(d->aucIn + d->ulInLen, in->pucData, in->ulLen);
   d->ulInLen += in->ulLen;
+  uint32_t sync = 0;
+  while (sync + 1 < d->ulInLen && !(d->aucIn[sync] == 0xFF && (d->aucIn[sync + 1] & 0xE0) == 0xE0)) sync++;
+  std::memmove(d->aucIn, d->aucIn + sync, d->ulInLen - sync);
+  d->ulInLen -= sync;
   return true;
 }
 
