@@ -4,8 +4,10 @@
 Prints "PORT <n>" once it listens (on a port the system chose) and "TEARDOWN" whenever a
 client tears a session down, then serves until it is terminated.
 
-  gst_rtsp_server.py [--media h264pcmu|h265aac|jpeg] [--auth none|digest|basic]
-                     [--user U] [--password P] [--max-sessions N]
+  gst_rtsp_server.py [--media h264pcmu|h265aac|jpeg|file] [--file CLIP.mp4]
+                     [--auth none|digest|basic] [--user U] [--password P] [--max-sessions N]
+
+--media file serves a recorded MP4 clip (H.264 video, AAC audio) that can be paused.
 """
 import argparse
 import signal
@@ -39,6 +41,13 @@ LAUNCH = {
     ),
 }
 
+# A recorded clip: not live, so PAUSE holds its position.
+FILE_LAUNCH = (
+    "( filesrc location=\"%s\" ! qtdemux name=d "
+    "d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 "
+    "d.audio_0 ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )"
+)
+
 
 def say(text):
     print(text, flush=True)
@@ -46,7 +55,8 @@ def say(text):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--media", default="h264pcmu", choices=sorted(LAUNCH))
+    ap.add_argument("--media", default="h264pcmu", choices=sorted(LAUNCH) + ["file"])
+    ap.add_argument("--file", default="")
     ap.add_argument("--auth", default="none", choices=["none", "digest", "basic"])
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="admin")
@@ -61,7 +71,11 @@ def main():
         server.get_session_pool().set_max_sessions(args.max_sessions)
 
     factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(LAUNCH[args.media])
+    if args.media == "file":
+        path = args.file.replace("\\", "\\\\").replace('"', '\\"')
+        factory.set_launch(FILE_LAUNCH % path)
+    else:
+        factory.set_launch(LAUNCH[args.media])
     factory.set_shared(True)
 
     if args.auth != "none":

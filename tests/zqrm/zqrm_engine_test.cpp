@@ -11,45 +11,14 @@
 #include <string>
 #include <thread>
 
-#include "rtsp_fake_recorder.h"
-#include "ywr_rm.h"
-#include "zqrm_fixture.h"
+#include "zqrm_rec_fixture.h"
 
-using Rec = RtspFakeRecorder;
+using namespace rmtest;
 using namespace std::string_literals;
 
 namespace {
 
 constexpr uint32_t kTcp = RM_STREAM_RTP_TCP;
-
-std::string Url(const Rec& rec, const std::string& cred = "admin:s3cr3t!@") {
-  return "rtsp://" + cred + "127.0.0.1:" + std::to_string(rec.Port()) + "/live";
-}
-
-std::string Base(const Rec& rec) { return "rtsp://127.0.0.1:" + std::to_string(rec.Port()) + "/live"; }
-
-struct Started {
-  uint32_t rc = 0;
-  uint32_t session = 99;
-  char id[64] = {};
-};
-
-Started Start(const std::string& url, uint32_t type = kTcp, uint32_t flow = RM_FLOW_DESCRIBE,
-              uint32_t keepAlive = RM_KEEPALIVE_OPTIONS, int32_t session = -1,
-              int64_t start = 0, int64_t end = 0) {
-  Started s;
-  s.rc = ZOKA_RM_StartStreamV2(session, url.c_str(), type, "", 53000, 0, keepAlive, RM_SCALE_1,
-                               start, end, nullptr, nullptr, flow, &s.session, s.id);
-  return s;
-}
-
-std::string Interleaved(uint8_t channel, const std::string& payload) {
-  std::string f = "$";
-  f += char(channel);
-  f += char(payload.size() >> 8);
-  f += char(payload.size() & 0xFF);
-  return f + payload;
-}
 
 uint16_t ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -62,14 +31,6 @@ uint16_t ClosedPort() {
   close(fd);
   return ntohs(a.sin_port);
 }
-
-RM_SESSION_INFO_S Snapshot(uint32_t session) {
-  RM_SESSION_S* p = RM_GetSession(session);
-  plat::LockGuard lock(p->oLock);
-  return p->stInfo;
-}
-
-int32_t StateOf(uint32_t session) { return RM_GetSession(session)->stLink.lState.load(); }
 
 }  // namespace
 

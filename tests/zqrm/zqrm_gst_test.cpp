@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <set>
@@ -88,9 +89,82 @@ struct UdpPair {
   }
 };
 
+// A recorded clip made with ffmpeg for one test: 20 s of H.264 video and 16 kHz mono AAC.
+class RecordedClip {
+ public:
+  RecordedClip() {
+    char dir[] = "/tmp/zqrm-clip-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    m_dir = dir;
+    m_path = m_dir + "/clip.mp4";
+    std::string cmd =
+        "/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+        "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 20 -c:v libx264 -preset ultrafast "
+        "-g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + m_path;
+    m_ok = std::system(cmd.c_str()) == 0;
+  }
+  ~RecordedClip() {
+    if (m_dir.empty()) return;
+    unlink(m_path.c_str());
+    rmdir(m_dir.c_str());
+  }
+  bool Ok() const { return m_ok; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_dir;
+  std::string m_path;
+  bool m_ok = false;
+};
+
 }  // namespace
 
 class RmGstTest : public RmLibTest {};
+
+TEST_F(RmGstTest, RecordedClipPausesAndResumes) {
+  RecordedClip clip;
+  ASSERT_TRUE(clip.Ok());
+  GstRtspServer gst({"--media", "file", "--file", clip.Path()});
+  ASSERT_NE(gst.Port(), 0);
+  // Controls need an end time. A start time of 0 makes the first PLAY "npt=0.000-", which this
+  // server takes (it refuses "clock=" ranges).
+  std::string url = gst.Url("admin:admin@");
+  uint32_t session = 99;
+  char id[64] = {};
+  ASSERT_EQ(ZOKA_RM_StartStreamV2(-1, url.c_str(), RM_STREAM_RTP_TCP, "", 0, 0, RM_KEEPALIVE_OPTIONS,
+                                  RM_SCALE_1, 0, 1704168000, nullptr, nullptr, RM_FLOW_DESCRIBE,
+                                  &session, id),
+            0u);
+  // What the player is told, asked for as the page's host does.
+  RM_PAYLOAD_TYPE_S entries[8] = {};
+  uint32_t count = 8;
+  ASSERT_EQ(ZOKA_RM_GetPayloadType(session, &count, entries), 0u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(entries[0].ucPayload, 96);
+  EXPECT_EQ(entries[0].lCode, RM_PAYLOAD_H264);
+  EXPECT_EQ(entries[1].ucPayload, 97);
+  EXPECT_EQ(entries[1].lCode, RM_PAYLOAD_AAC);
+  RM_AUDIO_INFO_S audio = {};
+  ASSERT_EQ(ZOKA_RM_GetAudioInfo(session, &audio), 0u);
+  EXPECT_EQ(audio.ucObjectType, 2);
+  EXPECT_EQ(audio.ucSampleIndex, 8);
+  EXPECT_EQ(audio.ucChannels, 1);
+  ASSERT_TRUE(RmCallbacks::Get().WaitMedia(50, 10000));
+
+  ASSERT_EQ(ZOKA_RM_PauseStream(session), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  size_t paused = RmCallbacks::Get().Media().size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(RmCallbacks::Get().Media().size(), paused) << "media went on after PAUSE";
+  EXPECT_TRUE(RM_IsPlaying(RM_GetSession(session)->stLink.lState.load()));
+
+  ASSERT_EQ(ZOKA_RM_PlayStream(session, RM_SCALE_1), 0u);
+  EXPECT_TRUE(RmCallbacks::Get().WaitMedia(paused + 50, 10000)) << "no media after the resume";
+  EXPECT_EQ(PayloadTypes(), (std::set<int>{96, 97}));
+  EXPECT_TRUE(RmCallbacks::Get().States().empty());
+  EXPECT_EQ(ZOKA_RM_StopStream(session), 0u);
+  EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));
+}
 
 TEST_F(RmGstTest, DigestOverTcpDeliversRtpAndStops) {
   GstRtspServer gst({"--auth", "digest", "--password", "Pa55:w@rd"});

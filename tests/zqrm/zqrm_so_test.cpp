@@ -10,12 +10,21 @@
 TEST(RmSharedLibrary, ExportsOnlyTheInterface) {
   void* h = dlopen(ZQRM_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
-  for (const char* name : {"ZOKA_RM_Init", "ZOKA_RM_Cleanup", "ZOKA_RM_SetLog", "ZOKA_RM_StartStreamV2",
-                           "ZOKA_RM_StartStream", "ZOKA_RM_StartStreamEx2",
-                           "ZOKA_RM_StartStreamBySession", "ZOKA_RM_StartStreamWan",
-                           "ZOKA_RM_StartStreamCatchAuthenticate", "ZOKA_RM_StopStream"})
+  for (const char* name :
+       {"ZOKA_RM_Init", "ZOKA_RM_Cleanup", "ZOKA_RM_SetLog", "ZOKA_RM_StartStreamV2",
+        "ZOKA_RM_StartStream", "ZOKA_RM_StartStreamEx2", "ZOKA_RM_StartStreamBySession",
+        "ZOKA_RM_StartStreamWan", "ZOKA_RM_StartStreamCatchAuthenticate", "ZOKA_RM_StopStream",
+        "ZOKA_RM_PauseStream", "ZOKA_RM_PlayStream", "ZOKA_RM_SetPlayTime",
+        "ZOKA_RM_PlayStreamWithTime", "ZOKA_RM_SetStreamSpeed", "ZOKA_RM_SetStreamTime",
+        "ZOKA_RM_SetStreamOneframe", "ZOKA_RM_SetStreamOneframeWithTime",
+        "ZOKA_RM_SetStreamResume", "ZOKA_RM_SetPassword", "ZOKA_RM_SetAuthprizationInfo",
+        "ZOKA_RM_SetRsaKey", "ZOKA_RM_GetRsaKey", "ZOKA_RM_SetOptULONG", "ZOKA_RM_SetSignalName",
+        "ZOKA_RM_GetPlayTime", "ZOKA_RM_GetSpareSessionNo", "ZOKA_RM_GetSendSocket",
+        "ZOKA_RM_GetPortWithIP", "ZOKA_RM_GetMultiPortWithIP", "ZOKA_RM_GetPayloadType",
+        "ZOKA_RM_GetAudioInfo", "ZOKA_RM_IsSupport"})
     EXPECT_NE(dlsym(h, name), nullptr) << name;
-  for (const char* name : {"RM_Init", "RM_CutRecvBuf", "_Z7RM_Initjj", "Md5_Digest", "Base64_Encode"})
+  for (const char* name : {"RM_Init", "RM_CutRecvBuf", "_Z7RM_Initjj", "Md5_Digest", "Base64_Encode",
+                           "RM_StreamControl", "RM_ControlStream"})
     EXPECT_EQ(dlsym(h, name), nullptr) << name;
   dlclose(h);
 }

@@ -1,0 +1,53 @@
+// Helpers of the tests that run sessions against the scripted recorder of tests/peers.
+#pragma once
+#include <string>
+
+#include "rtsp_fake_recorder.h"
+#include "ywr_rm.h"
+#include "zqrm_fixture.h"
+
+namespace rmtest {
+
+using Rec = RtspFakeRecorder;
+
+inline std::string Url(const Rec& rec, const std::string& cred = "admin:s3cr3t!@") {
+  return "rtsp://" + cred + "127.0.0.1:" + std::to_string(rec.Port()) + "/live";
+}
+
+inline std::string Base(const Rec& rec) {
+  return "rtsp://127.0.0.1:" + std::to_string(rec.Port()) + "/live";
+}
+
+struct Started {
+  uint32_t rc = 0;
+  uint32_t session = 99;
+  char id[64] = {};
+};
+
+inline Started Start(const std::string& url, uint32_t type = RM_STREAM_RTP_TCP,
+                     uint32_t flow = RM_FLOW_DESCRIBE, uint32_t keepAlive = RM_KEEPALIVE_OPTIONS,
+                     int32_t session = -1, int64_t start = 0, int64_t end = 0) {
+  Started s;
+  s.rc = ZOKA_RM_StartStreamV2(session, url.c_str(), type, "", 53000, 0, keepAlive, RM_SCALE_1,
+                               start, end, nullptr, nullptr, flow, &s.session, s.id);
+  return s;
+}
+
+// One interleaved frame: '$', channel, 16-bit length, payload.
+inline std::string Interleaved(uint8_t channel, const std::string& payload) {
+  std::string f = "$";
+  f += char(channel);
+  f += char(payload.size() >> 8);
+  f += char(payload.size() & 0xFF);
+  return f + payload;
+}
+
+inline RM_SESSION_INFO_S Snapshot(uint32_t session) {
+  RM_SESSION_S* p = RM_GetSession(session);
+  plat::LockGuard lock(p->oLock);
+  return p->stInfo;
+}
+
+inline int32_t StateOf(uint32_t session) { return RM_GetSession(session)->stLink.lState.load(); }
+
+}  // namespace rmtest
