@@ -431,6 +431,37 @@ TEST_F(DecodeThreadTest, AStreamStartingWithPFramesShowsNothingBeforeItsKeyFrame
   for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[10 + i]) << i;
 }
 
+TEST_F(DecodeThreadTest, ANewSizeAtAKeyFrameRebuildsTheDecoderAndIsAnnounced) {
+  // Whole access units in single packets (the Annex-B path), one clip after the other.
+  std::vector<Bytes> units;
+  std::vector<std::string> reference;
+  for (const char* size : {"320x240", "640x360"}) {
+    dir.Run(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+            ":rate=25 -frames:v 10 -bf 0 -c:v libx264 -x264-params aud=1 -f h264 " + (dir / "es"));
+    auto aus = SplitAccessUnits(ReadBytes(dir / "es"), false);
+    units.insert(units.end(), aus.begin(), aus.end());
+    auto md5 = FrameMd5s(dir, dir / "es");
+    reference.insert(reference.end(), md5.begin(), md5.end());
+  }
+  ASSERT_EQ(units.size(), 20u);
+  Start();
+  Feed(units);
+  Stop();
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  // The first clip's last picture may stay in the decoder that the new size replaces.
+  ASSERT_GE(s.pictures.size(), 18u);
+  size_t j = 0;
+  for (size_t i = 0; i < reference.size() && j < s.pictures.size(); ++i)
+    if (s.pictures[j] == reference[i]) j++;
+  EXPECT_EQ(j, s.pictures.size()) << "pictures out of order or different";
+  std::vector<std::string> sizes;
+  for (auto& m : s.messages)
+    if (m.first == REPORT_PICTURE_SIZE) sizes.push_back(m.second);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"width:320&height:240", "width:640&height:360"}));
+  EXPECT_EQ(rec->ulSpsWidth, 640u);
+}
+
 TEST_F(DecodeThreadTest, MpegTsPacketsCountAsLossAndAreNotDecoded) {
   Start();
   Bytes ts(188, 0xFF);
