@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "ZQPlayer.h"
 #include "log_capture.h"
@@ -210,5 +211,29 @@ TEST(StreamExports, PortsStreamsAndTheChannelLimit) {
   EXPECT_EQ(ZQPlayer_CompressData(1, 2, 3), 0);
   EXPECT_EQ(ZQPlayer_SetWindowSize(1, 2), 1);
   EXPECT_EQ(ZQPlayer_SetTcpOutTime(4), 1);
+  ZQPlayer_Cleanup();
+}
+
+TEST(StreamExports, ConcurrentOpensNeverPassTheLimit) {
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  constexpr int kThreads = 24;
+  for (uint32_t limit : {1u, 5u, 17u}) {
+    ASSERT_EQ(ZQPlayer_SetMaxDecChlNum(limit), 1);
+    uint32_t ports[kThreads];
+    for (auto& p : ports) ASSERT_EQ(ZQPlayer_AllocPort(&p), 1);
+    std::atomic<int> go{0}, opened{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        while (!go) {
+        }
+        if (ZQPlayer_OpenInputStream(ports[i], 0, 0, 0)) opened++;
+      });
+    go = 1;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(uint32_t(opened.load()), limit);
+    for (auto p : ports) ZQPlayer_FreePort(p);
+  }
+  ZQPlayer_SetMaxDecChlNum(512);
   ZQPlayer_Cleanup();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <atomic>
+#include <mutex>
 
 #include "ZQPlayer.h"
 #include "com_report.h"
@@ -14,15 +15,28 @@
 
 namespace {
 
-// The decode-channel limit: opens are refused once this many ports have a stream open.
+// The decode-channel limit: opens are refused once this many ports have a stream open. An
+// open in progress holds a reservation, so that opens on several ports at once cannot pass it
+// together.
 std::atomic<uint32_t> g_ulMaxDecChl{ZQPLAYER_MAX_PORT};
+std::mutex g_oChannelLock;
+uint32_t g_ulOpening = 0;
 
-uint32_t CheckChannelLimit(uint32_t port) {
-  if (Player_GetOpenPortCount() >= g_ulMaxDecChl.load()) {
-    PLAYER_LOG_AS("Player_CheckChannelLimit", PLAYER_LOG_ERROR, "Port[%03u] Failed, Port not Enough.", port);
-    return PLAYER_ERR_PORT_NOT_ENOUGH;
+// Runs the open under a reservation of one decode channel: 16 when none is left.
+template <class Open>
+uint32_t OpenWithinChannelLimit(uint32_t port, Open&& open) {
+  {
+    std::lock_guard<std::mutex> lk(g_oChannelLock);
+    if (Player_GetOpenPortCount() + g_ulOpening >= g_ulMaxDecChl.load()) {
+      PLAYER_LOG_AS("Player_CheckChannelLimit", PLAYER_LOG_ERROR, "Port[%03u] Failed, Port not Enough.", port);
+      return PLAYER_ERR_PORT_NOT_ENOUGH;
+    }
+    g_ulOpening++;
   }
-  return 0;
+  uint32_t rc = open();
+  std::lock_guard<std::mutex> lk(g_oChannelLock);
+  g_ulOpening--;
+  return rc;
 }
 
 }  // namespace
@@ -118,8 +132,9 @@ int32_t ZQPlayer_OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t
              ulPort, pszLocalIP ? pszLocalIP : "(null)", usLocalPort, pszRemoteIP ? pszRemoteIP : "(null)",
              usRemotePort, ulTransProtl);
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
-    uint32_t rc = CheckChannelLimit(ulPort);
-    return rc ? rc : Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
+    return OpenWithinChannelLimit(ulPort, [&] {
+      return Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
+    });
   });
 }
 
@@ -137,8 +152,7 @@ int32_t ZQPlayer_CloseNetStream(uint32_t ulPort) {
 int32_t ZQPlayer_OpenInputStream(uint32_t ulPort, uint32_t, uint32_t, uint32_t) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
-    uint32_t rc = CheckChannelLimit(ulPort);
-    return rc ? rc : Player_OpenInputStream(ulPort, nullptr, 0);
+    return OpenWithinChannelLimit(ulPort, [&] { return Player_OpenInputStream(ulPort, nullptr, 0); });
   });
 }
 
