@@ -267,6 +267,34 @@ TEST_F(RmLibTest, ControlsRefusedBySessionsThatCannotTakeThem) {
   refused(rec, s.session, [](const char*) { return uint32_t(RM_ERR_SESSION_CLOSED); });
 }
 
+TEST_F(RmLibTest, NoticesDuringAWaitReachTheHostNotTheCall) {
+  // Before answering a control the device announces new stream information, a finished
+  // download and (for the seek) the end of playback.
+  std::atomic<bool> started{false};
+  Rec rec([&](Rec::Conn& c, const Rec::Request& r) {
+    auto announce = [&](const std::string& extra, const std::string& body) {
+      c.Send("ANNOUNCE " + r.strUrl + " RTSP/1.0\r\nCSeq: 40\r\nSession: 5A5A5A\r\n" + extra +
+             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    if (r.strMethod == "PAUSE") {
+      announce("Content-Type: application/sdp\r\n", Rec::kSdp);
+      announce("Event-Type: 1\r\n", "");
+    } else if (r.strMethod == "PLAY" && started) {
+      announce("", "KORVANE_ANNOUNCE_QUIT: 2002\r\n");
+    }
+    Rec::Standard(c, r, Rec::kSdp);
+  });
+  Started s = StartRecorded(rec);
+  ASSERT_EQ(s.rc, 0u);
+  started = true;
+  EXPECT_EQ(ZOKA_RM_PauseStream(s.session), 0u);
+  EXPECT_TRUE(RmCallbacks::Get().WaitState(s.session, RM_SESSION_UPDATE, 2000));
+  EXPECT_TRUE(RmCallbacks::Get().WaitState(s.session, RM_STREAM_DOWNLOAD_OVER, 2000));
+  EXPECT_EQ(ZOKA_RM_SetPlayTime(s.session, kSeek), 0u);
+  EXPECT_TRUE(RmCallbacks::Get().WaitState(s.session, RM_SESSION_OVER, 2000));
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+}
+
 TEST_F(RmLibTest, UnansweredControlsTimeOut) {
   // While silent, the device answers no PLAY or PAUSE; OPTIONS and TEARDOWN still are.
   std::atomic<bool> silent{false};

@@ -110,18 +110,26 @@ const char* StateReportName(int64_t state) {
   return "RM_SERVER_CODE";
 }
 
+// Reports that only inform the host: no blocking call waits for them, so one that arrives
+// during a wait must not be taken for the call's outcome.
+bool IsNotice(int32_t report) {
+  return report == RM_REPORT_UPDATE || report == RM_REPORT_PLAY_END ||
+         report == RM_REPORT_DOWNLOAD_OVER ||
+         (report >= RM_REPORT_STREAM_MAIN && report <= RM_REPORT_STREAM_THIRD);
+}
+
 void RM_StateReport(uint32_t ulSession, int32_t lReport) {
   RM_SYNC_INFO_S* sync = Sync(ulSession);
   if (!sync) return;
   {
     std::lock_guard<std::mutex> lk(sync->oMutex);
-    if (sync->bWaiting && !sync->bHasCode) {
+    if (sync->bWaiting && !sync->bHasCode && !IsNotice(lReport)) {
       sync->lCode = lReport;
       sync->bHasCode = true;
       sync->oEvent.Set();
       return;
     }
-    // Playback over: later control calls return at once.
+    // Playback over: later play and seek calls are refused at once.
     if (lReport == RM_REPORT_PLAY_END) sync->lCode = lReport;
   }
   // Reports 3, 4, 5 and 8 also close the picture listener of stream types 4 and 5, which
