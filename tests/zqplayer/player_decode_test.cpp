@@ -377,6 +377,18 @@ TEST_F(DecodeThreadTest, PicturesOfUnusualShapeAreNotShownNorAnnounced) {
   EXPECT_TRUE(LogCapture::Contains("Pic Width:[5000] Height:[499] Unusual."));
 }
 
+TEST_F(DecodeThreadTest, SixJpegFailuresInARowAreReportedOnce) {
+  const Bytes bad = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x02, 0x12, 0x34};
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_EQ(Player_ParseStream(rec, bad.data(), uint32_t(bad.size())), 0u);
+    EXPECT_EQ(Player_DecodingProcess(rec, 0), uint32_t(PLAYER_ERR_DECODE)) << i;
+    EXPECT_EQ(rec->stVideoCodec.ulJpegFailCount, i < 6 ? uint32_t(i) : uint32_t(i - 6)) << i;
+  }
+  EXPECT_EQ(rec->ulWaitKeyFrame, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Sink::Get().Count(REPORT_JPEG_DECODE_FAILING), 1u);
+}
+
 TEST_F(DecodeThreadTest, FastPlayThinningKeepsOnePictureInTargetPlusOneAtAnyRate) {
   ASSERT_EQ(QUEUE_InitDecodedBufferQueue(&rec->stDecodedQueue, 4), 0u);
   Bytes jpeg = GreyJpeg(dir, 64, 32);

@@ -206,8 +206,9 @@ uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   uint64_t start = st->measure ? plat::MonoMs() : 0;
   uint32_t rc = Player_DecodingProcess(rec, 0);
   if (st->measure && st->probe) {
+    // Two seconds of pictures, held to the probe's 120 samples above 60 frames a second.
     uint32_t rate = rec->ulFrameRate ? rec->ulFrameRate : kDefaultRate;
-    YWP_RunInfoCollect(2 * rate, st->probe, uint32_t(plat::MonoMs() - start));
+    YWP_RunInfoCollect(std::min(2 * rate, YWP_RUN_INFO_SAMPLES), st->probe, uint32_t(plat::MonoMs() - start));
   }
   if (rc != 0 && rc != PLAYER_ERR_DECODE_WARNING)
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread Warning, Player_DecodingProcess Failed, Error:[0x%x].",
@@ -532,6 +533,9 @@ uint32_t Player_FindDecode(PLAYER_PORT_S* rec) {
     // reverse-play rebuild needs the SEI's u-code information (SEI parsing).
     if (rec->stVideoCodec.lPayloadType == int32_t(type) && !rec->ulRebuildDecoder) return 0;
     rec->ulReverseChanged = 0;
+    // Every failure rebuilds the decoder; the count of JPEG failures in a row outlives that,
+    // or the report after six of them could never come.
+    uint32_t jpegFails = rec->stVideoCodec.lPayloadType == int32_t(type) ? rec->stVideoCodec.ulJpegFailCount : 0;
     Player_CloseVideoDecoder(rec);
     PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Player_CreateVideoDecoder(payload:%u) ", rec->ulPort, type);
     rc = Player_CreateVideoDecoder(rec);
@@ -540,6 +544,7 @@ uint32_t Player_FindDecode(PLAYER_PORT_S* rec) {
                  rec->ulPort, type, rc);
       return rc;
     }
+    rec->stVideoCodec.ulJpegFailCount = jpegFails;
     rec->ulRebuildDecoder = 0;
     rec->ulDecoderFailed = 0;
     return 0;
