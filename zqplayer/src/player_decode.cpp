@@ -296,7 +296,9 @@ void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   HandleFrame(rec, st);
 }
 
-uint32_t AspectUnusual(uint32_t w, uint32_t h) { return uint64_t(w) > uint64_t(h) * kAspectLimit || uint64_t(h) > uint64_t(w) * kAspectLimit; }
+bool AspectUnusual(uint32_t w, uint32_t h) {
+  return uint64_t(w) > uint64_t(h) * kAspectLimit || uint64_t(h) > uint64_t(w) * kAspectLimit;
+}
 
 // A new picture size is announced with run message 269; an unusual one is not shown.
 uint32_t CheckPictureSize(PLAYER_PORT_S* rec) {
