@@ -192,13 +192,23 @@ void WaitForWork() {
 
 bool WsInit(WsBackend which) {
   std::lock_guard<std::mutex> lk(g_initMutex);
-  const WsBackendOps* wanted = which == WsBackend::kX11 ? nullptr : OffscreenBackend();
-  if (g_ops.load()) return g_ops.load() == wanted;
-  if (!wanted || !wanted->pfnOpen()) return false;
+  if (const WsBackendOps* ops = g_ops.load()) {
+    if (which == WsBackend::kAuto) return true;
+    return ops == (which == WsBackend::kX11 ? X11Backend() : OffscreenBackend());
+  }
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return false;
+  const WsBackendOps* chosen = nullptr;
+  if (which != WsBackend::kOffscreen && X11Backend()->pfnOpen())
+    chosen = X11Backend();
+  else if (which != WsBackend::kX11 && OffscreenBackend()->pfnOpen())
+    chosen = OffscreenBackend();
+  if (!chosen) {
+    close(fd);
+    return false;
+  }
   g_wakeFd = fd;
-  g_ops = wanted;
+  g_ops = chosen;
   return true;
 }
 
@@ -251,6 +261,21 @@ void WsPostEvent(ZQHWND wnd, const WsEvent& ev) {
 bool WsIsWindow(ZQHWND wnd) {
   const WsBackendOps* ops = Ops();
   return ops && wnd && ops->pfnIsWindow(wnd);
+}
+
+ZQHWND WsFindForeignWindow(const std::vector<std::string>& uuids, int32_t browserKind) {
+  const WsBackendOps* ops = Ops();
+  if (!ops) return ZQ_HWND_NULL;
+  return ops->pfnFindForeign([&](const std::string& title, const std::string& cls) {
+    bool named = std::any_of(uuids.begin(), uuids.end(), [&](const std::string& uuid) {
+      return !uuid.empty() && title.find(uuid) != std::string::npos;
+    });
+    if (!named) return false;
+    if (browserKind == 2) return title.find("Firefox") != std::string::npos;
+    if (browserKind == 1 || browserKind == 3)
+      return cls == "Chromium" || cls == "Google-chrome" || cls == "Microsoft-edge";
+    return true;
+  });
 }
 
 bool WsSetParent(ZQHWND wnd, ZQHWND parent) {

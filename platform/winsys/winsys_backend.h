@@ -1,6 +1,7 @@
 // What a window-system back end fills in, and what the core offers it. The core (winsys.cpp)
 // talks to the back end only through this record; each back end lives in its own folder.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,14 @@ struct WsBackendOps {
   bool (*pfnPutImage)(ZQHWND wnd, const uint8_t* pixels, int32_t stride, int32_t width,
                       int32_t height, int32_t x, int32_t y);
   bool (*pfnCapture)(ZQHWND wnd, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height);
+  // The topmost shown top-level window (of another program on a display) whose non-empty title
+  // and class satisfy match.
+  ZQHWND (*pfnFindForeign)(const std::function<bool(const std::string& title, const std::string& cls)>& match);
 };
 
 const WsBackendOps* OffscreenBackend();
+// Its pfnOpen fails (quietly when DISPLAY is not set) without a display it can reach.
+const WsBackendOps* X11Backend();
 
 // For back ends: hands an event to the window's handler on the UI thread (any thread may call).
 void WsPostEvent(ZQHWND wnd, const WsEvent& ev);

@@ -9,65 +9,14 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/winsys_offscreen.h"
+#include "winsys_test_util.h"
 
 using namespace plat;
+using wstest::Barrier;
+using wstest::Recorder;
+using wstest::UiThread;
 
 namespace {
-
-// Runs the UI loop on a thread of its own for one test.
-class UiThread {
- public:
-  UiThread() : m_oThread([] { WsRunUiLoop(); }) {
-    Event running;
-    WsPostToUi([&] { running.Set(); });
-    running.Wait(-1);
-  }
-  ~UiThread() {
-    WsQuitUiLoop();
-    m_oThread.join();
-  }
-
- private:
-  std::thread m_oThread;
-};
-
-// Every task queued before it has run once this returns.
-void Barrier() { WsRunOnUi([] {}); }
-
-struct Seen {
-  ZQHWND wnd;
-  WsEvent ev;
-};
-
-// Records what the windows it is given to receive.
-class Recorder {
- public:
-  WsHandler Handler(bool handled = false) {
-    return [this, handled](ZQHWND wnd, const WsEvent& ev) {
-      std::lock_guard<std::mutex> lk(m_oMutex);
-      m_oSeen.push_back({wnd, ev});
-      return handled;
-    };
-  }
-  std::vector<Seen> Of(uint32_t msg) {
-    std::lock_guard<std::mutex> lk(m_oMutex);
-    std::vector<Seen> out;
-    for (const Seen& s : m_oSeen)
-      if (s.ev.ulMsg == msg) out.push_back(s);
-    return out;
-  }
-  std::vector<Seen> Input() {
-    std::lock_guard<std::mutex> lk(m_oMutex);
-    std::vector<Seen> out;
-    for (const Seen& s : m_oSeen)
-      if (s.ev.ulMsg >= WM_KEYDOWN && s.ev.ulMsg != WM_TIMER) out.push_back(s);
-    return out;
-  }
-
- private:
-  std::mutex m_oMutex;
-  std::vector<Seen> m_oSeen;
-};
 
 ZQHWND Make(ZQHWND parent, ZQRECT rc, uint32_t style = kWsVisible, WsHandler h = {},
             ZQCOLORREF bg = 0xFFFFFF) {
@@ -96,7 +45,7 @@ uint64_t FakeMono() { return g_fakeNow.load(); }
 
 }  // namespace
 
-TEST(Winsys, OffscreenIsTheAutomaticChoiceAndX11IsNotBuilt) {
+TEST(Winsys, OffscreenIsTheAutomaticChoiceWithoutADisplay) {
   EXPECT_TRUE(WsInit());
   EXPECT_STREQ(WsBackendName(), "offscreen");
   EXPECT_TRUE(WsInit(WsBackend::kOffscreen));
@@ -249,6 +198,12 @@ TEST(Winsys, FramebufferTakesImagesFromAnyThreadAndKeepsItsTopLeftOnResize) {
   EXPECT_EQ(PixelAt(w, 4, 29), 0x123456u);
   EXPECT_EQ(PixelAt(w, 5, 25), 0xFF0000u);  // cut at the image's right edge
   EXPECT_EQ(PixelAt(w, 0, 24), 0xFF0000u);
+
+  // Images wholly beside the client area change nothing.
+  for (int32_t x : {-20, 45})
+    EXPECT_TRUE(WsPutImage(w, reinterpret_cast<uint8_t*>(img.data()), 40, 10, 10, x, 5));
+  EXPECT_EQ(PixelAt(w, 0, 5), 0xFF0000u);
+  EXPECT_EQ(PixelAt(w, 39, 5), 0xFF0000u);
 
   ASSERT_TRUE(WsMoveWindow(w, {0, 0, 60, 60}));
   EXPECT_EQ(PixelAt(w, 0, 25), 0x123456u);
@@ -516,4 +471,54 @@ TEST(Winsys, TimersFollowTheInjectedClockAndCoalesce) {
     EXPECT_FALSE(WsSetTimer(w, 16, 200));
   }
   SetClockSource(nullptr);
+}
+
+TEST(Winsys, BrowserSearchMatchesTitleAndClassByKind) {
+  struct Browser {
+    const char* title;
+    const char* cls;
+    bool shown;
+  };
+  const Browser browsers[] = {
+      {"Page 0123456789abcdef - Chromium", "Chromium", true},
+      {"Page 1111111111111111 \xE2\x80\x94 Mozilla Firefox", "firefox", true},
+      {"Page 2222222222222222", "XTerm", true},
+      {"Page 3333333333333333 - Google Chrome", "Google-chrome", true},
+      {"Page 4444444444444444 - Microsoft Edge", "Microsoft-edge", true},
+      {"Page 5555555555555555 - Chromium", "Chromium", false},
+  };
+  std::vector<ZQHWND> made;
+  for (const Browser& b : browsers) {
+    WsCreate c;
+    c.stRect = {0, 0, 100, 100};
+    c.strTitle = b.title;
+    c.strClass = b.cls;
+    c.ulStyle = b.shown ? kWsVisible : 0;
+    made.push_back(WsCreateWindow(c));
+  }
+  struct Case {
+    std::vector<std::string> uuids;
+    int32_t kind;
+    int expected;  // index into browsers, -1 for none
+  } const cases[] = {
+      {{"0123456789abcdef"}, 0, 0},  {{"0123456789abcdef"}, 1, 0},  {{"0123456789abcdef"}, 3, 0},
+      {{"0123456789abcdef"}, 2, -1}, {{"1111111111111111"}, 2, 1},  {{"1111111111111111"}, 1, -1},
+      {{"1111111111111111"}, 0, 1},  {{"2222222222222222"}, 0, 2},  {{"2222222222222222"}, 3, -1},
+      {{"3333333333333333"}, 1, 3},  {{"4444444444444444"}, 3, 4},  {{"5555555555555555"}, 0, -1},
+      {{"", "nothing here", "4444444444444444"}, 0, 4},             {{""}, 0, -1},
+      {{}, 0, -1},                   {{"0123456789abcdef"}, 7, 0},
+  };
+  for (const Case& c : cases) {
+    ZQHWND found = WsFindForeignWindow(c.uuids, c.kind);
+    EXPECT_EQ(found, c.expected < 0 ? ZQ_HWND_NULL : made[size_t(c.expected)])
+        << "kind " << c.kind << " uuid " << (c.uuids.empty() ? "" : c.uuids.back());
+  }
+  // Of two matching windows the upper one.
+  ZQHWND twin = Make(nullptr, {0, 0, 10, 10});
+  WsSetTitle(twin, "again 0123456789abcdef");
+  EXPECT_EQ(WsFindForeignWindow({"0123456789abcdef"}, 0), twin);
+  WsRaise(made[0]);
+  EXPECT_EQ(WsFindForeignWindow({"0123456789abcdef"}, 0), made[0]);
+  for (ZQHWND w : made) WsDestroyWindow(w);
+  WsDestroyWindow(twin);
 }

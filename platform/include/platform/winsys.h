@@ -1,5 +1,5 @@
 // The window system in place of user32: one narrow interface over a window tree, with one back
-// end chosen at start-up (the off-screen back end now; X11 beside it later).
+// end chosen at start-up: X11 on a desktop, or the off-screen one (tests, or no display).
 //
 // Threads. Every window call may be made from any thread. Geometry and visibility are answered
 // at once from the back end's own record, never by a round trip to the UI thread, so render
@@ -111,11 +111,13 @@ struct WsCreate {
 
 enum class WsBackend { kAuto, kOffscreen, kX11 };
 
-// Chooses the back end once; later calls only say whether it is the one asked for. Every other
-// call starts the automatic choice when none was made. kAuto takes the off-screen back end
-// (the X11 one is not part of this build yet); kX11 fails.
+// Chooses the back end once; later calls only say whether it is the one asked for (kAuto: any).
+// Every other call starts the automatic choice when none was made. kAuto takes X11 when DISPLAY
+// is set and the display answers, else the off-screen back end; kX11 fails without a display.
+// Only X11 (and Xwayland) sessions can lay windows over a browser: Wayland alone has no way for
+// one program to put its window inside another's.
 bool WsInit(WsBackend which = WsBackend::kAuto);
-const char* WsBackendName();
+const char* WsBackendName();  // "x11" or "offscreen"
 
 // Null when the parent is given but gone, or the back end cannot make the window.
 ZQHWND WsCreateWindow(const WsCreate& params);
@@ -123,6 +125,17 @@ ZQHWND WsCreateWindow(const WsCreate& params);
 // drops their timers. A gone window is ignored.
 void WsDestroyWindow(ZQHWND wnd);
 bool WsIsWindow(ZQHWND wnd);
+
+// The browser's top-level window that a page's player windows belong to: the topmost shown
+// top-level window whose title contains one of the uuids (empty ones are skipped). Browser
+// kind 2 (Firefox) also needs "Firefox" in the title; kinds 1 and 3 (Chrome, Edge) need the
+// class Chromium, Google-chrome or Microsoft-edge; kind 0 and others look at the title only.
+// On X11 it looks at other programs' windows (the title from _NET_WM_NAME, else WM_NAME, and
+// the class from WM_CLASS, of the window inside a window manager's frame); off screen at the
+// top-level windows of the tree. The same window keeps its handle while it lives; the handle
+// can be a parent (WsSetParent), and its rectangle is in screen coordinates. Destroying such a
+// handle destroys only this program's windows inside it.
+ZQHWND WsFindForeignWindow(const std::vector<std::string>& uuids, int32_t browserKind);
 
 // Makes wnd a child of parent (null: a top-level window), keeping its rectangle's numbers.
 // Refused for gone windows and when parent is wnd or lies below it.

@@ -3,10 +3,10 @@
 // whenever no display is there. One lock guards the whole tree; nothing here waits on the UI
 // thread.
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "../framebuffer.h"
 #include "../winsys_backend.h"
 #include "platform/winsys_offscreen.h"
 
@@ -26,9 +26,7 @@ struct Node {
   bool hasRegion = false;
   WsRegion region;
   uint32_t cursor = IDC_ARROW;
-  std::vector<uint32_t> fb;  // client pixels, 0x00RRGGBB (blue byte first in memory)
-  int32_t fbW = 0;
-  int32_t fbH = 0;
+  WsFramebuffer fb;  // the client pixels
 };
 
 std::mutex g_mutex;
@@ -55,20 +53,10 @@ void ClientSize(const Node& n, int32_t* w, int32_t* h) {
   *h = std::max(0, n.rc.bottom - n.rc.top - 2 * Border(n));
 }
 
-uint32_t Pixel(ZQCOLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
-
-// Keeps the picture's top-left part when the client size changes; new pixels take the
-// background colour.
 void ResizeFramebuffer(Node& n) {
   int32_t w, h;
   ClientSize(n, &w, &h);
-  if (w == n.fbW && h == n.fbH) return;
-  std::vector<uint32_t> fb(size_t(w) * h, Pixel(n.background));
-  for (int32_t y = 0; y < std::min(h, n.fbH); ++y)
-    memcpy(&fb[size_t(y) * w], &n.fb[size_t(y) * n.fbW], size_t(std::min(w, n.fbW)) * 4);
-  n.fb.swap(fb);
-  n.fbW = w;
-  n.fbH = h;
+  WsFbResize(&n.fb, w, h, n.background);
 }
 
 std::vector<ZQHWND>& Siblings(ZQHWND parent) {
@@ -380,12 +368,7 @@ bool PutImage(ZQHWND wnd, const uint8_t* pixels, int32_t stride, int32_t width, 
   std::lock_guard<std::mutex> lk(g_mutex);
   Node* n = Find(wnd);
   if (!n) return false;
-  int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-  int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t(x) + width, n->fbW));
-  int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t(y) + height, n->fbH));
-  for (int32_t row = y0; row < y1; ++row)
-    memcpy(&n->fb[size_t(row) * n->fbW + x0], pixels + size_t(row - y) * stride + size_t(x0 - x) * 4,
-           size_t(x1 - x0) * 4);
+  WsFbPut(&n->fb, pixels, stride, width, height, x, y);
   return true;
 }
 
@@ -393,11 +376,20 @@ bool Capture(ZQHWND wnd, std::vector<uint8_t>* pixels, int32_t* width, int32_t* 
   std::lock_guard<std::mutex> lk(g_mutex);
   const Node* n = Find(wnd);
   if (!n) return false;
-  pixels->resize(n->fb.size() * 4);
-  if (!n->fb.empty()) memcpy(pixels->data(), n->fb.data(), pixels->size());
-  *width = n->fbW;
-  *height = n->fbH;
+  WsFbCopyOut(n->fb, pixels);
+  *width = n->fb.lWidth;
+  *height = n->fb.lHeight;
   return true;
+}
+
+// The tree's own top-level windows stand for other programs' windows here.
+ZQHWND FindForeign(const std::function<bool(const std::string&, const std::string&)>& match) {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  for (auto it = g_top.rbegin(); it != g_top.rend(); ++it) {
+    const Node* n = Find(*it);
+    if (n && n->shown && !n->title.empty() && match(n->title, n->cls)) return *it;
+  }
+  return ZQ_HWND_NULL;
 }
 
 const WsBackendOps kOps = {
@@ -407,7 +399,7 @@ const WsBackendOps kOps = {
     GetStyle,     SetRegion,    GetRegion,     Raise,           WindowFromPoint, SetFocus,
     GetFocus,     SetCapture,   ReleaseCapture, GetCapture,     ClipCursor,      GetClipCursor,
     GetCursorPos, SetCursor,    GetCursor,     TrackMouseLeave, GetMonitors,     PutImage,
-    Capture,
+    Capture,      FindForeign,
 };
 
 bool Chosen() { return WsInit(WsBackend::kOffscreen); }
