@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,30 @@ TEST_F(RmLibTest, NoticesDuringAWaitReachTheHostNotTheCall) {
   EXPECT_TRUE(RmCallbacks::Get().WaitState(s.session, RM_STREAM_DOWNLOAD_OVER, 2000));
   EXPECT_EQ(ZOKA_RM_SetPlayTime(s.session, kSeek), 0u);
   EXPECT_TRUE(RmCallbacks::Get().WaitState(s.session, RM_SESSION_OVER, 2000));
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+}
+
+TEST_F(RmLibTest, ControlsOfOneSessionTakeTurns) {
+  // The device holds its answer to PAUSE until the test lets it go; meanwhile a speed change
+  // is asked for on another thread. It waits its turn instead of ending the pause's wait.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Rec rec([&](Rec::Conn& c, const Rec::Request& r) {
+    if (r.strMethod == "PAUSE") released.wait();
+    Rec::Standard(c, r, Rec::kSdp);
+  });
+  Started s = StartRecorded(rec);
+  ASSERT_EQ(s.rc, 0u);
+  auto pause = std::async(std::launch::async, [&] { return ZOKA_RM_PauseStream(s.session); });
+  ASSERT_TRUE(rec.WaitForMethod("PAUSE", 1, 2000));
+  auto speed = std::async(std::launch::async, [&] { return ZOKA_RM_SetStreamSpeed(s.session, RM_SCALE_4); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release.set_value();
+  if (pause.wait_for(std::chrono::seconds(3)) != std::future_status::ready) RmClock::Advance(46);
+  EXPECT_EQ(pause.get(), 0u);
+  EXPECT_EQ(speed.get(), 0u);
+  auto plays = Of(rec, "PLAY");
+  EXPECT_EQ(plays.back().strText, PlayText(rec, plays.back(), "Scale: 4.000000\r\n"));
   EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
 }
 
