@@ -8,7 +8,9 @@
 #include "module_code.h"
 #include "platform/fs.h"
 #include "player_log.h"
+#include "player_render.h"
 #include "player_stream.h"
+#include "videodisplay.h"
 
 namespace {
 
@@ -57,8 +59,9 @@ uint32_t Player_Startup() {
   // layer and needs no start-up.
   CODE_JPEG_LOAD();
   ZQMEDIA_Init();
-  // Still to come with their modules: the broadcast member list (voice broadcast), the
-  // display window table (display) and the sound device (sound output).
+  Video_ResetChannels();
+  // Still to come with their modules: the broadcast member list (voice broadcast) and the
+  // sound device (sound output).
   return 0;
 }
 
@@ -112,9 +115,11 @@ uint32_t Player_AllocPort(uint32_t* port) {
 void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return;
+  // Play stops before the stream closes, so the render thread is gone before the pictures.
+  if (rec->ulPlaying) Player_StopPlay(port);
   Player_CloseStream(port);
-  // Stopping play and the voice service, and the clean-up of the fisheye, PTZ, POS, block,
-  // SEI and key records are done here by their modules once they exist.
+  // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block, SEI and key
+  // records are done here by their modules once they exist.
   {
     std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
     CODE_FreeCode(&rec->stVideoCodec);
@@ -122,6 +127,7 @@ void Player_FreePort(uint32_t port) {
     CODE_FreeCode(&rec->stJpegCodec);
   }
   FreeRecordBuffers(rec);
+  Player_FreeReverseCaches(rec);
   NET_StuckDetectorDestroy(rec->pstStuckDetector);
   rec->pstStuckDetector = nullptr;
   {

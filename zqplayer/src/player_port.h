@@ -25,6 +25,20 @@ constexpr uint32_t PLAYER_AUDIO_FRAME_BUF = 10240;
 constexpr uint32_t PLAYER_PACKET_SLOT_PAYLOAD = 2048;
 constexpr uint32_t PLAYER_PACKET_SLOTS_DEFAULT = 1000;
 constexpr uint32_t PLAYER_NAT_SESSION_LEN = 16;
+constexpr uint32_t PLAYER_REVERSE_CACHE_SIZE = 2 * 1024 * 1024;
+
+class CBaseDisplay;
+
+// A video frame held back for reverse play, with what the decoder needs of it.
+struct PLAYER_REVERSE_FRAME_S {
+  uint8_t* pucBuf = nullptr;  // PLAYER_REVERSE_CACHE_SIZE bytes
+  uint32_t ulLen = 0;
+  uint32_t ulStartOffset = 0;  // bytes to skip before decoding
+  uint32_t ulPayloadType = 0;
+  int32_t lFrameType = 0;
+  uint32_t ulTimeStampLow = 0;
+  uint32_t ulTimeStampHigh = 0;
+};
 
 struct PLAYER_PORT_S {
   // 1. identity
@@ -150,8 +164,11 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulInputFlag{0};
   uint64_t ullLastDecodeTime = 0;
 
-  // 24. play state
+  // 24. play state. The render scale, zoom flag and rectangle, picture quality, fluency mode,
+  //     hoped buffer count and play speed are written under the play-settings lock and read
+  //     by the decode and render threads as one snapshot (Player_ReadPlaySettings).
   std::atomic<uint32_t> ulPlaying{0};
+  std::mutex oPlaySetLock;
   uint32_t ulRenderScale = 0;
   uint32_t ulZoomOn = 0;
   std::atomic<uint32_t> ulSoundOpen{0};
@@ -168,7 +185,8 @@ struct PLAYER_PORT_S {
   DECODED_BUFFER_QUEUE_S stDecodedQueue;
   uint32_t ulDecodedNodeNum = 4;
 
-  // 27. display object (added with the display) and the digital-zoom rectangle (1/10000)
+  // 27. display object (null while not playing) and the digital-zoom rectangle (1/10000)
+  CBaseDisplay* hDisplayDev = nullptr;
   uint32_t aulZoomRect[4] = {};
 
   // 28. sound player (added with sound output) and volume 0..255
@@ -264,11 +282,14 @@ struct PLAYER_PORT_S {
   NET_ADJUST_S stNetAdjust;
   NET_STUCK_DETECTOR_S* pstStuckDetector = nullptr;
 
-  // 50. reverse play flags (the caches come with reverse play)
+  // 50. reverse play: the two caches (A holds a frame back, B keeps the frame that releases
+  //     it), the step pending between them, and the flags the API thread sets
+  PLAYER_REVERSE_FRAME_S stReverseA;
+  PLAYER_REVERSE_FRAME_S stReverseB;
   uint32_t ulReverseStep = 0;
-  uint32_t ulReverse = 0;
+  std::atomic<uint32_t> ulReverse{0};
   uint32_t ulLastReverse = 0;
-  uint32_t ulReverseChanged = 0;
+  std::atomic<uint32_t> ulReverseChanged{0};
 
   // 51. privacy protection
   uint32_t ulPrivacyProtect = 0;
