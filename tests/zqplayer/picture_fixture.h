@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZQCanvas.h"
+#include "com_public_fun.h"
 #include "module_queue.h"
 #include "platform/winsys.h"
 
@@ -38,6 +39,13 @@ inline std::vector<uint8_t> Ffmpeg(const std::string& source, const std::string&
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   unlink(out.c_str());
   return bytes;
+}
+
+// Now on the clock of the packets' arrival tags (wall-clock milliseconds, low 32 bits).
+inline uint32_t WallMs() {
+  YWP_TIMEVAL_S tv{};
+  YWP_gettimeofday(&tv);
+  return tv.ulSec * 1000 + tv.ulMilliSec;
 }
 
 // A decoded picture over packed yuv420p bytes (even sizes), or a flat one of a luma value.

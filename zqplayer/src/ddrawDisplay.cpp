@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "com_public_fun.h"
 #include "module_draw.h"
 #include "platform/clock.h"
 #include "platform/winsys.h"
@@ -77,7 +78,7 @@ uint32_t CDDrawDisplay::DisplayPic(uint32_t /*port*/, DECODED_FRAME_S* picture, 
   if (!CheckWndShow() || uint64_t(picture->ulWidth) * picture->ulHeight < VIDEO_MIN_PIXELS) return 0;
   uint32_t rc = ShowPicture(picture, quality);
   // A surface of the picture's size could not be had: show it at the window's size instead.
-  if (rc == DDRAW_E_INVALIDARG || rc == DDRAW_E_OUTOFMEMORY) rc = ShowPicture(picture, 0);
+  if (rc == DDRAW_E_OUTOFMEMORY) rc = ShowPicture(picture, 0);
   return rc;
 }
 
@@ -211,7 +212,10 @@ void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture, const DrawCallb
   if (!dc) return;
   if (ex.pfn) ex.pfn(m_hWnd, dc, ex.ulUser, &m_stDrawInfo);
   if (delay) {
-    auto diff = int32_t(plat::TickMs() - picture->aulSideData[VIDEO_SIDE_TIME]);
+    // The packets' arrival tags are wall-clock milliseconds (low 32 bits).
+    YWP_TIMEVAL_S now{};
+    YWP_gettimeofday(&now);
+    auto diff = int32_t(now.ulSec * 1000 + now.ulMilliSec - picture->aulSideData[VIDEO_SIDE_TIME]);
     if (uint32_t rc = GdiDrawFrameDiffTime(m_hWnd, diff, dc))
       PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, GdiDrawFrameDiffTime Fail, Error(0x%x) DiffTime:[%d]",
                  rc, diff);

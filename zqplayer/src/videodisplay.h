@@ -34,18 +34,16 @@ constexpr uint32_t VIDEO_MIN_PIXELS = 64;  // smaller pictures are not shown
 constexpr int32_t VIDEO_ZOOM_UNITS = 10000;
 
 // Words of a picture's side data (DECODED_FRAME_S::aulSideData) that the display reads: the
-// picture's arrival time (plat::TickMs of the packet, the clock of the delay text) and the
-// flag that asks for the display-delay text.
+// picture's arrival tag (wall-clock milliseconds, low 32 bits, as the receive path tags
+// packets) and the flag that asks for the display-delay text.
 constexpr uint32_t VIDEO_SIDE_TIME = 0;
 constexpr uint32_t VIDEO_SIDE_DELAY_TEXT = 1;
 
 // Results of the display beside 0: a picture left out this time (no window, a surface made
-// anew for the next one), and failures with the DirectDraw numbers of the same meaning, which
-// the logs print.
+// anew for the next one), and a surface that could not be had, with the number DirectDraw
+// gives it, which the logs print.
 constexpr uint32_t DDRAW_SKIPPED = 1;
-constexpr uint32_t DDRAW_E_INVALIDARG = 0x80070057;
 constexpr uint32_t DDRAW_E_OUTOFMEMORY = 0x8007000E;
-constexpr uint32_t DDRAW_E_INVALIDOBJECT = 0x88760082;
 
 constexpr uint32_t PLAYER_ERR_INNER_FRAME_COPY = 0xF0000035;
 
