@@ -331,3 +331,419 @@ TEST_F(X11, RaisingRestacksSiblings) {
   (void)p0;
   (void)p1;
 }
+
+namespace {
+
+struct Msg {
+  uint32_t msg;
+  uint32_t flags;
+  int32_t x;
+  int32_t y;
+  int32_t delta;
+};
+
+bool operator==(const Msg& a, const Msg& b) {
+  return a.msg == b.msg && a.flags == b.flags && a.x == b.x && a.y == b.y && a.delta == b.delta;
+}
+
+std::ostream& operator<<(std::ostream& os, const Msg& m) {
+  return os << "{" << m.msg << " mk " << m.flags << " at " << m.x << "," << m.y << " d " << m.delta << "}";
+}
+
+// The mouse messages a window received.
+std::vector<Msg> MouseOf(Recorder& r, ZQHWND wnd) {
+  std::vector<Msg> out;
+  for (const Seen& s : r.Input())
+    if (s.wnd == wnd && s.ev.ulMsg >= WM_MOUSEMOVE && s.ev.ulMsg <= WM_MOUSELEAVE)
+      out.push_back({s.ev.ulMsg, s.ev.ulFlags, s.ev.lX, s.ev.lY, s.ev.lDelta});
+  return out;
+}
+
+// Key messages of any window: (window, message, key).
+std::vector<std::tuple<ZQHWND, uint32_t, uint32_t>> KeysOf(Recorder& r) {
+  std::vector<std::tuple<ZQHWND, uint32_t, uint32_t>> out;
+  for (const Seen& s : r.Input())
+    if (s.ev.ulMsg == WM_KEYDOWN || s.ev.ulMsg == WM_KEYUP) out.emplace_back(s.wnd, s.ev.ulMsg, s.ev.ulKey);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(X11, MouseArrivesInWindowsEncodings) {
+  Scene s;
+  ASSERT_TRUE(s.Embedded());
+  ZQPOINT p = s.Screen(0, 10, 20);  // (151, 151)
+  Xdo("mousemove " + At(p));
+  ASSERT_TRUE(Eventually([&] { return !MouseOf(s.seen, s.pane[0]).empty(); }));
+  EXPECT_EQ(MouseOf(s.seen, s.pane[0]).back(), (Msg{WM_MOUSEMOVE, 0, 10, 20, 0}));
+
+  const uint32_t L = MK_LBUTTON, R = MK_RBUTTON;
+  const int32_t sx = p.x, sy = p.y;
+  struct Case {
+    const char* what;
+    std::string xdotool;
+    std::vector<Msg> expected;
+  } const cases[] = {
+      {"click", "click 1", {{WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0}}},
+      {"double click", "click --repeat 2 --delay 80 1",
+       {{WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0},
+        {WM_LBUTTONDBLCLK, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0}}},
+      {"a third click starts again", "click --repeat 3 --delay 80 1",
+       {{WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0},
+        {WM_LBUTTONDBLCLK, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0},
+        {WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0}}},
+      {"clicks too far apart", "click 1 mousemove " + At({sx + 10, sy}) + " click 1 mousemove " + At(p),
+       {{WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0},
+        {WM_MOUSEMOVE, 0, 20, 20, 0}, {WM_LBUTTONDOWN, L, 20, 20, 0}, {WM_LBUTTONUP, 0, 20, 20, 0},
+        {WM_MOUSEMOVE, 0, 10, 20, 0}}},
+      {"clicks too slow", "click 1 sleep 0.6 click 1",
+       {{WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0},
+        {WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_LBUTTONUP, 0, 10, 20, 0}}},
+      {"right click", "click 3", {{WM_RBUTTONDOWN, R, 10, 20, 0}, {WM_RBUTTONUP, 0, 10, 20, 0}}},
+      {"drag", "mousedown 1 mousemove " + At({sx + 5, sy + 6}) + " mouseup 1 mousemove " + At(p),
+       {{WM_LBUTTONDOWN, L, 10, 20, 0}, {WM_MOUSEMOVE, L, 15, 26, 0}, {WM_LBUTTONUP, 0, 15, 26, 0},
+        {WM_MOUSEMOVE, 0, 10, 20, 0}}},
+      {"shift click", "keydown Shift_L click 1 keyup Shift_L",
+       {{WM_LBUTTONDOWN, L | MK_SHIFT, 10, 20, 0}, {WM_LBUTTONUP, MK_SHIFT, 10, 20, 0}}},
+      // The wheel gives screen coordinates, as on Windows.
+      {"wheel away", "click 4", {{WM_MOUSEWHEEL, 0, sx, sy, WHEEL_DELTA}}},
+      {"wheel toward", "click 5", {{WM_MOUSEWHEEL, 0, sx, sy, -WHEEL_DELTA}}},
+      // The frame pixel is no part of the client area.
+      {"click on the frame", "mousemove " + At({sx - 11, sy}) + " click 1 mousemove " + At(p),
+       {{WM_MOUSEMOVE, 0, 10, 20, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // no double click with the last
+    s.seen.Clear();
+    Xdo(c.xdotool);
+    EXPECT_TRUE(Eventually([&] { return MouseOf(s.seen, s.pane[0]).size() >= c.expected.size(); }))
+        << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes
+    EXPECT_EQ(MouseOf(s.seen, s.pane[0]), c.expected) << c.what;
+  }
+
+  // One WM_MOUSELEAVE when asked for, then none until asked again.
+  s.seen.Clear();
+  ASSERT_TRUE(WsTrackMouseLeave(s.pane[0]));
+  Xdo("mousemove 120 100");
+  EXPECT_TRUE(Eventually([&] { return !s.seen.Of(WM_MOUSELEAVE).empty(); }));
+  Xdo("mousemove " + At(p) + " sleep 0.1 mousemove 120 100");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(s.seen.Of(WM_MOUSELEAVE).size(), 1u);
+  EXPECT_EQ(s.seen.Of(WM_MOUSELEAVE)[0].wnd, s.pane[0]);
+}
+
+TEST_F(X11, KeysArriveAsVirtualKeyCodesAtTheFocus) {
+  Scene s;
+  ASSERT_TRUE(s.Embedded());
+  ASSERT_TRUE(WsSetFocus(s.pane[0]));
+  EXPECT_EQ(WsGetFocus(), s.pane[0]);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  unsigned long paneXid = WinInfoByName("pane0-" + s.uuid).ulId;
+  EXPECT_TRUE(Eventually([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == paneXid;
+  }));
+  XCloseDisplay(d);
+
+  const struct {
+    const char* key;
+    uint32_t vk;
+  } keys[] = {
+      {"a", 'A'},        {"7", '7'},          {"Escape", VK_ESCAPE}, {"Return", 0x0D},
+      {"F5", 0x74},      {"Left", 0x25},      {"Next", 0x22},        {"Delete", 0x2E},
+      {"space", 0x20},   {"comma", 0xBC},     {"minus", 0xBD},       {"BackSpace", 0x08},
+      {"Tab", 0x09},     {"KP_Add", 0x6B},    {"bracketleft", 0xDB}, {"F12", 0x7B},
+  };
+  for (const auto& k : keys) {
+    s.seen.Clear();
+    Xdo(std::string("key ") + k.key);
+    EXPECT_TRUE(Eventually([&] { return KeysOf(s.seen).size() >= 2; })) << k.key;
+    auto got = KeysOf(s.seen);
+    decltype(got) want{{s.pane[0], WM_KEYDOWN, k.vk}, {s.pane[0], WM_KEYUP, k.vk}};
+    EXPECT_EQ(got, want) << k.key;
+  }
+  // A capital letter is Shift and the letter's key (xdotool lets go of them in that order).
+  s.seen.Clear();
+  Xdo("key shift+b");
+  EXPECT_TRUE(Eventually([&] { return KeysOf(s.seen).size() >= 4; }));
+  decltype(KeysOf(s.seen)) shifted{{s.pane[0], WM_KEYDOWN, 0x10}, {s.pane[0], WM_KEYDOWN, 'B'},
+                                   {s.pane[0], WM_KEYUP, 0x10}, {s.pane[0], WM_KEYUP, 'B'}};
+  EXPECT_EQ(KeysOf(s.seen), shifted);
+
+  // Keys go to the focus window even with the pointer over one of its children.
+  ASSERT_TRUE(WsSetFocus(s.player));
+  Xdo("mousemove " + At(s.Screen(1, 20, 20)));
+  s.seen.Clear();
+  Xdo("key Escape");
+  EXPECT_TRUE(Eventually([&] { return KeysOf(s.seen).size() >= 2; }));
+  ASSERT_FALSE(KeysOf(s.seen).empty());
+  EXPECT_EQ(std::get<0>(KeysOf(s.seen)[0]), s.player);
+}
+
+TEST_F(X11, CaptureAndClippingHoldThePointer) {
+  Scene s;
+  ASSERT_TRUE(s.Embedded());
+  Xdo("mousemove " + At(s.Screen(0, 5, 5)));
+  ASSERT_TRUE(WsSetCapture(s.pane[0]));
+  EXPECT_EQ(WsGetCapture(), s.pane[0]);
+  s.seen.Clear();
+  ZQPOINT over1 = s.Screen(1, 10, 20);
+  Xdo("mousemove " + At(over1));
+  ASSERT_TRUE(Eventually([&] { return !MouseOf(s.seen, s.pane[0]).empty(); }));
+  // In the capturing pane's coordinates, beyond its right edge.
+  EXPECT_EQ(MouseOf(s.seen, s.pane[0]).back(), (Msg{WM_MOUSEMOVE, 0, over1.x - 141, 20, 0}));
+  EXPECT_TRUE(MouseOf(s.seen, s.pane[1]).empty());
+
+  WsReleaseCapture();
+  EXPECT_EQ(WsGetCapture(), nullptr);
+  Xdo("mousemove " + At({over1.x + 1, over1.y}));
+  EXPECT_TRUE(Eventually([&] { return !MouseOf(s.seen, s.pane[1]).empty(); }));
+
+  // The pane's client rectangle on the screen, grown by one pixel right and down.
+  ZQPOINT tl = s.Screen(0, 0, 0);
+  ZQRECT clip{tl.x, tl.y, tl.x + 198 + 1, tl.y + 148 + 1};
+  WsClipCursor(&clip);
+  ZQRECT got;
+  ASSERT_TRUE(WsGetClipCursor(&got));
+  EXPECT_EQ(got.right, clip.right);
+  Xdo("mousemove 1000 700");
+  ZQPOINT pos;
+  EXPECT_TRUE(Eventually([&] { return WsGetCursorPos(&pos) && pos.x == clip.right - 1 && pos.y == clip.bottom - 1; }))
+      << pos.x << "," << pos.y;
+  Xdo("mousemove 0 0");
+  EXPECT_TRUE(Eventually([&] { return WsGetCursorPos(&pos) && pos.x == clip.left && pos.y == clip.top; }));
+  WsClipCursor(nullptr);
+  EXPECT_FALSE(WsGetClipCursor(&got));
+  Xdo("mousemove 1000 700");
+  EXPECT_TRUE(Eventually([&] { return WsGetCursorPos(&pos) && pos.x == 1000 && pos.y == 700; }));
+
+  // Every cursor the panes ask for exists.
+  for (uint32_t id : {IDC_ARROW, IDC_WAIT, IDC_CROSS, IDC_SIZEALL, 132u, 136u, 140u, 141u, 142u}) {
+    EXPECT_TRUE(WsSetCursor(s.pane[0], id));
+    EXPECT_EQ(WsGetCursor(s.pane[0]), id);
+  }
+}
+
+TEST_F(X11, MonitorsComeFromXRandR) {
+  EXPECT_EQ(WsGetMonitors().size(), 1u);
+  ZQRECT whole = WsGetMonitors().at(0);
+  EXPECT_EQ(whole.left, 0);
+  EXPECT_EQ(whole.top, 0);
+  EXPECT_EQ(whole.right, 1280);
+  EXPECT_EQ(whole.bottom, 800);
+
+  // Two monitors side by side: the screen's output becomes the left one, the right one is
+  // made up.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  ASSERT_NE(res, nullptr);
+  ASSERT_GE(res->noutput, 1);
+  RROutput output = res->outputs[0];
+  XRRMonitorInfo left{}, right{};
+  left.name = XInternAtom(d, "ZQ-LEFT", False);
+  left.x = 0;
+  left.width = 640;
+  left.height = 800;
+  left.mwidth = left.mheight = 100;
+  left.noutput = 1;
+  left.outputs = &output;
+  right = left;
+  right.name = XInternAtom(d, "ZQ-RIGHT", False);
+  right.x = 640;
+  right.noutput = 0;
+  right.outputs = nullptr;
+  XRRSetMonitor(d, root, &left);
+  XRRSetMonitor(d, root, &right);
+  XSync(d, False);
+
+  ZQHWND wnd = Make(ZQ_HWND_NULL, {600, 100, 1000, 400}, "on the right");
+  EXPECT_EQ(WsGetMonitors().size(), 2u);
+  ZQRECT m;
+  ASSERT_TRUE(WsMonitorFromWindow(wnd, &m));
+  EXPECT_EQ(m.left, 640);
+  EXPECT_EQ(m.right, 1280);
+  ASSERT_TRUE(WsMoveWindow(wnd, {100, 100, 700, 400}));
+  ASSERT_TRUE(WsMonitorFromWindow(wnd, &m));
+  EXPECT_EQ(m.left, 0);
+  EXPECT_EQ(m.right, 640);
+  WsDestroyWindow(wnd);
+
+  XRRDeleteMonitor(d, root, left.name);
+  XRRDeleteMonitor(d, root, right.name);
+  XRRFreeScreenResources(res);
+  XSync(d, False);
+  XCloseDisplay(d);
+  EXPECT_EQ(WsGetMonitors().size(), 1u);
+}
+
+namespace {
+
+// A picture as a render thread makes one: a scaled YUV frame (a grey ramp) with the left third
+// a solid colour and a label drawn on top.
+Surface* TestPicture(int32_t w, int32_t h, ZQCOLORREF solid, const char* label) {
+  Surface* frame = Surface::Create(PixelFormat::kYuv420, 64, 36);
+  SurfaceLock lock;
+  frame->Lock(&lock);
+  for (int32_t y = 0; y < 36; ++y)
+    for (int32_t x = 0; x < 64; ++x) lock.apucPlane[0][y * lock.alPitch[0] + x] = uint8_t(16 + x * 3);
+  Surface* out = Surface::Create(PixelFormat::kRgb32, w, h);
+  EXPECT_EQ(SurfaceBlit(out, nullptr, frame, nullptr), kDispOk);
+  delete frame;
+  ZQRECT third{0, 0, w / 3, h};
+  SurfaceFill(out, &third, solid);
+  ZQHDC dc = out->GetDC();
+  ZQDC_DrawString(dc, "Arial", 20, 0xFFFFFF00, w / 3 + 8, 8, label);
+  out->ReleaseDC(dc);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(X11, RenderThreadsPresentWhileTheUiThreadIsBusy) {
+  Scene s;
+  ASSERT_TRUE(s.Embedded());
+  // The UI thread is stuck in a task until the pictures are on the screen.
+  Event entered, release;
+  WsPostToUi([&] {
+    entered.Set();
+    release.Wait(-1);
+  });
+  ASSERT_TRUE(entered.Wait(5000));
+
+  const ZQCOLORREF solid[2] = {0x0000C0, 0xC06000};  // COLORREF: dark red, a blue
+  std::atomic<int> failures{0};
+  std::vector<std::thread> render;
+  for (int i = 0; i < 2; ++i) {
+    render.emplace_back([&, i] {
+      std::unique_ptr<Surface> pic(TestPicture(198, 148, solid[i], i == 0 ? "CH 1" : "CH 2"));
+      for (int frame = 0; frame < 30; ++frame)
+        if (Present(s.pane[i], pic.get(), ZQRECT{0, 0, 198, 148}) != kDispOk) ++failures;
+    });
+  }
+  for (std::thread& t : render) t.join();
+  EXPECT_EQ(failures, 0);
+  // 0xRRGGBB on the screen.
+  EXPECT_TRUE(Eventually([&] { return ScreenPixel(s.Screen(0, 10, 140).x, 271) == 0xC00000; }));
+  EXPECT_EQ(ScreenPixel(s.Screen(1, 10, 140).x, 271), 0x0060C0u);
+  EXPECT_EQ(ScreenPixel(s.Screen(0, 0, 0).x - 1, 200), 0x000000u);  // the frames stay
+  // The ramp: darker on the left of the picture's remaining part than on its right.
+  ZQPOINT a = s.Screen(0, 80, 140), b = s.Screen(0, 190, 140);
+  EXPECT_LT(ScreenPixel(a.x, a.y) & 0xFF, ScreenPixel(b.x, b.y) & 0xFF);
+  release.Set();
+  Barrier();
+
+  // A picture for people to look at: the browser's window with the player inside.
+  const char* dir = getenv("CORVEX_BINARY_DIR");
+  std::string png = std::string(dir ? dir : ".") + "/x11_present.png";
+  int status = -1;
+  Shell("import -window " + std::to_string(s.browser.Xid()) + " '" + png + "'", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Shell("identify -format '%wx%h' '" + png + "'"), "800x600");
+
+  // Covered and uncovered again, the pane shows its picture without a repaint.
+  s.seen.Clear();
+  BrowserLook cover{"cover"};
+  cover.stRect = {120, 110, 500, 300};
+  cover.ulColour = 0x123456;
+  {
+    FakeBrowser over(cover);
+    EXPECT_TRUE(Eventually([&] { return ScreenPixel(s.Screen(0, 10, 140).x, 271) == 0x123456; }));
+  }
+  EXPECT_TRUE(Eventually([&] { return ScreenPixel(s.Screen(0, 10, 140).x, 271) == 0xC00000; }));
+  EXPECT_TRUE(s.seen.Of(WM_PAINT).empty());
+
+  // A gone pane takes no pictures.
+  std::unique_ptr<Surface> pic(TestPicture(50, 50, 0, "x"));
+  WsDestroyWindow(s.pane[1]);
+  EXPECT_EQ(Present(s.pane[1], pic.get(), ZQRECT{0, 0, 50, 50}), kDispNoWindow);
+}
+
+TEST_F(X11, TheBrowserClosingItsWindowTakesOursWithoutHarm) {
+  Scene s;
+  ASSERT_TRUE(s.Embedded());
+  ASSERT_TRUE(WsSetTimer(s.pane[0], 16, 200));
+  ASSERT_TRUE(WsSetFocus(s.pane[0]));
+  s.browser.Destroy();
+  ASSERT_TRUE(Eventually([&] { return !WsIsWindow(s.player); }));
+  EXPECT_FALSE(WsIsWindow(s.pane[0]));
+  EXPECT_FALSE(WsIsWindow(s.web));
+  // Parents before children, once each.
+  std::vector<ZQHWND> destroyed;
+  for (const Seen& d : s.seen.Of(WM_DESTROY)) destroyed.push_back(d.wnd);
+  EXPECT_EQ(destroyed, (std::vector<ZQHWND>{s.player, s.pane[0], s.pane[1]}));
+  EXPECT_EQ(WsGetFocus(), nullptr);
+  // Whatever still holds the handles hears that they are gone.
+  uint32_t px = 0;
+  EXPECT_FALSE(WsPutImage(s.pane[0], reinterpret_cast<uint8_t*>(&px), 4, 1, 1, 0, 0));
+  EXPECT_FALSE(WsMoveWindow(s.player, {0, 0, 10, 10}));
+  EXPECT_FALSE(WsSetParent(s.player, s.web));
+  EXPECT_FALSE(WsSetRegion(s.player, nullptr));
+  EXPECT_FALSE(WsSetTimer(s.pane[0], 16, 200));
+  EXPECT_EQ(WsFindForeignWindow({s.uuid}, 1), nullptr);
+  // The program goes on: new windows, and the UI thread still works.
+  ZQHWND again = Make(ZQ_HWND_NULL, {0, 0, 20, 20}, "again-" + s.uuid);
+  EXPECT_TRUE(WsIsWindow(again));
+  Barrier();
+  WsDestroyWindow(again);
+}
+
+TEST_F(X11, EmbeddingIntoAWindowThatJustWentAway) {
+  std::string uuid = NewUuid();
+  Recorder seen;
+  auto browser = std::make_unique<FakeBrowser>(BrowserLook{BrowserTitle(uuid)});
+  ZQHWND web = WsFindForeignWindow({uuid}, 1);
+  ASSERT_NE(web, nullptr);
+  ZQHWND player = Make(ZQ_HWND_NULL, {10, 10, 110, 110}, "late-" + uuid, kWsVisible, 0, seen.Handler());
+  // The UI thread is busy, so the destruction is not yet known when the re-parenting goes out;
+  // the server refuses it (BadWindow), which must not end the program.
+  Event entered, release;
+  WsPostToUi([&] {
+    entered.Set();
+    release.Wait(-1);
+  });
+  ASSERT_TRUE(entered.Wait(5000));
+  browser.reset();
+  EXPECT_TRUE(WsSetParent(player, web));
+  release.Set();
+  EXPECT_TRUE(Eventually([&] { return !WsIsWindow(player); }));
+  EXPECT_EQ(seen.Of(WM_DESTROY).size(), 1u);
+  // And the server does not keep it either.
+  EXPECT_TRUE(Eventually([&] { return !WinInfoByName("late-" + uuid).bFound; }));
+}
+
+TEST_F(X11, RegionHolesShowTheBrowserAndPassItsClicks) {
+  Scene s({0, 0, 400, 300});
+  ASSERT_TRUE(s.Embedded());
+  WsRegion region(ZQRECT{0, 0, 400, 300});
+  region.Subtract(ZQRECT{100, 160, 200, 260});  // below the panes, on the player's own area
+  ASSERT_TRUE(WsSetRegion(s.player, &region));
+  const int hx = 100 + 150, hy = 80 + 210;     // the hole's middle on the screen
+  const int px = 100 + 50, py = 80 + 210;      // the player's area beside it
+  EXPECT_TRUE(Eventually([&] { return ScreenPixel(hx, hy) == 0x808080; }));
+  EXPECT_EQ(ScreenPixel(px, py), 0x00FF00u);
+  EXPECT_EQ(WsWindowFromPoint({hx, hy}), s.web);
+  EXPECT_EQ(WsWindowFromPoint({px, py}), s.player);
+  EXPECT_EQ(WsWindowFromPoint(s.Screen(1, 5, 5)), s.pane[1]);
+
+  s.browser.ForgetClicks();
+  Xdo("mousemove " + At({hx, hy}) + " click 1");
+  int x = 0, y = 0;
+  ASSERT_TRUE(s.browser.WaitClick(3000, &x, &y)) << "the click did not reach the browser";
+  EXPECT_EQ(x, 150);
+  EXPECT_EQ(y, 210);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Xdo("mousemove " + At({px, py}) + " click 1");
+  EXPECT_TRUE(Eventually([&] { return !s.seen.Of(WM_LBUTTONDOWN).empty(); }));
+  EXPECT_EQ(s.seen.Of(WM_LBUTTONDOWN)[0].wnd, s.player);
+  EXPECT_FALSE(s.browser.WaitClick(200, &x, &y));
+
+  ASSERT_TRUE(WsSetRegion(s.player, nullptr));
+  EXPECT_TRUE(Eventually([&] { return ScreenPixel(hx, hy) == 0x00FF00; }));
+  EXPECT_EQ(WsWindowFromPoint({hx, hy}), s.player);
+}

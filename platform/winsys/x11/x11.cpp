@@ -105,6 +105,7 @@ struct Click {
   int y = 0;
 };
 Click g_lastClick;  // the press that a second press may make a double click; UI thread only
+ZQHWND g_pressedIn[3] = {ZQ_HWND_NULL, ZQ_HWND_NULL, ZQ_HWND_NULL};  // per button; UI thread only
 
 std::mutex g_errMutex;
 std::vector<XID> g_badWindows;  // from the UI connection's BadWindow errors
@@ -267,6 +268,13 @@ void CollectSubtree(ZQHWND wnd, std::vector<ZQHWND>* out) {
   if (!n) return;
   out->push_back(wnd);
   for (ZQHWND c : n->children) CollectSubtree(c, out);
+}
+
+// The topmost of our windows in a subtree: wnd itself, or (for a foreign window) its children.
+std::vector<ZQHWND> CollectOurs(ZQHWND wnd) {
+  const Node* n = Find(wnd);
+  if (!n) return {};
+  return n->foreign ? n->children : std::vector<ZQHWND>{wnd};
 }
 
 void Forget(const std::vector<ZQHWND>& windows) {
@@ -681,9 +689,11 @@ void OnButton(const XButtonEvent& ev, bool press) {
     out.lX = ev.x - Border(n);
     out.lY = ev.y - Border(n);
     out.ulFlags = MkFlags(ev.state);
+    // The frame is not part of the client area: a press on it goes nowhere, as on Windows, and
+    // so does its release (unless the window holds the capture or had the press).
     bool inside = out.lX >= 0 && out.lY >= 0 && out.lX < w && out.lY < h;
-    // The frame is not part of the client area: presses on it go nowhere, as on Windows.
-    if (press && !inside && g_capture != wnd && ev.button <= 3) return;
+    if (ev.button <= 3 && !inside && g_capture != wnd && (press || g_pressedIn[ev.button - 1] != wnd))
+      return;
   }
   if (ev.button == 4 || ev.button == 5) {
     if (!press) return;
@@ -699,6 +709,7 @@ void OnButton(const XButtonEvent& ev, bool press) {
                                        {WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK},
                                        {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK}};
   const uint32_t* msgs = kMsgs[ev.button - 1];
+  g_pressedIn[ev.button - 1] = press ? wnd : ZQ_HWND_NULL;
   if (!press) {
     out.ulFlags &= ~ButtonMk(ev.button);
     out.ulMsg = msgs[1];
@@ -819,12 +830,29 @@ void OnForeignChange(const XEvent& ev) {
   RefreshForeign(wnd, xid);  // a real configure or a new frame: ask where it is now
 }
 
+bool OnServer(Window xid) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(g_qdpy, xid, &a) != 0;
+}
+
 // Windows that vanished, parents before children; their handlers hear it.
 void ReportGone() {
   std::vector<ZQHWND> gone;
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     if (g_dying.empty()) return;
+    // The server destroys a window with everything inside it in one go, but its notices may
+    // reach us in pieces: whatever of ours lies above a vanished window and is gone from the
+    // server went in the same go.
+    std::vector<ZQHWND> seen(g_dying.begin(), g_dying.end());
+    for (ZQHWND w : seen) {
+      for (const Node* n = Find(w); n && n->parent; n = Find(n->parent)) {
+        if (g_dying.count(n->parent)) continue;
+        const Node* p = Find(n->parent);
+        if (!p || OnServer(p->xid)) break;
+        g_dying.insert(n->parent);
+      }
+    }
     std::vector<ZQHWND> roots;
     for (ZQHWND w : g_dying) {
       bool below = false;
@@ -833,11 +861,15 @@ void ReportGone() {
       if (!below) roots.push_back(w);
     }
     for (ZQHWND r : roots) {
+      // A request the server refused (re-parenting into a window that had just gone) can leave
+      // one of ours alive on the server: it goes too, so the server and the tree agree.
+      for (ZQHWND w : CollectOurs(r)) XDestroyWindow(g_dpy, g_nodes[w].xid);
       std::vector<ZQHWND> part = Remove(r);
       gone.insert(gone.end(), part.begin(), part.end());
     }
     g_dying.clear();
   }
+  Flush();
   WsWindowsGone(gone);
 }
 
@@ -1018,13 +1050,9 @@ void Destroy(ZQHWND wnd) {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = Find(wnd);
     if (!n) return;
-    if (n->foreign) {
-      // Another program's window stays; only ours inside it go.
-      for (ZQHWND c : n->children) XDestroyWindow(g_dpy, g_nodes[c].xid);
-      XSelectInput(g_dpy, n->xid, NoEventMask);
-    } else {
-      XDestroyWindow(g_dpy, n->xid);
-    }
+    // Another program's window stays; only ours inside it go.
+    for (ZQHWND w : CollectOurs(wnd)) XDestroyWindow(g_dpy, g_nodes[w].xid);
+    if (n->foreign) XSelectInput(g_dpy, n->xid, NoEventMask);
     bool hadCapture = g_capture != ZQ_HWND_NULL;
     Remove(wnd);
     if (hadCapture && !g_capture) ApplyGrab();
