@@ -171,11 +171,13 @@ TEST(StreamExports, PortsStreamsAndTheChannelLimit) {
   ASSERT_EQ(ZQPlayer_AllocPort(&b), 1);
   EXPECT_TRUE(LogCapture::Contains("Succeed, GetPort["));
 
-  // A fed stream takes packets and closes.
+  // A fed stream takes packets, and its decode thread takes them from the queue.
   ASSERT_EQ(ZQPlayer_OpenInputStream(a, 0, 0, 0), 1);
+  EXPECT_NE(Player_GetPort(a)->hDecodeThread, nullptr);
   uint8_t rtp[40] = {0x80, 0xE0};
   EXPECT_EQ(ZQPlayer_InputMediaData(a, rtp, sizeof rtp), 1);
-  EXPECT_EQ(QUEUE_GetUsedSlots(&Player_GetPort(a)->stPacketQueue), 1u);
+  for (int i = 0; i < 200 && QUEUE_GetUsedSlots(&Player_GetPort(a)->stPacketQueue) != 0; ++i) plat::SleepMs(5);
+  EXPECT_EQ(QUEUE_GetUsedSlots(&Player_GetPort(a)->stPacketQueue), 0u);
   EXPECT_EQ(ZQPlayer_OpenInputStream(a, 0, 0, 0), 0);  // one stream per port
   EXPECT_EQ(ZQPlayer_GetLastError(), 22u);
 
@@ -187,6 +189,7 @@ TEST(StreamExports, PortsStreamsAndTheChannelLimit) {
   EXPECT_EQ(ZQPlayer_GetLastError(), 21u);
   EXPECT_EQ(ZQPlayer_OpenInputStream(b, 0, 0, 0), 1);
   EXPECT_EQ(ZQPlayer_CloseInputStream(b), 1);
+  EXPECT_EQ(Player_GetPort(b)->hDecodeThread, nullptr);  // joined by the close
   EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(0), 1);
   EXPECT_EQ(ZQPlayer_OpenNetStream(b, "127.0.0.1", 0, "127.0.0.1", 9, 0), 0);
   EXPECT_EQ(ZQPlayer_GetLastError(), 16u);

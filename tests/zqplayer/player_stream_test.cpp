@@ -226,6 +226,8 @@ class StreamTest : public ::testing::Test {
     if (!registered) registered = Report_SetReportCallBack(NetMsgCallback) == 0;
     ASSERT_EQ(Player_AllocPort(&m_port), 0u);
     m_rec = Player_GetPort(m_port);
+    // These tests read the packet queue themselves, so the port's decode thread is held.
+    m_rec->ulPauseDecode = 1;
     ASSERT_FALSE(g_capture->packets.empty());
   }
   void TearDown() override {

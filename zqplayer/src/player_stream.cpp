@@ -1,14 +1,21 @@
 #include "player_stream.h"
 
+#include "module_code.h"
+#include "player_decode.h"
+#include "player_render.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "com_report.h"
+#include "module_code.h"
 #include "platform/bytes.h"
 #include "platform/thread.h"
 #include "player_log.h"
+#include "player_decode.h"
 #include "player_manager.h"
+#include "player_render.h"
 
 namespace {
 
@@ -98,12 +105,28 @@ void ReleaseCommon(PLAYER_PORT_S* rec) {
   rec->ulVideoFrameBufSize = rec->ulAudioFrameBufSize = 0;
 }
 
-// The run flag goes down first, then a blocked read is woken, then the thread is joined:
-// the socket is closed only once no thread can read it.
-void StopRecvThread(PLAYER_PORT_S* rec) {
+// The run flag goes down first, then a blocked read is woken, then the receive thread and the
+// decode thread are joined: the socket is closed only once no thread can read it.
+void StopThreads(PLAYER_PORT_S* rec) {
   rec->ulRunFlag = 0;
   NET_ShutdownRecvSocket(&rec->stRecvInfo);
   ZOKA_SDK_thr_join(&rec->hRecvThread);
+  ZOKA_SDK_thr_join(&rec->hDecodeThread);
+}
+
+uint32_t StartDecodeThread(PLAYER_PORT_S* rec) {
+  if (ZOKA_SDK_thr_create(__DecodeThreadEntry, rec, &rec->hDecodeThread) == 0) return 0;
+  PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Create Decode Thread Failed, Error:[0x%x].", rec->ulPort,
+             uint32_t(PLAYER_ERR_THREAD));
+  return PLAYER_ERR_THREAD;
+}
+
+// What the decode thread made: the pictures waiting for the render thread and the decoders.
+void ReleaseDecoding(PLAYER_PORT_S* rec) {
+  QUEUE_FreeDecodedBufferQueue(&rec->stDecodedQueue);
+  std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
+  Player_CloseVideoDecoder(rec);
+  CODE_FreeCode(&rec->stAudioCodec);
 }
 
 // Hands one packet read from the network to the queue.
@@ -249,10 +272,10 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* localIP, uint16_t local
                  uint32_t(PLAYER_ERR_THREAD));
       rc = PLAYER_ERR_THREAD;
     }
-    // The decode thread of the port is started here once it exists.
+    if (rc == 0) rc = StartDecodeThread(rec);
   }
   if (rc != 0) {
-    StopRecvThread(rec);
+    StopThreads(rec);
     ReleaseCommon(rec);
     NET_CloseRecvSocket(&rec->stRecvInfo);
     return rc;
@@ -265,10 +288,11 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* localIP, uint16_t local
 uint32_t Player_CloseNetStream(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec || rec->enState != PORT_STATE_NET_STREAM) return 0;
-  // Recording, sound and play are stopped here by their modules once they exist.
-  StopRecvThread(rec);
-  // The decode thread is joined here, and the decoded-picture queue and decoders released.
+  // Recording and sound are stopped here by their modules once they exist.
+  if (rec->ulPlaying) Player_StopPlay(port);
+  StopThreads(rec);
   NET_CloseRecvSocket(&rec->stRecvInfo);
+  ReleaseDecoding(rec);
   ReleaseCommon(rec);
   rec->enState = PORT_STATE_IDLE;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", port);
@@ -291,7 +315,12 @@ uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len
     return rc;
   }
   rec->ulRunFlag = 1;
-  // The decode thread of the port is started here once it exists.
+  rc = StartDecodeThread(rec);
+  if (rc != 0) {
+    rec->ulRunFlag = 0;
+    ReleaseCommon(rec);
+    return rc;
+  }
   rec->ulInputFlag = 1;
   rec->enState = PORT_STATE_INPUT_STREAM;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Success.", port);
@@ -323,9 +352,11 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
 uint32_t Player_CloseInputStream(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec || rec->enState != PORT_STATE_INPUT_STREAM) return 0;
-  // Recording, sound and play are stopped here by their modules once they exist.
+  // Recording and sound are stopped here by their modules once they exist.
+  if (rec->ulPlaying) Player_StopPlay(port);
   rec->ulRunFlag = 0;
-  // The decode thread is joined here, and the decoded-picture queue and decoders released.
+  ZOKA_SDK_thr_join(&rec->hDecodeThread);
+  ReleaseDecoding(rec);
   ReleaseCommon(rec);
   rec->ulInputFlag = 0;
   rec->enState = PORT_STATE_IDLE;
