@@ -11,6 +11,8 @@
 #include "platform/thread.h"
 #include "player_callback.h"
 #include "player_log.h"
+#include "player_render.h"
+#include "videodisplay.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ constexpr uint32_t kAspectLimit = 10;
 struct DecodeThreadState {
   bool firstPicPending = true;
   bool measure = false;
+  bool waitBeforeNext = false;  // a video frame was taken: pace before the next packet
   uint32_t thinCounter = 0;
   YWP_RUN_INFO_S* probe = nullptr;
 };
@@ -235,7 +238,7 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   st->measure = false;
   if (video) {
     if (DropForBacklog(rec)) return;
-    // The decode pacing (render module) waits before the next packet from here on.
+    st->waitBeforeNext = true;
     st->measure = true;
     // SEI parsing with the fisheye, POS and block-split detections, descrambling, the
     // parsed-video callback and the PTZ detection come here with their modules.
@@ -279,6 +282,10 @@ void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   if (rec->ulPauseDecode) {
     plat::SleepMs(kIdleSleepMs);
     return;
+  }
+  if (st->waitBeforeNext) {
+    Player_WaitForDecodeTime(rec);
+    st->waitBeforeNext = false;
   }
   CheckStuck(rec);
   // Recording's copy of each packet into the record queue comes here with recording.
@@ -639,7 +646,15 @@ uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
   }
   if (!rec->ulPlaying) return 0;
   if (ThinningDrops(rec, thinCounter)) return 0;
-  // The cut of the camera's OSD band (display module) applies here once it exists.
+  // The display reads the arrival tag and the delay-text flag from the picture's side data.
+  pic->aulSideData[VIDEO_SIDE_TIME] = rec->ulLastDecodedTag;
+  pic->aulSideData[VIDEO_SIDE_DELAY_TEXT] = rec->ulDisplayDelay;
+  // The camera's OSD band is cut off (the fisheye and electronic-PTZ views, which keep it,
+  // come with their modules).
+  DECODED_FRAME_S cut{};
+  if (rec->ulVideoCbMode == 0 && (rec->ulOsdStyle == 1 || rec->ulOsdStyle == 2) &&
+      Port_FrameDataCopy(rec, pic, &cut) == 0)
+    pic = &cut;
   QUEUE_AddDecodeData(&rec->stDecodedQueue, pic);
   return 0;
 }
