@@ -28,8 +28,10 @@ function(zq_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The font libraries keep process-wide caches that the sanitizers cannot follow.
+  set(supp ${CMAKE_SOURCE_DIR}/tests/platform/font_caches)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "CORVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVEX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "CORVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVEX_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${supp}.lsan;TSAN_OPTIONS=suppressions=${supp}.tsan")
 endfunction()
 
 # zq_fuzz_target(NAME SOURCES <...> LIBS <...>)
