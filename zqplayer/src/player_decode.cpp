@@ -210,7 +210,7 @@ uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   uint32_t rc = Player_DecodingProcess(rec, 0);
   if (st->measure && st->probe) {
     // Two seconds of pictures, held to the probe's 120 samples above 60 frames a second.
-    uint32_t rate = rec->ulFrameRate ? rec->ulFrameRate : kDefaultRate;
+    uint32_t rate = rec->ulFrameRate ? rec->ulFrameRate.load() : kDefaultRate;
     YWP_RunInfoCollect(std::min(2 * rate, YWP_RUN_INFO_SAMPLES), st->probe, uint32_t(plat::MonoMs() - start));
   }
   if (rc != 0 && rc != PLAYER_ERR_DECODE_WARNING)
@@ -418,7 +418,7 @@ uint32_t FitAdjustPicture(PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic) {
 bool ThinningDrops(PLAYER_PORT_S* rec, uint32_t* counter) {
   uint32_t mode = rec->ulSpeedMode;
   if (mode < 3 || mode > 6) return false;
-  uint32_t rate = rec->ulFrameRate ? rec->ulFrameRate : kDefaultRate;
+  uint32_t rate = rec->ulFrameRate ? rec->ulFrameRate.load() : kDefaultRate;
   auto target = uint32_t(double(rate) / (double(rec->fSpeed.load()) * 100.0));
   if (*counter >= target) {
     *counter = 0;

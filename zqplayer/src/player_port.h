@@ -99,8 +99,9 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulRunFlag{0};         // receive and decode threads
 
   // 12. stream statistics
-  uint32_t ulFrameRate = 0;
-  uint32_t ulFrameInterval = 40;  // ms
+  // Written by the decode thread, read by the render thread and the queries.
+  std::atomic<uint32_t> ulFrameRate{0};
+  std::atomic<uint32_t> ulFrameInterval{40};  // ms
   uint32_t ulRateFromSps = 0;
   NET_BIT_STAT_S stBitStat;
   NET_FRAME_STAT_S stFrameStat;  // frames and losses over five seconds

@@ -168,7 +168,7 @@ void RenderStep(PLAYER_PORT_S* rec, RENDER_STATE_S* st) {
     if (++st->ulEmptyTakes < kEmptyTakesBeforeRepeat) return;
     // Starved: show the last picture again and shorten the next wait.
     st->ulEmptyTakes = 0;
-    PaceSleep(std::min(rec->ulFrameInterval, kMaxBaseMs));
+    PaceSleep(std::min(rec->ulFrameInterval.load(), kMaxBaseMs));
     st->ulShortWait = 1;
     pic = st->pstCurrent;
     if (!pic) return;
@@ -370,7 +370,7 @@ uint32_t Player_SpeedPlay(uint32_t port, uint32_t mode) {
   }
   // A rate not known yet counts as 25, so key-frame-only fast play stays paced.
   float rate = float(RateOr25(rec->ulFrameRate));
-  float spsRate = float(RateOr25(rec->ulRateFromSps ? rec->ulFrameRate : 0));
+  float spsRate = float(RateOr25(rec->ulRateFromSps ? rec->ulFrameRate.load() : 0));
   float factor = 1.0f;
   uint32_t control = 1;
   if (!SpeedOf(mode, rate, spsRate, &factor, &control)) {
