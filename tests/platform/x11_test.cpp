@@ -97,6 +97,24 @@ struct Scene {
   }
 };
 
+struct Px {
+  int x;
+  int y;
+  uint32_t rgb;  // 0xRRGGBB
+};
+
+// Waits until the screen shows every one of the pixels (the server draws when it gets to it);
+// those that never come are reported.
+void ExpectScreen(const std::vector<Px>& want) {
+  bool all = Eventually([&] {
+    for (const Px& p : want)
+      if (ScreenPixel(p.x, p.y) != p.rgb) return false;
+    return true;
+  });
+  if (all) return;
+  for (const Px& p : want) EXPECT_EQ(ScreenPixel(p.x, p.y), p.rgb) << "at " << p.x << "," << p.y;
+}
+
 std::string At(ZQPOINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
 
 class X11 : public ::testing::Test {
@@ -159,14 +177,14 @@ TEST_F(X11, EmbedsThePlayerWindowWithPanesWhoseFrameLiesInside) {
 
   // The frame is black, the panes and the player their background colours, the page around
   // them the browser's grey.
-  ASSERT_TRUE(Eventually([] { return ScreenPixel(141, 131) == 0x0000FF; }));  // COLORREF red
-  EXPECT_EQ(ScreenPixel(140, 130), 0x000000u);
-  EXPECT_EQ(ScreenPixel(339, 279), 0x000000u);
-  EXPECT_EQ(ScreenPixel(338, 278), 0x0000FFu);
-  EXPECT_EQ(ScreenPixel(340, 200), 0x000000u);
-  EXPECT_EQ(ScreenPixel(341, 200), 0xFF0000u);
-  EXPECT_EQ(ScreenPixel(150, 300), 0x00FF00u);
-  EXPECT_EQ(ScreenPixel(120, 100), 0x808080u);
+  ExpectScreen({{141, 131, 0x0000FF},  // pane 0 is COLORREF 0xFF0000, blue
+                {140, 130, 0x000000},
+                {339, 279, 0x000000},
+                {338, 278, 0x0000FF},
+                {340, 200, 0x000000},
+                {341, 200, 0xFF0000},
+                {150, 300, 0x00FF00},
+                {120, 100, 0x808080}});
 
   // Out of the browser onto the screen, at the same numbers, and back.
   ASSERT_TRUE(WsSetParent(s.player, ZQ_HWND_NULL));
@@ -287,9 +305,7 @@ TEST_F(X11, MovesShowsAndHidesAsTheServerSeesThem) {
   EXPECT_EQ(s.seen.Of(WM_SIZE).back().ev.lX, 98);
   EXPECT_EQ(s.seen.Of(WM_SIZE).back().ev.lY, 78);
   // The frame follows the new size (a smaller window gets no expose to draw it).
-  EXPECT_TRUE(Eventually([] { return ScreenPixel(249, 369) == 0; }));
-  EXPECT_EQ(ScreenPixel(150, 369), 0x000000u);
-  EXPECT_EQ(ScreenPixel(248, 368), 0x0000FFu);
+  ExpectScreen({{249, 369, 0x000000}, {150, 369, 0x000000}, {248, 368, 0x0000FF}});
 
   ASSERT_TRUE(WsShowWindow(s.pane[0], false));
   EXPECT_TRUE(Eventually([&] { return WinInfoByName(pane0).strMapState == "IsUnMapped"; }));
@@ -474,6 +490,15 @@ TEST_F(X11, KeysArriveAsVirtualKeyCodesAtTheFocus) {
                                    {s.pane[0], WM_KEYUP, 0x10}, {s.pane[0], WM_KEYUP, 'B'}};
   EXPECT_EQ(KeysOf(s.seen), shifted);
 
+  // A held key repeats its down message and lets go once, as on Windows.
+  s.seen.Clear();
+  Xdo("keydown x sleep 1 keyup x");
+  EXPECT_TRUE(Eventually([&] { return !s.seen.Of(WM_KEYUP).empty(); }));
+  auto held = KeysOf(s.seen);
+  ASSERT_GE(held.size(), 3u) << "no repeats";
+  for (size_t i = 0; i + 1 < held.size(); ++i) EXPECT_EQ(std::get<1>(held[i]), WM_KEYDOWN);
+  EXPECT_EQ(held.back(), std::make_tuple(s.pane[0], WM_KEYUP, uint32_t('X')));
+
   // Keys go to the focus window even with the pointer over one of its children.
   ASSERT_TRUE(WsSetFocus(s.player));
   Xdo("mousemove " + At(s.Screen(1, 20, 20)));
@@ -629,9 +654,10 @@ TEST_F(X11, RenderThreadsPresentWhileTheUiThreadIsBusy) {
   for (std::thread& t : render) t.join();
   EXPECT_EQ(failures, 0);
   // 0xRRGGBB on the screen.
-  EXPECT_TRUE(Eventually([&] { return ScreenPixel(s.Screen(0, 10, 140).x, 271) == 0xC00000; }));
-  EXPECT_EQ(ScreenPixel(s.Screen(1, 10, 140).x, 271), 0x0060C0u);
-  EXPECT_EQ(ScreenPixel(s.Screen(0, 0, 0).x - 1, 200), 0x000000u);  // the frames stay
+  const int y = s.Screen(0, 0, 140).y;
+  ExpectScreen({{s.Screen(0, 10, 140).x, y, 0xC00000},
+                {s.Screen(1, 10, 140).x, y, 0x0060C0},
+                {s.Screen(0, 0, 0).x - 1, 200, 0x000000}});  // the frames stay
   // The ramp: darker on the left of the picture's remaining part than on its right.
   ZQPOINT a = s.Screen(0, 80, 140), b = s.Screen(0, 190, 140);
   EXPECT_LT(ScreenPixel(a.x, a.y) & 0xFF, ScreenPixel(b.x, b.y) & 0xFF);
@@ -653,9 +679,9 @@ TEST_F(X11, RenderThreadsPresentWhileTheUiThreadIsBusy) {
   cover.ulColour = 0x123456;
   {
     FakeBrowser over(cover);
-    EXPECT_TRUE(Eventually([&] { return ScreenPixel(s.Screen(0, 10, 140).x, 271) == 0x123456; }));
+    ExpectScreen({{s.Screen(0, 10, 140).x, y, 0x123456}});
   }
-  EXPECT_TRUE(Eventually([&] { return ScreenPixel(s.Screen(0, 10, 140).x, 271) == 0xC00000; }));
+  ExpectScreen({{s.Screen(0, 10, 140).x, y, 0xC00000}});
   EXPECT_TRUE(s.seen.Of(WM_PAINT).empty());
 
   // A gone pane takes no pictures.
@@ -671,6 +697,7 @@ TEST_F(X11, TheBrowserClosingItsWindowTakesOursWithoutHarm) {
   ASSERT_TRUE(WsSetFocus(s.pane[0]));
   s.browser.Destroy();
   ASSERT_TRUE(Eventually([&] { return !WsIsWindow(s.player); }));
+  Barrier();  // the handlers have heard
   EXPECT_FALSE(WsIsWindow(s.pane[0]));
   EXPECT_FALSE(WsIsWindow(s.web));
   // Parents before children, once each.
@@ -712,6 +739,7 @@ TEST_F(X11, EmbeddingIntoAWindowThatJustWentAway) {
   EXPECT_TRUE(WsSetParent(player, web));
   release.Set();
   EXPECT_TRUE(Eventually([&] { return !WsIsWindow(player); }));
+  Barrier();
   EXPECT_EQ(seen.Of(WM_DESTROY).size(), 1u);
   // And the server does not keep it either.
   EXPECT_TRUE(Eventually([&] { return !WinInfoByName("late-" + uuid).bFound; }));
@@ -725,8 +753,7 @@ TEST_F(X11, RegionHolesShowTheBrowserAndPassItsClicks) {
   ASSERT_TRUE(WsSetRegion(s.player, &region));
   const int hx = 100 + 150, hy = 80 + 210;     // the hole's middle on the screen
   const int px = 100 + 50, py = 80 + 210;      // the player's area beside it
-  EXPECT_TRUE(Eventually([&] { return ScreenPixel(hx, hy) == 0x808080; }));
-  EXPECT_EQ(ScreenPixel(px, py), 0x00FF00u);
+  ExpectScreen({{hx, hy, 0x808080}, {px, py, 0x00FF00}});
   EXPECT_EQ(WsWindowFromPoint({hx, hy}), s.web);
   EXPECT_EQ(WsWindowFromPoint({px, py}), s.player);
   EXPECT_EQ(WsWindowFromPoint(s.Screen(1, 5, 5)), s.pane[1]);
@@ -744,6 +771,114 @@ TEST_F(X11, RegionHolesShowTheBrowserAndPassItsClicks) {
   EXPECT_FALSE(s.browser.WaitClick(200, &x, &y));
 
   ASSERT_TRUE(WsSetRegion(s.player, nullptr));
-  EXPECT_TRUE(Eventually([&] { return ScreenPixel(hx, hy) == 0x00FF00; }));
+  ExpectScreen({{hx, hy, 0x00FF00}});
   EXPECT_EQ(WsWindowFromPoint({hx, hy}), s.player);
+}
+
+// The back end is chosen once per process: each of these runs in a process of its own.
+class X11ChoiceDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(X11ChoiceDeathTest, WithoutADisplayX11FailsAndTheChoiceIsOffscreen) {
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        bool ok = !WsInit(WsBackend::kX11) && WsInit() && std::string(WsBackendName()) == "offscreen";
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(X11ChoiceDeathTest, ADisplayThatDoesNotAnswerIsLoggedAndPassedOver) {
+  if (access("/tmp/.X11-unix/X4093", F_OK) == 0) GTEST_SKIP() << "display :4093 exists here";
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", ":4093", 1);
+        bool ok = !WsInit(WsBackend::kX11) && WsInit() && std::string(WsBackendName()) == "offscreen";
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "X11: cannot open display \":4093\"");
+}
+
+TEST_F(X11ChoiceDeathTest, ADisplayThatAnswersIsTheAutomaticChoice) {
+  EXPECT_EXIT(
+      {
+        XvfbServer server;
+        if (!server.Start()) _exit(2);
+        setenv("DISPLAY", server.Name().c_str(), 1);
+        bool ok = WsInit() && std::string(WsBackendName()) == "x11";
+        server.Stop();
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The X server going away takes every window with it; the program keeps running.
+[[noreturn]] void ServerGoesAway() {
+  XvfbServer server;
+  if (!server.Start()) _exit(2);
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  if (!WsInit(WsBackend::kX11)) _exit(3);
+  Recorder seen;
+  UiThread ui;
+  WsCreate c;
+  c.stRect = {10, 10, 210, 160};
+  c.ulStyle = kWsVisible;
+  c.handler = seen.Handler();
+  ZQHWND top = WsCreateWindow(c);
+  c.hParent = top;
+  c.ulStyle |= kWsBorder;
+  ZQHWND child = WsCreateWindow(c);
+  // Both are drawn: the server goes away while nothing is under way (a request cut off
+  // half-way trips over Xlib's own lock, which the thread sanitizer would report).
+  ExpectScreen({{12, 12, 0xFFFFFF}, {20, 20, 0x000000}, {25, 25, 0xFFFFFF}});
+  Barrier();
+  server.Kill();
+  int failed = 0;
+  if (!Eventually([&] { return seen.Of(WM_DESTROY).size() == 2; }, 10000)) failed |= 1;
+  if (WsIsWindow(top) || WsIsWindow(child)) failed |= 2;
+  c.hParent = ZQ_HWND_NULL;
+  if (WsCreateWindow(c)) failed |= 4;
+  uint32_t px = 0;
+  if (WsPutImage(child, reinterpret_cast<uint8_t*>(&px), 4, 1, 1, 0, 0)) failed |= 8;
+  if (!WsGetMonitors().empty() || WsFindForeignWindow({"x"}, 0)) failed |= 16;
+  std::atomic<bool> ran{false};
+  WsRunOnUi([&] { ran = true; });
+  if (!ran) failed |= 32;
+  _exit(failed);
+}
+
+// A server that shares no memory with us (a remote display) still gets the pictures, through
+// the connection; a large one goes in pieces.
+[[noreturn]] void PicturesWithoutSharedMemory() {
+  XvfbServer server;
+  if (!server.Start({"-extension", "MIT-SHM"})) _exit(2);
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  if (!WsInit(WsBackend::kX11)) _exit(3);
+  WsCreate c;
+  c.stRect = {100, 50, 1100, 750};
+  c.ulStyle = kWsVisible;
+  ZQHWND w = WsCreateWindow(c);
+  std::vector<uint32_t> img(1000 * 700);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = (i % 1000) < 500 ? 0x3366CC : 0xCC6633;
+  bool ok = Eventually([&] {
+    WsPutImage(w, reinterpret_cast<uint8_t*>(img.data()), 4000, 1000, 700, 0, 0);
+    return ScreenPixel(100 + 10, 50 + 690) == 0x3366CC && ScreenPixel(100 + 990, 50 + 5) == 0xCC6633;
+  });
+  server.Stop();
+  _exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+TEST_F(X11ChoiceDeathTest, TheServerGoingAwayEndsTheWindowsNotTheProgram) {
+  EXPECT_EXIT(ServerGoesAway(), ::testing::ExitedWithCode(0), "the connection to the display is lost");
+}
+
+TEST_F(X11ChoiceDeathTest, WithoutSharedMemoryPicturesGoThroughTheConnection) {
+  EXPECT_EXIT(PicturesWithoutSharedMemory(), ::testing::ExitedWithCode(0), "");
 }

@@ -23,9 +23,11 @@
 #include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -154,12 +156,23 @@ void ServerGone() {
   WsWindowsGone(gone);
 }
 
-int OnIoError(Display*) {
-  if (!g_dead.exchange(true)) {
-    DebugOutput("X11: the connection to the display is lost; its windows are gone\n");
-    WsPostToUi(ServerGone);
-  }
+void MarkDead() {
+  if (g_dead.exchange(true)) return;
+  DebugOutput("X11: the connection to the display is lost; its windows are gone\n");
+  WsPostToUi(ServerGone);
+}
+
+int OnIoError(Display* d) {
+  if (d == g_dpy || d == g_qdpy || d == g_ddpy) MarkDead();  // not another library's connection
   return 0;
+}
+
+// The UI loop finds the server gone as an end of file on its connection, before Xlib trips
+// over it (Xlib's way out of a broken connection leaves its own lock in disorder).
+bool ServerClosed() {
+  char c;
+  ssize_t n = recv(ConnectionNumber(g_dpy), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void OnIoExit(Display*, void*) {}  // returning keeps the program alive; Xlib calls then fail
@@ -875,6 +888,11 @@ void ReportGone() {
 
 void Dispatch() {
   g_kicked = false;
+  if (g_dead) return;
+  if (ServerClosed()) {
+    MarkDead();
+    return;
+  }
   std::set<ZQHWND> exposed;
   while (!g_dead && XPending(g_dpy) > 0) {
     XEvent ev;
