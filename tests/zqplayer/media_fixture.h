@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "udp_collector.h"
+
 namespace media {
 
 using Bytes = std::vector<uint8_t>;
@@ -148,49 +150,12 @@ class BitWriter {
 
 // Receives the datagrams a sender command sends to its port until the command has ended
 // and the port has been quiet for a moment.
-class UdpCollector {
+class UdpCollector : public UdpReceiver {
  public:
-  UdpCollector() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int size = 8 << 20;
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-    m_port = ntohs(a.sin_port);
-  }
-  ~UdpCollector() { close(m_fd); }
-  uint16_t Port() const { return m_port; }
-
+  uint16_t Port() const { return PortNumber(); }
   std::vector<Bytes> Collect(const std::string& cmd, int* exitCode) {
-    std::atomic<bool> ended{false};
-    std::thread sender([&] {
-      *exitCode = media::Run(cmd);
-      ended = true;
-    });
-    std::vector<Bytes> packets;
-    int quiet = 0;
-    while (!ended || quiet < 3) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) {
-        quiet = ended ? quiet + 1 : 0;
-        continue;
-      }
-      quiet = 0;
-      Bytes buf(65536);
-      ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
-      if (n > 0) packets.emplace_back(buf.begin(), buf.begin() + n);
-    }
-    sender.join();
-    return packets;
+    return CollectWhile([&] { *exitCode = media::Run(cmd); });
   }
-
- private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
 };
 
 inline std::string Fill(std::string s, const std::string& key, const std::string& value) {

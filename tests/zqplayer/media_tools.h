@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "udp_collector.h"
+
 #include "digest.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -146,46 +148,10 @@ inline double RelativeError(const std::vector<int16_t>& a, const std::vector<int
 
 // Receives the datagrams a sender command sends to a loopback port until the command has
 // ended and the port has stayed quiet for a moment.
-class UdpCollector {
+class UdpCollector : public UdpReceiver {
  public:
-  UdpCollector() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int size = 8 << 20;
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-    m_port = ntohs(a.sin_port);
-  }
-  ~UdpCollector() { close(m_fd); }
-  std::string Port() const { return std::to_string(m_port); }
-
+  std::string Port() const { return std::to_string(PortNumber()); }
   std::vector<Bytes> Collect(const MediaDir& dir, const std::string& cmd) {
-    std::atomic<bool> ended{false};
-    std::thread sender([&] {
-      dir.Run(cmd);
-      ended = true;
-    });
-    std::vector<Bytes> packets;
-    for (int quiet = 0; !ended || quiet < 3;) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) {
-        quiet = ended ? quiet + 1 : 0;
-        continue;
-      }
-      quiet = 0;
-      Bytes buf(65536);
-      ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
-      if (n > 0) packets.emplace_back(buf.begin(), buf.begin() + n);
-    }
-    sender.join();
-    return packets;
+    return CollectWhile([&] { dir.Run(cmd); });
   }
-
- private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
 };
