@@ -81,6 +81,8 @@ WinInfo Parse(const std::string& text) {
       info.strMapState = state;
     } else if (line.find("Override Redirect State: yes") != std::string::npos) {
       info.bOverrideRedirect = true;
+    } else if (sscanf(line.c_str(), " Root window id: %lx", &id) == 1) {
+      info.ulRoot = id;
     } else if (sscanf(line.c_str(), " Parent window id: %lx", &id) == 1) {
       info.ulParent = id;
     } else if (line.find(" child") != std::string::npos && line.find(':') != std::string::npos) {

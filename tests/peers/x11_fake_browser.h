@@ -91,6 +91,7 @@ struct WinInfo {
   std::string strMapState;     // IsViewable, IsUnMapped, IsUnviewable
   bool bOverrideRedirect = false;
   unsigned long ulParent = 0;
+  unsigned long ulRoot = 0;
   std::vector<unsigned long> oChildren;  // as xwininfo lists them
 };
 // What xwininfo says of the window with that name (WM_NAME) or of an id.

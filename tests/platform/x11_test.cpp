@@ -245,29 +245,41 @@ TEST_F(X11, FindsOtherProgramsWindowsByTheirOwnTitlesAndClasses) {
   WsDestroyWindow(ours);
 }
 
-TEST_F(X11, FindsTheBrowserInsideAWindowManagersFrame) {
-  Child wm({"openbox", "--sm-disable"});
+namespace {
+
+// Openbox on the test's display, up and managing windows.
+bool StartOpenbox(std::unique_ptr<Child>* wm) {
+  wm->reset(new Child({"openbox", "--sm-disable"}));
   Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
+  if (!d) return false;
   // Openbox lists its clients last thing at start-up, once it manages windows.
-  Atom check = XInternAtom(d, "_NET_CLIENT_LIST", False);
-  ASSERT_TRUE(Eventually([&] {
+  Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  bool up = Eventually([&] {
     Atom type;
     int format;
     unsigned long n, rest;
     unsigned char* data = nullptr;
-    XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+    XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1, False, AnyPropertyType, &type, &format,
                        &n, &rest, &data);
     if (data) XFree(data);
     return type != 0;
-  }, 10000)) << "openbox did not start";
+  }, 10000);
+  XCloseDisplay(d);
+  return up;
+}
+
+}  // namespace
+
+TEST_F(X11, FindsTheBrowserInsideAWindowManagersFrame) {
+  std::unique_ptr<Child> wm;
+  ASSERT_TRUE(StartOpenbox(&wm)) << "openbox did not start";
   {
     Scene s;
     ASSERT_NE(s.web, nullptr);
     ASSERT_TRUE(s.Embedded());
     // The window found is the browser's own one, which the frame holds below its title bar.
     WinInfo framed = WinInfoById(s.browser.Xid());
-    EXPECT_NE(framed.ulParent, DefaultRootWindow(d));
+    EXPECT_NE(framed.ulParent, framed.ulRoot);
     ZQRECT rc;
     ASSERT_TRUE(WsGetWindowRect(s.web, &rc));
     EXPECT_EQ(rc.left, framed.lX);
@@ -289,7 +301,6 @@ TEST_F(X11, FindsTheBrowserInsideAWindowManagersFrame) {
     EXPECT_EQ(origin.x, moved.lX + 41);
     EXPECT_EQ(origin.y, moved.lY + 51);
   }
-  XCloseDisplay(d);
 }
 
 TEST_F(X11, MovesShowsAndHidesAsTheServerSeesThem) {
@@ -881,4 +892,62 @@ TEST_F(X11ChoiceDeathTest, TheServerGoingAwayEndsTheWindowsNotTheProgram) {
 
 TEST_F(X11ChoiceDeathTest, WithoutSharedMemoryPicturesGoThroughTheConnection) {
   EXPECT_EXIT(PicturesWithoutSharedMemory(), ::testing::ExitedWithCode(0), "");
+}
+
+// The real browser: headed Chromium under openbox, showing a page whose title carries the uuid.
+TEST_F(X11, LaysThePlayerOverARealChromiumWindow) {
+  std::unique_ptr<Child> wm;
+  ASSERT_TRUE(StartOpenbox(&wm)) << "openbox did not start";
+  char profile[] = "/tmp/zq-chromium-XXXXXX";
+  ASSERT_NE(mkdtemp(profile), nullptr);
+  std::string uuid = NewUuid();
+  std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
+                                "--disable-component-update", "--disable-sync", "--disable-gpu",
+                                "--no-default-browser-check", std::string("--user-data-dir=") + profile,
+                                "--window-position=60,40", "--window-size=900,700"};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("data:text/html,<title>Page " + uuid +
+                 "</title><body style='background:%23808080;margin:0'></body>");
+  auto browser = std::make_unique<Child>(argv);
+
+  ZQHWND web = ZQ_HWND_NULL;
+  ASSERT_TRUE(Eventually([&] { return (web = WsFindForeignWindow({uuid}, 1)) != nullptr; }, 30000))
+      << "Chromium's window did not show";
+  EXPECT_EQ(WsGetClass(web), "Chromium");
+  EXPECT_NE(WsGetTitle(web).find(" - Chromium"), std::string::npos);
+  ZQRECT rc;
+  ASSERT_TRUE(Eventually([&] {  // the page is drawn: its grey shows near the window's corner
+    return WsGetWindowRect(web, &rc) && ScreenPixel(rc.right - 20, rc.bottom - 20) == 0x808080;
+  }, 30000)) << "Chromium did not draw the page";
+
+  Recorder seen;
+  ZQHWND player = Make(ZQ_HWND_NULL, {100, 200, 500, 500}, "player-" + uuid, kWsVisible, 0x00FF00,
+                       seen.Handler());
+  ZQHWND pane = Make(player, {0, 0, 200, 150}, "pane-" + uuid, kWsVisible | kWsBorder, 0, seen.Handler());
+  ASSERT_TRUE(WsSetParent(player, web));
+  std::unique_ptr<Surface> pic(TestPicture(198, 148, 0x0000C0, "Chromium"));
+  // Over the page, with Chromium drawing its own window below it.
+  bool shown = Eventually([&] {
+    Present(pane, pic.get(), ZQRECT{0, 0, 198, 148});
+    return ScreenPixel(rc.left + 100 + 5, rc.top + 200 + 5) == 0xC00000 &&
+           ScreenPixel(rc.left + 100 + 300, rc.top + 200 + 200) == 0x00FF00 &&
+           ScreenPixel(rc.left + 100, rc.top + 200) == 0x000000;
+  }, 10000);
+  EXPECT_TRUE(shown);
+  const char* dir = getenv("CORVEX_BINARY_DIR");
+  std::string png = std::string(dir ? dir : ".") + "/x11_chromium.png";
+  int status = -1;
+  Shell("import -window root '" + png + "'", &status);
+  EXPECT_EQ(status, 0);
+
+  // Chromium closes its window under the shown player window: ours go, the program goes on.
+  browser.reset();
+  EXPECT_TRUE(Eventually([&] { return !WsIsWindow(player); }, 10000));
+  Barrier();
+  EXPECT_EQ(seen.Of(WM_DESTROY).size(), 2u);
+  EXPECT_FALSE(WsIsWindow(web));
+  ZQHWND after = Make(ZQ_HWND_NULL, {0, 0, 10, 10}, "after-" + uuid);
+  EXPECT_TRUE(WsIsWindow(after));
+  WsDestroyWindow(after);
+  Shell(std::string("rm -rf '") + profile + "'");
 }
