@@ -141,7 +141,9 @@ ZQHWND WsFindForeignWindow(const std::vector<std::string>& uuids, int32_t browse
 // Refused for gone windows and when parent is wnd or lies below it.
 bool WsSetParent(ZQHWND wnd, ZQHWND parent);
 ZQHWND WsGetParent(ZQHWND wnd);
-// The children of a window, or the top-level windows for null, bottom to top.
+// The children of a window, or the top-level windows for null, bottom to top. On X11 only this
+// program's windows are listed: the top-level ones, and for another program's window (the
+// browser's) ours inside it.
 std::vector<ZQHWND> WsGetChildren(ZQHWND wnd);
 std::string WsGetTitle(ZQHWND wnd);
 std::string WsGetClass(ZQHWND wnd);
