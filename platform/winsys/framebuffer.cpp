@@ -28,7 +28,8 @@ ZQRECT WsFbPut(WsFramebuffer* fb, const uint8_t* pixels, int32_t stride, int32_t
   if (cut.right <= cut.left || cut.bottom <= cut.top) return ZQRECT{0, 0, 0, 0};
   for (int32_t row = cut.top; row < cut.bottom; ++row)
     memcpy(&fb->oPixels[size_t(row) * fb->lWidth + cut.left],
-           pixels + size_t(row - y) * stride + size_t(cut.left - x) * 4, size_t(cut.right - cut.left) * 4);
+           pixels + size_t(row - y) * stride + size_t(cut.left - x) * 4,
+           size_t(cut.right - cut.left) * 4);
   return cut;
 }
 

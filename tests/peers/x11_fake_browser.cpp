@@ -133,9 +133,10 @@ FakeBrowser::FakeBrowser(const BrowserLook& look) {
   a.background_pixel = look.ulColour;
   a.event_mask = ButtonPressMask | StructureNotifyMask;
   const ZQRECT& rc = look.stRect;
-  m_ulWindow = XCreateWindow(m_pDisplay, RootWindow(m_pDisplay, screen), rc.left, rc.top,
-                             unsigned(rc.right - rc.left), unsigned(rc.bottom - rc.top), 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+  m_ulWindow =
+      XCreateWindow(m_pDisplay, RootWindow(m_pDisplay, screen), rc.left, rc.top,
+                    unsigned(rc.right - rc.left), unsigned(rc.bottom - rc.top), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
   auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
   if (look.bNetWmName) {
     Atom utf8 = XInternAtom(m_pDisplay, "UTF8_STRING", False);
@@ -199,7 +200,9 @@ bool FakeBrowser::WaitClick(int timeoutMs, int* x, int* y) {
         return true;
       }
     }
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now())
+                       .count());
     if (left <= 0) return false;
     pollfd p{ConnectionNumber(m_pDisplay), POLLIN, 0};
     poll(&p, 1, left);

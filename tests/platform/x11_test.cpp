@@ -374,7 +374,8 @@ bool operator==(const Msg& a, const Msg& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const Msg& m) {
-  return os << "{" << m.msg << " mk " << m.flags << " at " << m.x << "," << m.y << " d " << m.delta << "}";
+  return os << "{" << m.msg << " mk " << m.flags << " at " << m.x << "," << m.y << " d " << m.delta
+            << "}";
 }
 
 // The mouse messages a window received.
@@ -390,7 +391,8 @@ std::vector<Msg> MouseOf(Recorder& r, ZQHWND wnd) {
 std::vector<std::tuple<ZQHWND, uint32_t, uint32_t>> KeysOf(Recorder& r) {
   std::vector<std::tuple<ZQHWND, uint32_t, uint32_t>> out;
   for (const Seen& s : r.Input())
-    if (s.ev.ulMsg == WM_KEYDOWN || s.ev.ulMsg == WM_KEYUP) out.emplace_back(s.wnd, s.ev.ulMsg, s.ev.ulKey);
+    if (s.ev.ulMsg == WM_KEYDOWN || s.ev.ulMsg == WM_KEYUP)
+      out.emplace_back(s.wnd, s.ev.ulMsg, s.ev.ulKey);
   return out;
 }
 
@@ -548,10 +550,13 @@ TEST_F(X11, CaptureAndClippingHoldThePointer) {
   EXPECT_EQ(got.right, clip.right);
   Xdo("mousemove 1000 700");
   ZQPOINT pos;
-  EXPECT_TRUE(Eventually([&] { return WsGetCursorPos(&pos) && pos.x == clip.right - 1 && pos.y == clip.bottom - 1; }))
-      << pos.x << "," << pos.y;
+  EXPECT_TRUE(Eventually([&] {
+    return WsGetCursorPos(&pos) && pos.x == clip.right - 1 && pos.y == clip.bottom - 1;
+  })) << pos.x
+      << "," << pos.y;
   Xdo("mousemove 0 0");
-  EXPECT_TRUE(Eventually([&] { return WsGetCursorPos(&pos) && pos.x == clip.left && pos.y == clip.top; }));
+  EXPECT_TRUE(
+      Eventually([&] { return WsGetCursorPos(&pos) && pos.x == clip.left && pos.y == clip.top; }));
   WsClipCursor(nullptr);
   EXPECT_FALSE(WsGetClipCursor(&got));
   Xdo("mousemove 1000 700");
@@ -923,7 +928,8 @@ TEST_F(X11, LaysThePlayerOverARealChromiumWindow) {
   Recorder seen;
   ZQHWND player = Make(ZQ_HWND_NULL, {100, 200, 500, 500}, "player-" + uuid, kWsVisible, 0x00FF00,
                        seen.Handler());
-  ZQHWND pane = Make(player, {0, 0, 200, 150}, "pane-" + uuid, kWsVisible | kWsBorder, 0, seen.Handler());
+  ZQHWND pane =
+      Make(player, {0, 0, 200, 150}, "pane-" + uuid, kWsVisible | kWsBorder, 0, seen.Handler());
   ASSERT_TRUE(WsSetParent(player, web));
   std::unique_ptr<Surface> pic(TestPicture(198, 148, 0x0000C0, "Chromium"));
   // Over the page, with Chromium drawing its own window below it.

@@ -359,7 +359,8 @@ bool ApplyGrab() {
                                    CWOverrideRedirect, &a);
     }
     XMoveResizeWindow(g_dpy, g_clipWindow, Coord(g_clip.left), Coord(g_clip.top),
-                      Side(int64_t(g_clip.right) - g_clip.left), Side(int64_t(g_clip.bottom) - g_clip.top));
+                      Side(int64_t(g_clip.right) - g_clip.left),
+                      Side(int64_t(g_clip.bottom) - g_clip.top));
     XMapWindow(g_dpy, g_clipWindow);
     XLowerWindow(g_dpy, g_clipWindow);
     confine = g_clipWindow;
@@ -477,7 +478,8 @@ void Redraw(ZQHWND wnd) {
     b = Border(*n);
   }
   Flush();
-  if (w > 0 && h > 0) PutToServer(xid, reinterpret_cast<const uint8_t*>(pixels.data()), w * 4, w, h, b, b);
+  if (w > 0 && h > 0)
+    PutToServer(xid, reinterpret_cast<const uint8_t*>(pixels.data()), w * 4, w, h, b, b);
 }
 
 // ---- other programs' windows (query connection) ----
@@ -1038,9 +1040,10 @@ ZQHWND Create(const WsCreate& params) {
     int32_t inset = parent ? Border(*parent) : 0;
     const ZQRECT& rc = params.stRect;
     Window xid = XCreateWindow(
-        g_dpy, parent ? parent->xid : g_root, Coord(int64_t(rc.left) + inset), Coord(int64_t(rc.top) + inset),
-        Side(int64_t(rc.right) - rc.left), Side(int64_t(rc.bottom) - rc.top), 0, g_depth, InputOutput,
-        g_visual, CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWOverrideRedirect | CWEventMask,
+        g_dpy, parent ? parent->xid : g_root, Coord(int64_t(rc.left) + inset),
+        Coord(int64_t(rc.top) + inset), Side(int64_t(rc.right) - rc.left),
+        Side(int64_t(rc.bottom) - rc.top), 0, g_depth, InputOutput, g_visual,
+        CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWOverrideRedirect | CWEventMask,
         &a);
     if (!xid) return ZQ_HWND_NULL;
     SetNames(xid, params.strTitle, params.strClass);
@@ -1154,8 +1157,9 @@ bool Move(ZQHWND wnd, const ZQRECT& rect, bool* sizeChanged) {
     *sizeChanged = w0 != w1 || h0 != h1;
     ResizeFramebuffer(*n);
     int32_t inset = Inset(*n);
-    XMoveResizeWindow(g_dpy, n->xid, Coord(int64_t(rect.left) + inset), Coord(int64_t(rect.top) + inset),
-                      Side(int64_t(rect.right) - rect.left), Side(int64_t(rect.bottom) - rect.top));
+    XMoveResizeWindow(g_dpy, n->xid, Coord(int64_t(rect.left) + inset),
+                      Coord(int64_t(rect.top) + inset), Side(int64_t(rect.right) - rect.left),
+                      Side(int64_t(rect.bottom) - rect.top));
     SyncMapped(*n);
     if (*sizeChanged) DrawFrame(*n);
   }
@@ -1447,7 +1451,8 @@ ZQHWND FindForeign(const std::function<bool(const std::string&, const std::strin
     {
       std::lock_guard<std::mutex> lk(g_mutex);
       auto ours = g_byXid.find(tops[i]);
-      if (tops[i] == g_clipWindow || (ours != g_byXid.end() && !g_nodes[ours->second].foreign)) continue;
+      if (tops[i] == g_clipWindow || (ours != g_byXid.end() && !g_nodes[ours->second].foreign))
+        continue;
     }
     Window client = ClientWindow(tops[i], 3);
     if (!client) client = tops[i];
