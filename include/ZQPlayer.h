@@ -5,6 +5,9 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "ZQCanvas.h"
+#include "ZQWindow.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -166,6 +169,151 @@ typedef void (*PLAYER_LOG_CB)(uint32_t ulLevel, uint32_t ulModule, uint32_t ulRe
 
 /* Run-message callback: message type and the message body (port, code, value). */
 typedef void (*PLAYER_RUN_MSG_CB)(uint32_t ulMsgType, void* pMsgBody);
+
+/* Codec numbers at the interface. Video and audio share the numbers 2 to 4. */
+typedef enum PLAYER_ENCODE_TYPE_E {
+  PLAYER_ENCODE_G711U = 0,
+  PLAYER_ENCODE_MP2 = 1, /* MPEG-1 Layer II */
+  PLAYER_ENCODE_AAC = 2,
+  PLAYER_ENCODE_G711A = 3,
+  PLAYER_ENCODE_PCM = 4, /* raw 16-bit PCM */
+  PLAYER_ENCODE_H264 = 2,
+  PLAYER_ENCODE_JPEG = 3,
+  PLAYER_ENCODE_H265 = 4,
+  PLAYER_ENCODE_UNKNOWN = 5
+} PLAYER_ENCODE_TYPE_E;
+
+/* Sample-rate codes of the sound records. */
+typedef enum PLAYER_RATE_CODE_E {
+  PLAYER_RATE_CODE_8K = 0,
+  PLAYER_RATE_CODE_16K = 1,
+  PLAYER_RATE_CODE_44K1 = 2,
+  PLAYER_RATE_CODE_11K025 = 3,
+  PLAYER_RATE_CODE_48K = 6,
+  PLAYER_RATE_CODE_OTHER = 7
+} PLAYER_RATE_CODE_E;
+
+/* ---- data callbacks: they run on the port's receive, decode and render threads; records and
+   buffers they get are lent for the call only. A callback set with continue flag 0 takes the
+   item over: the player does not go on with it. */
+
+/* Source data: each packet as received (or fed), with its kind. */
+#define PLAYER_SOURCE_KIND_TS 0  /* MPEG-TS packet (first byte 0x47) */
+#define PLAYER_SOURCE_KIND_RTP 3 /* RTP packet (version 2) */
+typedef void (*PLAYER_SOURCE_DATA_CB)(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen, uint32_t ulStreamKind,
+                                      uintptr_t ulUser, uint32_t ulReserved);
+
+/* Parsed and decoded data: the port, the information record of the callback's kind, the user
+   value and 0. */
+typedef void (*PLAYER_DATA_CB)(uint32_t ulPort, void* pInfo, uintptr_t ulUser, uint32_t ulReserved);
+
+/* Each reassembled video frame (parsed-video callback). */
+typedef struct PARSE_VIDEO_FRAME_INFO_S {
+  uint8_t* pucData;
+  uint32_t ulLen;           /* bytes */
+  int32_t lFrameType;       /* 0 key frame, 1 other, -1 JPEG */
+  uint32_t ulEncodeType;    /* PLAYER_ENCODE_TYPE_E */
+  uint32_t ulHeight;        /* the decoded size, or the parameter sets' before the first picture */
+  uint32_t ulWidth;
+  uint32_t ulTimeStampLow;
+  uint32_t ulTimeStampHigh;
+  uint32_t ulPlayTime;      /* the play time the stream carries */
+  uint32_t ulReserved;
+} PARSE_VIDEO_FRAME_INFO_S;
+
+/* Each reassembled audio frame (parsed-audio callback). */
+typedef struct PARSE_AUDIO_FRAME_INFO_S {
+  uint8_t* pucData;
+  uint32_t ulLen;
+  uint32_t ulEncodeType;      /* PLAYER_ENCODE_TYPE_E */
+  uint32_t ulSampleRateCode;  /* PLAYER_RATE_CODE_E */
+  uint32_t ulTimeStampLow;
+  uint32_t ulTimeStampHigh;
+  uint32_t aulReserved[2];
+} PARSE_AUDIO_FRAME_INFO_S;
+
+/* Each decoded picture (decoded-video callback): 4:2:0 planes Y, U, V and an unused fourth. */
+typedef struct DECODE_VIDEO_FRAME_INFO_S {
+  uint8_t* pucPlane[4];
+  uint32_t aulPitch[4];
+  uint32_t ulHeight;
+  uint32_t ulWidth;
+  uint32_t ulReserved;
+  uint32_t ulFrameRate;
+  uint32_t ulTimeStampLow;
+  uint32_t ulTimeStampHigh;
+  uint32_t aulDisplayArea[4]; /* the decoder's four display-area values, last first */
+} DECODE_VIDEO_FRAME_INFO_S;
+
+/* Each decoded sound block (decoded-audio and parsed-voice callbacks). */
+typedef struct DECODE_AUDIO_FRAME_INFO_S {
+  uint8_t* pucPcm; /* 16-bit samples */
+  uint32_t ulLen;  /* bytes */
+  uint32_t ulSampleRateCode;
+} DECODE_AUDIO_FRAME_INFO_S;
+
+/* The draw information of a port, handed to the draw callbacks as one block of 412 bytes: the
+   recorder's side channel fills the four values (host order) and the data; without it all zero. */
+typedef struct PLAYER_DRAW_INFO_S {
+  uint8_t aucReserved[8];
+  uint16_t ausValue[4];
+  uint8_t aucData[396];
+} PLAYER_DRAW_INFO_S;
+
+/* The draw callback: the window, a device context on the picture being drawn, the user value
+   given with the callback and the draw information. The context and the pointer are valid only
+   during the call. */
+typedef void (*PLAYER_DRAW_CB)(ZQHWND hWnd, ZQHDC hDc, uintptr_t ulUser, PLAYER_DRAW_INFO_S* pstDrawInfo);
+
+/* Analytics of each video frame: the version-2 rules head, rules data and length, the version-2
+   results head, results data and length, the user value and 0. */
+typedef void (*PLAYER_IVA_DATA_CB)(uint32_t ulPort, void* pRuleHead, uint8_t* pucRuleData, uint32_t ulRuleLen,
+                                   void* pResultHead, uint8_t* pucResultData, uint32_t ulResultLen,
+                                   uintptr_t ulUser, uint32_t ulReserved);
+
+/* Raw metadata of the analytics stream: its type (0 or 1), data and length. */
+typedef void (*PLAYER_META_DATA_CB)(uint32_t ulPort, uint32_t ulType, uint8_t* pucData, uint32_t ulLen,
+                                    uintptr_t ulUser, uint32_t ulReserved);
+
+/* ---- records of the settings and queries */
+
+/* One RTP payload of the stream (ZQPlayer_SetPayloadType takes up to two). */
+typedef struct PLAYER_PAYLOAD_INFO_S {
+  uint8_t ucPayload;      /* RTP payload number */
+  uint32_t ulMediaKind;   /* 0 video, any other value audio */
+  uint32_t ulEncodeType;  /* PLAYER_ENCODE_TYPE_E */
+  uint32_t ulClockRate;   /* Hz */
+} PLAYER_PAYLOAD_INFO_S;
+
+/* The AAC configuration of the stream, laid out as the RTSP library's audio information. */
+typedef struct PLAYER_AUDIO_INFO_S {
+  uint8_t ucObjectType;
+  uint8_t ucSampleIndex; /* sampling-frequency index */
+  uint8_t ucChannels;    /* channel configuration */
+  int32_t lBackChannel;
+  int32_t lBackPcmu16k;
+} PLAYER_AUDIO_INFO_S;
+
+/* A port and its play time (ZQPlayer_GetPlayTimeEx). */
+typedef struct PLAYER_PLAY_TIME_S {
+  uint32_t ulPort;
+  uint32_t ulPlayTime;
+} PLAYER_PLAY_TIME_S;
+
+/* The hardware-decoding state the host asks about; this player decodes in software. */
+typedef struct PLAYER_GPU_ABLE_S {
+  uint32_t ulH264;
+  uint32_t ulH265;
+} PLAYER_GPU_ABLE_S;
+
+/* One entry of the memory-size table (ZQPlayer_GetTotalVirtualSize). */
+#define PLAYER_MEMORY_SIZE_NUM 42
+typedef struct PLAYER_MEMORY_SIZE_S {
+  uint32_t ulGroup;
+  uint32_t ulKind;
+  uint32_t ulIndex;
+  uint32_t ulSizeMB;
+} PLAYER_MEMORY_SIZE_S;
 
 #include "ZQPlayer_exports.h"
 

@@ -32,12 +32,12 @@
   D(7, Cleanup, ZQ_RULE_NP, int32_t, (void)) \
   D(8, GetInitCount, ZQ_RULE_NP, int32_t, (void)) \
   D(9, AbleGpuDecode, ZQ_RULE_NP, int32_t, (uint32_t ulFlag)) \
-  P(10, GetTotalVirtualSize, ZQ_RULE_NP) \
+  D(10, GetTotalVirtualSize, ZQ_RULE_NP, int32_t, (uint32_t* pulNum, PLAYER_MEMORY_SIZE_S* pstTable)) \
   D(11, AllocPort, ZQ_RULE_NP, int32_t, (uint32_t* pulPort)) \
   D(12, FreePort, ZQ_RULE_PORT, void, (uint32_t ulPort)) \
   D(13, SetPacketBuffer, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime)) \
   D(14, SetBufferCtrl, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulBufferCtrl)) \
-  P(15, SetPictureFluency, ZQ_RULE_PORT) \
+  D(15, SetPictureFluency, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulFluency)) \
   D(16, OpenNetStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort, const char* pszRemoteIP, uint16_t usRemotePort, uint32_t ulTransProtl)) \
   D(17, SetNatParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession)) \
   D(18, CloseNetStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
@@ -45,8 +45,8 @@
   D(20, InputMediaData, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen)) \
   D(21, CloseInputStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   P(22, GetLocalNetPort, ZQ_RULE_UPORT) \
-  P(23, SetPayloadType, ZQ_RULE_PORT) \
-  P(24, SetAudioInfo, ZQ_RULE_PORT) \
+  D(23, SetPayloadType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType)) \
+  D(24, SetAudioInfo, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAudioInfo)) \
   P(25, ReleaseLocalNetPort, ZQ_RULE_UPORT) \
   P(26, SetVoiceEncodeType, ZQ_RULE_PORT) \
   P(27, OpenVoiceSvc, ZQ_RULE_PORT) \
@@ -60,22 +60,22 @@
   P(35, OpenMediaFile, ZQ_RULE_U) \
   P(36, CloseMediaFile, ZQ_RULE_U) \
   P(37, MP4GetRealTime, ZQ_RULE_U) \
-  P(38, PausePlay, ZQ_RULE_PORT) \
-  P(39, SpeedPlay, ZQ_RULE_PORT) \
+  D(38, PausePlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPause)) \
+  D(39, SpeedPlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulSpeed)) \
   P(40, GetFileTime, ZQ_RULE_U) \
-  P(41, GetPlayTime, ZQ_RULE_PORT) \
-  P(42, GetPlayTimeEx, ZQ_RULE_NC) \
+  D(41, GetPlayTime, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulPlayTime)) \
+  D(42, GetPlayTimeEx, ZQ_RULE_NC, int32_t, (uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime)) \
   P(43, SetPlayedTime, ZQ_RULE_U) \
   P(44, AFrameGo, ZQ_RULE_U) \
   P(45, AFrameBack, ZQ_RULE_U) \
   P(46, CheckMark, ZQ_RULE_U) \
   P(47, CheckMarkCancel, ZQ_RULE_U) \
   P(48, FreeMarkInfo, ZQ_RULE_PORT) \
-  P(49, StartPlay, ZQ_RULE_PORT) \
-  P(50, StopPlay, ZQ_RULE_PORT) \
-  P(51, SetRenderScale, ZQ_RULE_PORT) \
-  P(52, GetRenderScale, ZQ_RULE_PORT) \
-  P(53, SetDigitalZoom, ZQ_RULE_PORT) \
+  D(49, StartPlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd)) \
+  D(50, StopPlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd)) \
+  D(51, SetRenderScale, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale)) \
+  D(52, GetRenderScale, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd, uint32_t* pulScale)) \
+  D(53, SetDigitalZoom, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd, const uint32_t* pulRect)) \
   P(54, OpenSound, ZQ_RULE_PORT) \
   P(55, CloseSound, ZQ_RULE_PORT) \
   P(56, GetSoundVolume, ZQ_RULE_PORT) \
@@ -83,18 +83,18 @@
   P(58, SetSoundQuietStatus, ZQ_RULE_PORT) \
   P(59, GetSoundQuietStatus, ZQ_RULE_PORT) \
   P(60, SetPlaySoundChannel, ZQ_RULE_PORT) \
-  P(61, SetSourceMediaDataCB, ZQ_RULE_PORT) \
-  P(62, SetParseVideoDataCB, ZQ_RULE_PORT) \
-  P(63, SetParseAudioDataCB, ZQ_RULE_PORT) \
-  P(64, SetDecodeVideoMediaDataCB, ZQ_RULE_PORT) \
-  P(65, SetDecodeAudioMediaDataCB, ZQ_RULE_PORT) \
-  P(66, SetDrawMediaDataCB, ZQ_RULE_PORT) \
-  P(67, GetFrameRate, ZQ_RULE_PORT) \
-  P(68, GetBitRate, ZQ_RULE_PORT) \
-  P(69, GetLostPacketRate, ZQ_RULE_PORT) \
-  P(70, ResetLostPacketRate, ZQ_RULE_PORT) \
-  P(71, GetPictureSize, ZQ_RULE_PORT) \
-  P(72, GetEncodeType, ZQ_RULE_PORT) \
+  D(61, SetSourceMediaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_SOURCE_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
+  D(62, SetParseVideoDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
+  D(63, SetParseAudioDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
+  D(64, SetDecodeVideoMediaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
+  D(65, SetDecodeAudioMediaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
+  D(66, SetDrawMediaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser)) \
+  D(67, GetFrameRate, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulFrameRate)) \
+  D(68, GetBitRate, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulBitRate)) \
+  D(69, GetLostPacketRate, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulRecvPktNum, uint32_t* pulLostPktNum)) \
+  D(70, ResetLostPacketRate, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
+  D(71, GetPictureSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulWidth, uint32_t* pulHeight)) \
+  D(72, GetEncodeType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulVideoType, uint32_t* pulAudioType)) \
   P(73, SetRecordSize, ZQ_RULE_PORT) \
   P(74, SetRecordDivByTime, ZQ_RULE_PORT) \
   P(75, StartRecord, ZQ_RULE_PORT) \
@@ -103,9 +103,9 @@
   P(78, GetRecordStatus, ZQ_RULE_PORT) \
   P(79, GetRecordFiles, ZQ_RULE_PORT) \
   P(80, SnatchOnce, ZQ_RULE_NL) \
-  P(81, SetAdjust, ZQ_RULE_PORT) \
-  P(82, GetAdjust, ZQ_RULE_PORT) \
-  P(83, SetDeinterlaceMode, ZQ_RULE_PORT) \
+  D(81, SetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble, const int32_t* plValues)) \
+  D(82, GetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, int32_t* plValues)) \
+  D(83, SetDeinterlaceMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble, uint32_t ulMode)) \
   P(84, SetIVAEnable, ZQ_RULE_PORT) \
   P(85, SetIVAShowParam, ZQ_RULE_NP) \
   P(86, SetIVAShowParamEx, ZQ_RULE_PORT) \
@@ -117,15 +117,15 @@
   P(92, OnLButtonDown, ZQ_RULE_PORT) \
   P(93, OnLButtonUp, ZQ_RULE_PORT) \
   P(94, OnMouseWheel, ZQ_RULE_PORT) \
-  P(95, PauseLive, ZQ_RULE_PORT) \
+  D(95, PauseLive, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPause)) \
   D(96, SetTcpOutTime, ZQ_RULE_NP, int32_t, (uint32_t ulTcpOutTime)) \
   D(97, WriteRmLogInfo, ZQ_RULE_NP, int32_t, (uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat, va_list args)) \
   P(98, GetRecordFileSize, ZQ_RULE_PORT) \
   P(99, SetOSDStyle, ZQ_RULE_PORT) \
-  P(100, GetPacketQueueStart, ZQ_RULE_NL) \
-  P(101, SetDrawMediaDataCBEx, ZQ_RULE_PORT) \
-  P(102, SetGpuDrawEnable, ZQ_RULE_PORT) \
-  P(103, AbleGpuDecodeEx, ZQ_RULE_NP) \
+  D(100, GetPacketQueueStart, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulFrameNum, uint32_t* pulPacketNum)) \
+  D(101, SetDrawMediaDataCBEx, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser)) \
+  D(102, SetGpuDrawEnable, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble)) \
+  D(103, AbleGpuDecodeEx, ZQ_RULE_NP, int32_t, (uint32_t ulFlag, const PLAYER_GPU_ABLE_S* pstGpuAbleState)) \
   D(104, SetWindowSize, ZQ_RULE_NP, int32_t, (uint32_t ulWidth, uint32_t ulHeight)) \
   D(105, SetMaxDecChlNum, ZQ_RULE_NP, int32_t, (uint32_t ulMaxDecChlNum)) \
   P(106, SetPtzDisplayMode, ZQ_RULE_PORT) \
@@ -136,15 +136,15 @@
   P(111, SetCachePath, ZQ_RULE_U) \
   P(112, SetMaxCache, ZQ_RULE_U) \
   P(113, CleanCache, ZQ_RULE_U) \
-  P(114, SetOneFrameDecodeMode, ZQ_RULE_PORT) \
+  D(114, SetOneFrameDecodeMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   P(115, FaceCorrectFunc, ZQ_RULE_U) \
   P(116, SnatchOnceEx, ZQ_RULE_NL) \
-  P(117, SetDecodeQueueBufferNum, ZQ_RULE_PORT) \
-  P(118, SetRunMsgCB, ZQ_RULE_PORT) \
+  D(117, SetDecodeQueueBufferNum, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulBufferNum)) \
+  D(118, SetRunMsgCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB)) \
   P(119, SetRsaKey, ZQ_RULE_NP) \
   P(120, GetRsaKey, ZQ_RULE_NP) \
   P(121, SetFilePassword, ZQ_RULE_PORT) \
-  P(122, SetVideoCallBackMode, ZQ_RULE_PORT) \
+  D(122, SetVideoCallBackMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t lRectify)) \
   P(123, EnableTargetTag, ZQ_RULE_PORT) \
   P(124, EnableIvaOsd, ZQ_RULE_PORT) \
   P(125, SetPosEnable, ZQ_RULE_PORT) \
@@ -153,32 +153,32 @@
   P(128, SetAoNsState, ZQ_RULE_NC) \
   P(129, SetAoNsxState, ZQ_RULE_NC) \
   P(130, SetAoAgcState, ZQ_RULE_NC) \
-  P(131, SetIvaDataCB, ZQ_RULE_PORT) \
+  D(131, SetIvaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_IVA_DATA_CB pfnCB, uintptr_t ulUser)) \
   P(132, SetTempeType, ZQ_RULE_PORT) \
   P(133, FileRemuxing, ZQ_RULE_U) \
   P(134, SetIvaOsdSize, ZQ_RULE_PORT) \
   P(135, SetThermalParam, ZQ_RULE_PORT) \
   P(136, SetTempWH, ZQ_RULE_PORT) \
   P(137, SnatchBack, ZQ_RULE_NL) \
-  P(138, CleanSrcMediaDataQueue, ZQ_RULE_NL) \
+  D(138, CleanSrcMediaDataQueue, ZQ_RULE_NL, int32_t, (uint32_t ulPort)) \
   D(139, CompressData, ZQ_RULE_NP, int32_t, (uint32_t ulParam1, uint32_t ulParam2, uint32_t ulParam3)) \
   P(140, EnableDisplayDelayTime, ZQ_RULE_PORT) \
   P(141, EnablePrivacyProtection, ZQ_RULE_PORT) \
-  P(142, GetDecodeQueueState, ZQ_RULE_NL) \
+  D(142, GetDecodeQueueState, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulPictureNum)) \
   P(143, GetRsaKeyEX, ZQ_RULE_NP) \
-  P(144, PauseDecode, ZQ_RULE_PORT) \
+  D(144, PauseDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPauseDecode)) \
   P(145, SetDrawLanguage, ZQ_RULE_NP) \
   P(146, SetFilePos, ZQ_RULE_U) \
   P(147, SetHlsParam, ZQ_RULE_U) \
   D(148, SetLogLevel, ZQ_RULE_NP, int32_t, (int32_t lLevel)) \
-  P(149, SetMetaDataCB, ZQ_RULE_PORT) \
-  P(150, SetNetAdjustParam, ZQ_RULE_PORT) \
-  P(151, SetNetModOptULONG, ZQ_RULE_PORT) \
-  P(152, SetPacketCacheFrameNum, ZQ_RULE_PORT) \
-  P(153, SetPicQuality, ZQ_RULE_PORT) \
-  P(154, SetReverseFlag, ZQ_RULE_PORT) \
+  D(149, SetMetaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_META_DATA_CB pfnCB, uintptr_t ulUser)) \
+  D(150, SetNetAdjustParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulKey, uint32_t ulValue)) \
+  D(151, SetNetModOptULONG, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulKey, uint32_t ulValue)) \
+  D(152, SetPacketCacheFrameNum, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulCacheFrameNum)) \
+  D(153, SetPicQuality, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulHighQuality)) \
+  D(154, SetReverseFlag, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulReverse)) \
   P(155, SetRsaKeyEX, ZQ_RULE_NP) \
-  P(156, StopDecode, ZQ_RULE_PORT) \
+  D(156, StopDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   P(157, VoiceInputDataEx, ZQ_RULE_PORT)
 
 #endif /* ZQPLAYER_EXPORTS_H */

@@ -266,9 +266,18 @@ uint32_t NET_SendNatPkt(int fd, const char* session) {
 
 void NET_StatStart(NET_BIT_STAT_S* bits, NET_FRAME_STAT_S* frames) {
   uint64_t now = plat::MonoMs();
-  if (bits) *bits = NET_BIT_STAT_S{0, now, 0, 0};
+  if (bits) {
+    bits->ullTotal = 0;
+    bits->ullStampMs = now;
+    bits->ulRate = 0;
+    bits->ulSmoothRate = 0;
+  }
   if (frames) {
-    *frames = NET_FRAME_STAT_S{};
+    for (uint32_t c = 0; c < NET_COUNTERS; ++c) {
+      frames->aulCur[c] = 0;
+      frames->aulSum[c] = 0;
+      for (auto& earlier : frames->aulEarlier[c]) earlier = 0;
+    }
     frames->ullStampMs = now;
   }
 }
@@ -280,7 +289,7 @@ void NET_StatBitRate(NET_BIT_STAT_S* bits, uint32_t bytes) {
   uint64_t elapsed = now - bits->ullStampMs;
   if (elapsed <= 2500) return;
   uint32_t rate = uint32_t(std::min<uint64_t>(bits->ullTotal * 1000 / elapsed, UINT32_MAX));
-  uint32_t previous = bits->ulRate ? bits->ulRate : rate;
+  uint32_t previous = bits->ulRate ? bits->ulRate.load() : rate;
   bits->ulRate = rate;
   bits->ulSmoothRate = uint32_t((uint64_t(previous) + rate) / 2);
   bits->ullStampMs = now;
@@ -293,19 +302,26 @@ void NET_StatFrameRate(NET_FRAME_STAT_S* frames) {
   uint64_t now = plat::MonoMs();
   if (now - frames->ullStampMs <= 1000) return;
   for (uint32_t c = 0; c < NET_COUNTERS; ++c) {
-    uint32_t* earlier = frames->aulEarlier[c];
-    uint32_t sum = frames->aulCur[c];
+    std::atomic<uint32_t>* earlier = frames->aulEarlier[c];
+    uint32_t cur = frames->aulCur[c].exchange(0);
+    uint32_t sum = cur;
     for (uint32_t i = 0; i < NET_STAT_EARLIER; ++i) sum += earlier[i];
     frames->aulSum[c] = sum;
-    std::copy_backward(earlier, earlier + NET_STAT_EARLIER - 1, earlier + NET_STAT_EARLIER);
-    earlier[0] = frames->aulCur[c];
-    frames->aulCur[c] = 0;
+    for (uint32_t i = NET_STAT_EARLIER - 1; i > 0; --i) earlier[i] = earlier[i - 1].load();
+    earlier[0] = cur;
   }
   frames->ullStampMs = now;
 }
 
 void NET_StatFrameLost(NET_FRAME_STAT_S* frames) {
   if (frames) frames->aulCur[NET_COUNT_LOST]++;
+}
+
+void NET_StatResetLost(NET_FRAME_STAT_S* frames) {
+  if (!frames) return;
+  frames->aulCur[NET_COUNT_LOST] = 0;
+  for (auto& earlier : frames->aulEarlier[NET_COUNT_LOST]) earlier = 0;
+  frames->aulSum[NET_COUNT_LOST] = 0;
 }
 
 // ---------------------------------------------------------------- network adjustment

@@ -60,19 +60,21 @@ uint32_t NET_SendNatPkt(int fd, const char* session);
 
 // ---- receive statistics (elapsed times from the monotonic clock)
 
+// The rate and the counters are read (and the loss counters cleared) by the host's queries
+// while the receive and decode threads count.
 struct NET_BIT_STAT_S {
   uint64_t ullTotal = 0;
   uint64_t ullStampMs = 0;
-  uint32_t ulRate = 0;        // bytes per second over the last window
+  std::atomic<uint32_t> ulRate{0};  // bytes per second over the last window
   uint32_t ulSmoothRate = 0;
 };
 
 constexpr uint32_t NET_STAT_EARLIER = 4;
 enum NET_FRAME_COUNTER_E : uint32_t { NET_COUNT_FRAMES = 0, NET_COUNT_LOST = 1, NET_COUNTERS = 2 };
 struct NET_FRAME_STAT_S {
-  uint32_t aulCur[NET_COUNTERS] = {};
-  uint32_t aulEarlier[NET_COUNTERS][NET_STAT_EARLIER] = {};
-  uint32_t aulSum[NET_COUNTERS] = {};  // over the current and the four earlier seconds
+  std::atomic<uint32_t> aulCur[NET_COUNTERS] = {};
+  std::atomic<uint32_t> aulEarlier[NET_COUNTERS][NET_STAT_EARLIER] = {};
+  std::atomic<uint32_t> aulSum[NET_COUNTERS] = {};  // over the current and the four earlier seconds
   uint64_t ullStampMs = 0;
 };
 
@@ -80,6 +82,8 @@ void NET_StatStart(NET_BIT_STAT_S* bits, NET_FRAME_STAT_S* frames);
 void NET_StatBitRate(NET_BIT_STAT_S* bits, uint32_t bytes);
 void NET_StatFrameRate(NET_FRAME_STAT_S* frames);
 void NET_StatFrameLost(NET_FRAME_STAT_S* frames);
+// Clears the loss counters of the five periods (any thread).
+void NET_StatResetLost(NET_FRAME_STAT_S* frames);
 
 // ---- network adjustment
 

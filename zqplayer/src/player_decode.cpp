@@ -12,6 +12,7 @@
 #include "player_callback.h"
 #include "player_log.h"
 #include "player_render.h"
+#include "player_settings.h"
 #include "videodisplay.h"
 
 namespace {
@@ -67,8 +68,13 @@ uint32_t ParseRtp(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t len) {
     PointStream(&rec->stAudioStream, rec->pucAudioFrameBuf, rec->ulAudioFrameBufSize);
   }
   RTP_STREAM_INFO_S* done = nullptr;
-  uint32_t rc = RTP_UnpacketRtpData(packet, len, rec->pstPayloadMap, rec->aucAacConfig, &rec->stVideoStream,
-                                    &rec->stAudioStream, &done);
+  uint32_t rc;
+  {
+    // The depacketiser notes the G.711 rate in the map while the host may replace it.
+    std::lock_guard<std::mutex> lk(rec->oPayloadMapLock);
+    rc = RTP_UnpacketRtpData(packet, len, rec->pstPayloadMap, rec->aucAacConfig, &rec->stVideoStream,
+                             &rec->stAudioStream, &done);
+  }
   if (rec->stVideoStream.lPlayEnd) {
     uint32_t playTime = rec->stVideoStream.ulPlayTime;
     uint32_t sent = Report_PostValue(rec->ulPort, REPORT_TYPE_PLAY_END, REPORT_PLAY_END, playTime);
@@ -163,7 +169,9 @@ uint32_t NextFrame(PLAYER_PORT_S* rec) {
   }
   uint8_t* data = nullptr;
   uint32_t len = 0, tag = 0;
-  uint32_t rc = QUEUE_GetPacketEx(&rec->stPacketQueue, &data, &len, rec->pstPayloadMap, &tag);
+  RTP_PAYLOAD_MAP_S map[RTP_PAYLOAD_MAP_NUM];
+  bool hasMap = Player_CopyPayloadMap(rec, map);
+  uint32_t rc = QUEUE_GetPacketEx(&rec->stPacketQueue, &data, &len, hasMap ? map : nullptr, &tag);
   if (rc != 0) return PLAYER_ERR_QUEUE_EMPTY;  // empty, or its buffer could not grow yet
   rec->ulPacketTag = tag;
   NET_StatFrameRate(&rec->stFrameStat);
@@ -240,11 +248,19 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     if (DropForBacklog(rec)) return;
     st->waitBeforeNext = true;
     st->measure = true;
-    // SEI parsing with the fisheye, POS and block-split detections, descrambling, the
-    // parsed-video callback and the PTZ detection come here with their modules.
+    // SEI parsing with the fisheye, POS and block-split detections and descrambling come
+    // here with their modules.
+    uint32_t goOn = 1;
+    Player_ExecuteParseCB(rec, &goOn);
+    if (!goOn) {
+      rec->ulPlayTime = rec->stVideoStream.ulPlayTime;
+      return;
+    }
+    // The PTZ detection comes here with electronic PTZ.
   } else if (IsAudioType(type)) {
-    // The parsed-audio callback comes here with the callbacks module.
-    if (SoundChannelSkips(rec)) return;
+    uint32_t goOn = 1;
+    Player_ExecuteParseCB(rec, &goOn);
+    if (!goOn || SoundChannelSkips(rec)) return;
   } else if (type == PLAYER_PT_SIDE) {
     // The analytics data stream is parsed and handed to the metadata callback here by the
     // analytics module.
@@ -279,6 +295,7 @@ void CheckStuck(PLAYER_PORT_S* rec) {
 }
 
 void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
+  Player_ServeDecodeRequests(rec);
   if (rec->ulPauseDecode) {
     plat::SleepMs(kIdleSleepMs);
     return;
@@ -361,12 +378,16 @@ uint32_t DecodeAudio(PLAYER_PORT_S* rec, const CODE_FRAME_S* in) {
   }
   uint32_t type = rec->ulFramePayloadType;
   if (type == PLAYER_PT_G711U || type == PLAYER_PT_G711A) {
+    std::lock_guard<std::mutex> lk(rec->oPayloadMapLock);
     const RTP_PAYLOAD_MAP_S* map = rec->pstPayloadMap;
     rec->stAudioCodec.lG711SampleRate = int32_t(map && map[0].ulClockRate ? map[0].ulClockRate : 8000);
   }
   CODE_DECODED_S out{};
   uint32_t rc = CODE_Decoder(&rec->stAudioCodec, in, 0, &out);
-  if (rc == PLAYER_ERR_AUDIO_DECODER_AGAIN) CODE_FreeCode(&rec->stAudioCodec);
+  if (rc == PLAYER_ERR_AUDIO_DECODER_AGAIN) {
+    std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);  // the encode-type query reads the handle
+    CODE_FreeCode(&rec->stAudioCodec);
+  }
   if (rc != 0 && rc != PLAYER_ERR_DECODE_WARNING)
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03u] CODE_Decoder Failed, Error(0x%x)", rec->ulPort, rc);
   if (rc != 0) return rc;
@@ -377,6 +398,7 @@ uint32_t DecodeAudio(PLAYER_PORT_S* rec, const CODE_FRAME_S* in) {
 
 // AAC configurations whose rate is unknown try 48, 8 and 16 kHz in turn.
 void NextAacRate(PLAYER_PORT_S* rec) {
+  std::lock_guard<std::mutex> lk(rec->oPayloadMapLock);
   uint8_t& index = rec->aucAacConfig[1];
   index = index == 3 ? 11 : index == 11 ? 8 : 3;
 }
@@ -442,6 +464,7 @@ void* __DecodeThreadEntry(void* port) {
   rec->pstTakenStream = nullptr;
   rec->ulRdHdPending = 0;
   rec->ulStreamKind = 0;
+  rec->ulCleanRequest = 0;  // asked of an earlier stream's queue
   while (rec->ulRunFlag) DecodeStep(rec, &st);
   YWP_HeapFree(st.probe);
   return nullptr;
@@ -525,8 +548,12 @@ uint32_t Player_FindDecode(PLAYER_PORT_S* rec) {
   uint32_t type = rec->ulFramePayloadType;
   if (IsAudioType(type)) {
     if (rec->stAudioCodec.lPayloadType == int32_t(type)) return 0;
-    CODE_FreeCode(&rec->stAudioCodec);
-    uint32_t rc = CODE_CreateCode(CODE_DECODER, int32_t(type), nullptr, &rec->stAudioCodec);
+    uint32_t rc;
+    {
+      std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);  // the encode-type query reads the handle
+      CODE_FreeCode(&rec->stAudioCodec);
+      rc = CODE_CreateCode(CODE_DECODER, int32_t(type), nullptr, &rec->stAudioCodec);
+    }
     if (rc != 0) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "CODE_CreateCode Payload[%u] Failed, Error:[0x%x].", type, rc);
       return rc;

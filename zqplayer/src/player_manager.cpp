@@ -152,6 +152,13 @@ PLAYER_PORT_S* Player_GetPort(uint32_t port) {
   return port < ZQPLAYER_MAX_PORT ? g_portTable[port].load(std::memory_order_acquire) : nullptr;
 }
 
+uint32_t Player_WithPortRecord(uint32_t port, const std::function<uint32_t(PLAYER_PORT_S*)>& fn) {
+  if (port >= ZQPLAYER_MAX_PORT) return PLAYER_ERR_NO_PORT;
+  std::lock_guard<std::mutex> lk(g_portTableLock);
+  PLAYER_PORT_S* rec = g_portTable[port].load();
+  return rec ? fn(rec) : uint32_t(PLAYER_ERR_NO_PORT);
+}
+
 uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) {

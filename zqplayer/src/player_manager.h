@@ -1,6 +1,7 @@
 // Engine start-up and cleanup, and the table of ports.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "player_port.h"
 
@@ -18,6 +19,11 @@ uint32_t Player_GetOpenPortCount();
 // The record of an allocated port, or null. Callers hold the port's API lock, so the
 // record cannot be freed under them.
 PLAYER_PORT_S* Player_GetPort(uint32_t port);
+
+// For code outside the port's API lock: runs fn on the record of an allocated port under the
+// port-table lock, so that the record cannot be freed meanwhile (fn must be short and take no
+// API lock). fn's result, or 259 for a free number.
+uint32_t Player_WithPortRecord(uint32_t port, const std::function<uint32_t(PLAYER_PORT_S*)>& fn);
 
 // The port's own run-message callback (null removes it): 0 or 259.
 uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback);

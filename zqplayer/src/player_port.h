@@ -77,8 +77,9 @@ struct PLAYER_PORT_S {
   uint32_t ulFrameLen = 0;
   uint32_t ulFramePayloadType = PLAYER_PT_NONE;
   int32_t lFrameType = 0;  // 0 key frame, 1 other, -1 JPEG
-  uint32_t ulTimeStampLow = 0;
-  uint32_t ulTimeStampHigh = 0;
+  // The render thread's decoded-video callback reads the current timestamp.
+  std::atomic<uint32_t> ulTimeStampLow{0};
+  std::atomic<uint32_t> ulTimeStampHigh{0};
   uint32_t ulDecOneFrame = 0;
   uint32_t ulDecWidth = 0;
   uint32_t ulDecHeight = 0;
@@ -110,12 +111,20 @@ struct PLAYER_PORT_S {
   uint32_t ulSpsWidth = 0;
   uint32_t ulSpsHeight = 0;
 
-  // 13. callbacks: the data callbacks come with the callback module; the port's own
+  // 13. callbacks, each with its user value and continue flag as one unit; the port's own
   //     run-message callback is read by the report thread under the port-table lock.
   std::atomic<PLAYER_RUN_MSG_CB> pfnRunMsgCB{nullptr};
+  PLAYER_CB_SLOT_S<PLAYER_SOURCE_DATA_CB> stSourceCB;
+  PLAYER_DATA_CB_SLOT_S stParseVideoCB;
+  PLAYER_DATA_CB_SLOT_S stParseAudioCB;
   PLAYER_DATA_CB_SLOT_S stDecodeVideoCB;
   PLAYER_DATA_CB_SLOT_S stDecodeAudioCB;
   PLAYER_DATA_CB_SLOT_S stParseVoiceCB;
+  PLAYER_CB_SLOT_S<PLAYER_DRAW_CB> stDrawCB;    // called through the library's forwarder
+  PLAYER_CB_SLOT_S<PLAYER_DRAW_CB> stDrawExCB;  // handed to the display itself
+  PLAYER_CB_SLOT_S<PLAYER_IVA_DATA_CB> stIvaCB;
+  PLAYER_CB_SLOT_S<PLAYER_META_DATA_CB> stMetaCB;
+  std::atomic<uint32_t> ulMetaDataCbSet{0};  // the analytics parser keeps raw data while set
 
   // 14. wait-for-key-frame: non-key video frames are skipped before decoding while set
   std::atomic<uint32_t> ulWaitKeyFrame{1};
@@ -129,8 +138,8 @@ struct PLAYER_PORT_S {
   CODE_HANDLE_S stAudioCodec;
   CODE_HANDLE_S stJpegCodec;
 
-  // 17. play time of the last frame taken, audio flag
-  uint32_t ulPlayTime = 0;
+  // 17. play time of the last frame taken (read by the play-time queries), audio flag
+  std::atomic<uint32_t> ulPlayTime{0};
   uint32_t ulAudioFlag = 0;
 
   // 18. decoded picture with its locks
@@ -191,7 +200,7 @@ struct PLAYER_PORT_S {
   uint32_t aulZoomRect[4] = {};
 
   // 28. sound player (added with sound output) and volume 0..255
-  uint32_t ulSoundVolume = 128;
+  std::atomic<uint32_t> ulSoundVolume{128};
 
   // 29. frame-control value handed to the stuck detector
   uint32_t ulFrameControl = 0;
@@ -219,7 +228,7 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulDeinterlaceOn{0};
   uint32_t ulMicVolume = 128;
 
-  // 35. sound mute and the volume saved while muted
+  // 35. sound mute and the volume saved while muted (the API thread's, under the API lock)
   uint32_t ulSoundMute = 0;
   uint32_t ulSavedVolume = 0;
 
@@ -257,17 +266,26 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulPauseDecode{0};
   std::atomic<uint32_t> ulDecodeEnabled{1};
   std::atomic<uint32_t> ulVideoCbMode{0};
+  // The payload map and the AAC configuration are replaced by the host while the receive
+  // and decode threads read them (and the decode thread notes the G.711 rate in the map's
+  // first entry): all of it under the payload-map lock.
+  std::mutex oPayloadMapLock;
   RTP_PAYLOAD_MAP_S* pstPayloadMap = nullptr;  // two entries
   uint8_t aucAacConfig[3] = {};
+  // Requests the decode thread carries out at its next step: empty the packet queue up to
+  // the write index seen when it was asked; reset and resume the stuck detector.
+  std::atomic<uint32_t> ulCleanRequest{0};
+  std::atomic<uint32_t> ulCleanUpTo{0};
+  std::atomic<uint32_t> ulStuckResumeRequest{0};
 
   // 44. record work buffers, metadata: added with recording and the callbacks.
 
   // 45. rendering options
   uint32_t ulGpuRender = 0;
-  uint32_t ulOsdStyle = 0;  // 0..2
+  std::atomic<uint32_t> ulOsdStyle{0};  // 0..2
   uint32_t ulRebuildDecoder = 0;
   uint32_t ulDecoderFailed = 0;
-  uint32_t ulGpuDraw = 0;
+  std::atomic<uint32_t> ulGpuDraw{0};  // stored for the host; nothing reads it
 
   // 46. snapshot request (added with snapshots) and its lock
   std::recursive_mutex oSnapshotLock;
@@ -276,7 +294,7 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulOneFrameDecode{0};
   uint32_t ulPicQuality = 1;
 
-  // 48. keys (added with descrambling); AAC configuration set
+  // 48. keys (added with descrambling); AAC configuration set (under the payload-map lock)
   uint32_t ulAacConfigSet = 0;
 
   // 49. network adjustment and the stuck detector

@@ -110,9 +110,9 @@ struct RENDER_STATE_S {
 };
 
 void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
-  // The fisheye view (FE_FishEyeWork), the decoded-video callback of video-callback mode 1
-  // (Player_ExecuteDecodeVideoCB of the callbacks module) and the electronic-PTZ view
-  // (PTZ_ImageStitchWork) take the picture here once they exist.
+  // The fisheye view (FE_FishEyeWork) takes the picture here once it exists.
+  if (rec->ulVideoCbMode == 1 && !Player_ExecuteDecodeVideoCB(pic, rec)) return;
+  // The electronic-PTZ view (PTZ_ImageStitchWork) takes the picture here once it exists.
   CBaseDisplay* display = rec->hDisplayDev;
   if (!display) {
     PaceSleep(kEmptyTakeMs);
@@ -422,9 +422,7 @@ uint32_t Player_StartPlay(uint32_t port, ZQHWND wnd) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Video_CreateDisplayDec Failed.", port);
     return PLAYER_ERR_CREATE_DISPLAY;
   }
-  // The library's draw forwarder (Player_DrawDataCB) is registered here with Video_SetDrawCallBack
-  // when the port has a draw callback, once the callbacks module has the draw callbacks.
-  //
+  Player_RegisterDrawForwarder(rec, display);
   // A picture queue left by an earlier play stays: the decode thread may still be writing into
   // it, so it is made only when the port has none (it goes with the stream or the port).
   bool madeQueue = false;

@@ -10,7 +10,9 @@
 #include "module_net.h"
 #include "platform/debug.h"
 #include "player_manager.h"
+#include "player_render.h"
 #include "player_sdk_func_inner.h"
+#include "player_settings.h"
 #include "player_stream.h"
 
 namespace {
@@ -38,6 +40,44 @@ uint32_t OpenWithinChannelLimit(uint32_t port, Open&& open) {
   g_ulOpening--;
   return rc;
 }
+
+// The frame of the per-port exports that run without the port's API lock: the port check,
+// then the operation (which finds the record under the port-table lock).
+template <class Op>
+int32_t SDK_PortExportNoLock(const char* func, int32_t successLevel, uint32_t port, Op&& op) {
+  if (port >= ZQPLAYER_MAX_PORT) {
+    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%u] Failed.", port);
+    SDK_SetLastError(PLAYER_ERR_NO_PORT);
+    return 0;
+  }
+  uint32_t rc = op();
+  if (rc != 0) {
+    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] Failed, Error:[0x%x].", port, rc);
+    SDK_SetLastError(rc);
+    return 0;
+  }
+  if (successLevel > 0) PLAYER_LOG_AS(func, successLevel, "Port[%03u] Succeed.", port);
+  return 1;
+}
+
+// An export's own argument check failing before the lock: 0 with the code.
+int32_t SDK_Refuse(const char* func, uint32_t code, const char* text) {
+  PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "%s", text);
+  SDK_SetLastError(code);
+  return 0;
+}
+
+constexpr const char* kInvalidParam = "invalid param";
+
+// The setters of the callbacks with a continue flag share their success line.
+template <class Op>
+int32_t SetWithContinue(const char* func, uint32_t port, uint32_t cont, Op&& op) {
+  int32_t ok = SDK_PortExport(func, 0, port, op);
+  if (ok) PLAYER_LOG_AS(func, PLAYER_LOG_INFO, "Port[%03u] Succeed, Continue:[%u].", port, cont);
+  return ok;
+}
+
+unsigned long WndValue(ZQHWND wnd) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wnd)); }
 
 }  // namespace
 
@@ -162,6 +202,303 @@ int32_t ZQPlayer_InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_
 
 int32_t ZQPlayer_CloseInputStream(uint32_t ulPort) {
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseInputStream(ulPort); });
+}
+
+int32_t ZQPlayer_SetPayloadType(uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pstPayloadType)
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, "Invalid pstPayloadType Param.");
+  uint32_t count = ulNum > RTP_PAYLOAD_MAP_NUM ? RTP_PAYLOAD_MAP_NUM : ulNum;
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort,
+                        [&] { return Player_SetPayloadType(ulPort, count, pstPayloadType); });
+}
+
+int32_t ZQPlayer_SetAudioInfo(uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAudioInfo) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pstAudioInfo)
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, "Invalid Parameter:pstAudioInfo=NULL.");
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_SetAudioInfo(ulPort, pstAudioInfo); });
+}
+
+// ---------------------------------------------------------------- play, picture and time
+
+int32_t ZQPlayer_StartPlay(uint32_t ulPort, ZQHWND hWnd) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, Wnd:[0x%lx].", ulPort, WndValue(hWnd));
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StartPlay(ulPort, hWnd); });
+}
+
+int32_t ZQPlayer_StopPlay(uint32_t ulPort, ZQHWND hWnd) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_StopPlay(ulPort); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, Wnd:[0x%lx].", ulPort, WndValue(hWnd));
+  return ok;
+}
+
+int32_t ZQPlayer_PausePlay(uint32_t ulPort, uint32_t bPause) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PausePlay(ulPort, bPause); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bPause:[%u].", ulPort, bPause);
+  return ok;
+}
+
+int32_t ZQPlayer_SpeedPlay(uint32_t ulPort, uint32_t ulSpeed) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SpeedPlay(ulPort, ulSpeed); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, ulSpeed:[%u].", ulPort, ulSpeed);
+  return ok;
+}
+
+int32_t ZQPlayer_PauseLive(uint32_t ulPort, uint32_t bPause) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseLive(ulPort, bPause); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bPause:[%u].", ulPort, bPause);
+  return ok;
+}
+
+int32_t ZQPlayer_PauseDecode(uint32_t ulPort, uint32_t bPauseDecode) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseDecode(ulPort, bPauseDecode); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bPauseDecode:[%u].", ulPort, bPauseDecode);
+  return ok;
+}
+
+int32_t ZQPlayer_StopDecode(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StopDecode(ulPort); });
+}
+
+int32_t ZQPlayer_SetOneFrameDecodeMode(uint32_t ulPort) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetOneFrameDecodeMode(ulPort); });
+}
+
+int32_t ZQPlayer_SetReverseFlag(uint32_t ulPort, uint32_t ulReverse) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetReverseFlag(ulPort, ulReverse); });
+}
+
+int32_t ZQPlayer_SetPictureFluency(uint32_t ulPort, uint32_t ulFluency) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPictureFluency(ulPort, ulFluency); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, ulFluency:[%u].", ulPort, ulFluency);
+  return ok;
+}
+
+int32_t ZQPlayer_GetPlayTime(uint32_t ulPort, uint32_t* pulPlayTime) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulPlayTime) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_CurPlayTime(ulPort, pulPlayTime); });
+}
+
+int32_t ZQPlayer_GetPlayTimeEx(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime) {
+  if (ulNum > 0 && !pstPlayTime) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_CurPlayTimeEx(ulNum, pstPlayTime); });
+}
+
+int32_t ZQPlayer_SetRenderScale(uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetRenderScale(ulPort, ulScale); });
+  if (ok)
+    PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, Wnd:[0x%lx], Scale:[%u].", ulPort, WndValue(hWnd), ulScale);
+  return ok;
+}
+
+int32_t ZQPlayer_GetRenderScale(uint32_t ulPort, ZQHWND, uint32_t* pulScale) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulScale) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_GetRenderScale(ulPort, pulScale); });
+}
+
+int32_t ZQPlayer_SetDigitalZoom(uint32_t ulPort, ZQHWND, const uint32_t* pulRect) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetDigitalZoom(ulPort, pulRect); });
+}
+
+int32_t ZQPlayer_SetAdjust(uint32_t ulPort, uint32_t bAble, const int32_t* plValues) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !plValues) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetAdjust(ulPort, bAble, plValues); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bAble:[%u].", ulPort, bAble);
+  return ok;
+}
+
+int32_t ZQPlayer_GetAdjust(uint32_t ulPort, int32_t* plValues) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !plValues) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_GetAdjust(ulPort, plValues); });
+}
+
+int32_t ZQPlayer_SetDeinterlaceMode(uint32_t ulPort, uint32_t bAble, uint32_t ulMode) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort,
+                        [&] { return Player_SetDeinterlaceMode(ulPort, bAble, ulMode); });
+}
+
+// ---------------------------------------------------------------- statistics, queues and network
+
+int32_t ZQPlayer_GetFrameRate(uint32_t ulPort, uint32_t* pulFrameRate) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulFrameRate) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetFrameRate(ulPort, pulFrameRate); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, FrameRate:[%u].", ulPort, *pulFrameRate);
+  return ok;
+}
+
+int32_t ZQPlayer_GetBitRate(uint32_t ulPort, uint32_t* pulBitRate) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulBitRate) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetBitRate(ulPort, pulBitRate); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, BitRate:[%u].", ulPort, *pulBitRate);
+  return ok;
+}
+
+int32_t ZQPlayer_GetLostPacketRate(uint32_t ulPort, uint32_t* pulRecvPktNum, uint32_t* pulLostPktNum) {
+  if (ulPort < ZQPLAYER_MAX_PORT && (!pulRecvPktNum || !pulLostPktNum))
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort,
+                              [&] { return Player_GetLostPacketRate(ulPort, pulRecvPktNum, pulLostPktNum); });
+  if (ok)
+    PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, RecvPktNum:[%u],LostPktNum:[%u].", ulPort, *pulRecvPktNum,
+               *pulLostPktNum);
+  return ok;
+}
+
+int32_t ZQPlayer_ResetLostPacketRate(uint32_t ulPort) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_ResetLostPacketRate(ulPort); });
+}
+
+int32_t ZQPlayer_GetPictureSize(uint32_t ulPort, uint32_t* pulWidth, uint32_t* pulHeight) {
+  if (ulPort < ZQPLAYER_MAX_PORT && (!pulWidth || !pulHeight))
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetPictureSize(ulPort, pulWidth, pulHeight); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, Width:[%u],Height:[%u].", ulPort, *pulWidth, *pulHeight);
+  return ok;
+}
+
+int32_t ZQPlayer_GetEncodeType(uint32_t ulPort, uint32_t* pulVideoType, uint32_t* pulAudioType) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetEncodeType(ulPort, pulVideoType, pulAudioType); });
+}
+
+int32_t ZQPlayer_SetDecodeQueueBufferNum(uint32_t ulPort, uint32_t ulBufferNum) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetDecodeQueueBufferNum(ulPort, ulBufferNum); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, BufferNum:[%u].", ulPort, ulBufferNum);
+  return ok;
+}
+
+int32_t ZQPlayer_SetPacketCacheFrameNum(uint32_t ulPort, uint32_t ulCacheFrameNum) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetCacheFrameNum(ulPort, ulCacheFrameNum); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, CacheFrameNum:[%u].", ulPort, ulCacheFrameNum);
+  return ok;
+}
+
+int32_t ZQPlayer_GetPacketQueueStart(uint32_t ulPort, uint32_t* pulFrameNum, uint32_t* pulPacketNum) {
+  if (ulPort < ZQPLAYER_MAX_PORT && (!pulFrameNum || !pulPacketNum))
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExportNoLock(__func__, 0, ulPort,
+                              [&] { return Player_GetPacketQueueStart(ulPort, pulFrameNum, pulPacketNum); });
+}
+
+int32_t ZQPlayer_GetDecodeQueueState(uint32_t ulPort, uint32_t* pulPictureNum) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulPictureNum) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExportNoLock(__func__, 0, ulPort, [&] { return Player_GetDecodeQueueState(ulPort, pulPictureNum); });
+}
+
+int32_t ZQPlayer_CleanSrcMediaDataQueue(uint32_t ulPort) {
+  return SDK_PortExportNoLock(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_CleanSrcMediaDataQueue(ulPort); });
+}
+
+int32_t ZQPlayer_SetNetAdjustParam(uint32_t ulPort, uint32_t ulKey, uint32_t ulValue) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNetAdjustParam(ulPort, ulKey, ulValue); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, Set key[%u]:value[%u].", ulPort, ulKey, ulValue);
+  return ok;
+}
+
+int32_t ZQPlayer_SetNetModOptULONG(uint32_t ulPort, uint32_t ulKey, uint32_t ulValue) {
+  if (ulPort >= ZQPLAYER_MAX_PORT) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%u] Failed.", ulPort);
+    SDK_SetLastError(PLAYER_ERR_NO_PORT);
+    return 0;
+  }
+  uint32_t rc;
+  {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(ulPort));
+    rc = Player_SetNetModOptULONG(ulPort, ulKey, ulValue);
+  }
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Call Port[%03u] Player_SetNetModOptULONG, Error[0x%x].", ulPort, rc);
+    SDK_SetLastError(rc);
+    return 0;
+  }
+  PLAYER_LOG(PLAYER_LOG_INFO, "Call Port[%03u] Player_SetNetModOptULONG Success, eKey[%u], ulValue[%u].", ulPort, ulKey,
+             ulValue);
+  return 1;
+}
+
+int32_t ZQPlayer_SetGpuDrawEnable(uint32_t ulPort, uint32_t bAble) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetGpuDrawEnable(ulPort, bAble); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bAble:[%u].", ulPort, bAble);
+  return ok;
+}
+
+int32_t ZQPlayer_SetPicQuality(uint32_t ulPort, uint32_t ulHighQuality) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPicQuality(ulPort, ulHighQuality); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, HighQuality(%u)", ulPort, ulHighQuality);
+  return ok;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+int32_t ZQPlayer_SetSourceMediaDataCB(uint32_t ulPort, PLAYER_SOURCE_DATA_CB pfnCB, uint32_t ulContinue,
+                                      uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetSourceMediaDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetParseVideoDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetParseVideoDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetParseAudioDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetParseAudioDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetDecodeVideoMediaDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue,
+                                           uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetDecodeVideoMediaDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetDecodeAudioMediaDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue,
+                                           uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetDecodeAudioMediaDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetDrawMediaDataCB(uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_SetDrawMediaDataCB(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetDrawMediaDataCBEx(uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort,
+                        [&] { return Player_SetDrawMediaDataCBEx(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetIvaDataCB(uint32_t ulPort, PLAYER_IVA_DATA_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetIvaDataCB(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetMetaDataCB(uint32_t ulPort, PLAYER_META_DATA_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetMetaDataCB(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetRunMsgCB(uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB) {
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_SetRunMsgCB(ulPort, pfnRunMsgCB); });
+}
+
+int32_t ZQPlayer_SetVideoCallBackMode(uint32_t ulPort, uint32_t lRectify) {
+  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetVideoCallBackMode(ulPort, lRectify); });
+  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, lRectify:[%u].", ulPort, lRectify);
+  return ok;
+}
+
+// ---------------------------------------------------------------- process-wide settings
+
+int32_t ZQPlayer_GetTotalVirtualSize(uint32_t* pulNum, PLAYER_MEMORY_SIZE_S* pstTable) {
+  if (!pulNum || !pstTable) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] {
+    if (*pulNum != PLAYER_MEMORY_SIZE_NUM) {
+      *pulNum = PLAYER_MEMORY_SIZE_NUM;
+      return uint32_t(PLAYER_ERR_TABLE_SIZE);
+    }
+    Player_GetTotalVirtualSize(pstTable);
+    return 0u;
+  });
+}
+
+int32_t ZQPlayer_AbleGpuDecodeEx(uint32_t ulFlag, const PLAYER_GPU_ABLE_S* pstGpuAbleState) {
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_AbleGpuDecodeEx(ulFlag, pstGpuAbleState); });
 }
 
 // ---------------------------------------------------------------- process-wide settings

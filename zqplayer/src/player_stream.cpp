@@ -3,6 +3,7 @@
 #include "module_code.h"
 #include "player_decode.h"
 #include "player_render.h"
+#include "player_settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,12 +57,15 @@ uint32_t PacketTag(const PLAYER_PORT_S* rec) {
 template <class KeepOn>
 uint32_t QueuePacket(PLAYER_PORT_S* rec, const uint8_t* data, uint32_t len, uint32_t maxTries, KeepOn keepOn) {
   uint32_t tag = PacketTag(rec);
-  uint32_t rc = QUEUE_AddPacketEx(&rec->stPacketQueue, data, len, rec->pstPayloadMap, tag);
+  // The host may replace the payload map meanwhile: the queue sees a copy.
+  RTP_PAYLOAD_MAP_S map[RTP_PAYLOAD_MAP_NUM];
+  const RTP_PAYLOAD_MAP_S* current = Player_CopyPayloadMap(rec, map) ? map : nullptr;
+  uint32_t rc = QUEUE_AddPacketEx(&rec->stPacketQueue, data, len, current, tag);
   for (uint32_t tries = 1; rc == PLAYER_ERR_QUEUE_FULL && rec->ulBufferCtrl == 1 && keepOn() &&
                            (maxTries == 0 || tries < maxTries);
        ++tries) {
     plat::SleepMs(kFullQueueWaitMs);
-    rc = QUEUE_AddPacketEx(&rec->stPacketQueue, data, len, rec->pstPayloadMap, tag);
+    rc = QUEUE_AddPacketEx(&rec->stPacketQueue, data, len, current, tag);
   }
   return rc;
 }
@@ -132,8 +136,9 @@ void ReleaseDecoding(PLAYER_PORT_S* rec) {
 // Hands one packet read from the network to the queue.
 void DeliverPacket(PLAYER_PORT_S* rec, const uint8_t* data, uint32_t len) {
   NET_StatBitRate(&rec->stBitStat, len);
-  // The source-data callback sees the packet here (and may keep it from the queue) once
-  // the data callbacks exist.
+  uint32_t goOn = 1;
+  Player_ExecuteSourceCB(rec, data, len, &goOn);
+  if (!goOn) return;  // the host took the packet over
   uint32_t rc = QueuePacket(rec, data, len, 0, [rec] { return rec->ulRunFlag == 1; });
   if (rc != 0 && rec->stPacketQueue.ulRefuseCount % 20 == 1)
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] NetRecv Thread: QUEUE_AddPacket Failed, Error:[0x%x], Count:[%u].",
@@ -341,7 +346,9 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
     return 0;
   }
   NET_StatBitRate(&rec->stBitStat, len);
-  // The source-data callback sees the data here once the data callbacks exist.
+  uint32_t goOn = 1;
+  Player_ExecuteSourceCB(rec, data, len, &goOn);
+  if (!goOn) return 0;  // the host took the data over
   uint32_t rc = QueuePacket(rec, data, len, kInputRetries, [] { return true; });
   if (rc == PLAYER_ERR_QUEUE_FULL && rec->stPacketQueue.ulRefuseCount % 1000 == 1)
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] QUEUE_AddPacket Failed, Error:[0x%x], Count:[%u].", port, rc,

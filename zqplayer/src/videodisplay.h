@@ -6,22 +6,11 @@
 #include <cstdint>
 
 #include "ZQCanvas.h"
+#include "ZQPlayer.h"
 #include "ZQWindow.h"
 #include "module_queue.h"
 
-// The draw information of a port, handed to the draw callbacks as one block of 412 bytes: the
-// recorder's side channel fills the four values (host order) and the data; without it all zero.
-struct PLAYER_DRAW_INFO_S {
-  uint8_t aucReserved[8];
-  uint16_t ausValue[4];
-  uint8_t aucData[396];
-};
 static_assert(sizeof(PLAYER_DRAW_INFO_S) == 412, "the draw information is 412 bytes");
-
-// The host's draw callback: the window, a device context on the picture being drawn, the user
-// value given with the callback and the display's copy of the draw information. The context
-// and the pointer are valid only during the call.
-typedef void (*PLAYER_DRAW_CB)(ZQHWND hWnd, ZQHDC hDc, uintptr_t ulUser, PLAYER_DRAW_INFO_S* pstDrawInfo);
 
 enum RENDER_SCALE_E : uint32_t {
   RENDER_SCALE_STRETCH = 0,  // over the whole destination
