@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -149,8 +150,9 @@ class CommonResources {
 
   // Player port to local port (pane port picker).
   CLockMap<int32_t, uint16_t> m_oLocalPortMap;
-  // Player port to its player window.
-  CLockMap<int32_t, CPlayerDlg*> m_oPlayerMap;
+  // Player port to its player window (the run-message handler takes a reference while it
+  // uses the window, so a window torn down meanwhile is not used after it is gone).
+  CLockMap<int32_t, std::weak_ptr<CPlayerDlg>> m_oPlayerMap;
   // The pane port picker's range and its rotating next value.
   uint16_t m_usLocalPortLow = 32768;
   uint16_t m_usLocalPortHigh = 65535;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "ZQPlayer.h"
@@ -13,21 +14,35 @@
 #include "bridge/common_resources.h"
 #include "bridge/lib_callbacks.h"
 #include "bridge/log.h"
+#include "bridge/stream_key.h"
 #include "platform/fs.h"
 #include "platform/winsys.h"
+#include "windows/zq_player.h"
 
 namespace {
 std::atomic<CCorvexDlg*> g_pMainDlg{nullptr};
 constexpr uint32_t kRmSessions = 128;
+
+void MainWndCtrl(uint32_t ulCode, void* pObject);
 }  // namespace
 
-CCorvexDlg::CCorvexDlg() { g_pMainDlg = this; }
+namespace {
+void MainWndCtrl(uint32_t ulCode, void* pObject) {
+  if (CCorvexDlg* dlg = CCorvexDlg::Main()) dlg->OnWndCtrlMsg(ulCode, pObject);
+}
+}  // namespace
+
+CCorvexDlg::CCorvexDlg() {
+  g_pMainDlg = this;
+  SetWndCtrlHandler(MainWndCtrl);
+}
 
 CCorvexDlg::~CCorvexDlg() {
   if (m_pServer) m_pServer->Stop();
   m_oConnections.CloseAll();
   if (m_bRmUp) ZOKA_RM_Cleanup();
-  if (m_bLibrariesUp) ZQPlayer_Cleanup();
+  if (m_bLibrariesUp) ZQPLAYER_MANAGER()->Cleanup();
+  SetWndCtrlHandler(nullptr);
   g_pMainDlg = nullptr;
 }
 
@@ -51,31 +66,39 @@ bool CCorvexDlg::StartServer(int lFirstPort) {
 }
 
 int32_t CCorvexDlg::PellanInit() {
-  m_bLibrariesUp = ZQPlayer_Init() == 1;
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  m_bLibrariesUp = player->Init() == 0;
   ZQPlayer_SetLogLevel(4);
-  ZQPlayer_SetWriteLogCB(PlayerWriteLogCBF);
-  ZQPlayer_SetPlayerRunMsgCB(PlayerRunInfoCBF);
-  // The RTSP state and media callbacks route to panes, which come with the video panes.
-  uint32_t rc = ZOKA_RM_Init(kRmSessions, nullptr, nullptr, nullptr, RmWriteLogCallBack);
+  player->SetWriteLogCB(PlayerWriteLogCBF);
+  player->SetPlayerRunMsgCB(PlayerRunInfoCBF);
+  uint32_t rc = ZOKA_RM_Init(kRmSessions, RmStreamStatusCallBack, RmStreamOutputCallBack, RmStreamOutputCallBack,
+                             RmWriteLogCallBack);
   if (rc != 0) {
     WRITE_LOG("ZOKA_RM_Init failed, lRet = %u.\n", rc);
-    if (m_bLibrariesUp) ZQPlayer_Cleanup();
+    if (m_bLibrariesUp) player->Cleanup();
     m_bLibrariesUp = false;
     return int32_t(rc);
   }
   m_bRmUp = true;
+  SetStreamKey();
   return 0;
 }
 
-void CCorvexDlg::OnWndCtrlMsg(uint32_t ulCode, void*) {
-  switch (ulCode) {
-    case WND_CTRL_DROP_CONN:
-      m_oConnections.ReapEnded();
-      break;
-    default:
-      // Player windows and panes are created and destroyed here once the windows exist.
-      break;
-  }
+int32_t CCorvexDlg::SetStreamKey() {
+  RSA_INFO_S key{};
+  int32_t rc = StreamKey_Load(StreamKey_Path(), key);
+  // The player gets the key too once its key export is in the build.
+  if (rc == 0) rc = int32_t(ZOKA_RM_SetRsaKey(&key));
+  if (rc != 0) WRITE_LOG("Set Stream Key Failed, Error[%d].\n", rc);
+  explicit_bzero(&key, sizeof key);
+  return rc;
+}
+
+void CCorvexDlg::OnWndCtrlMsg(uint32_t ulCode, void* pObject) {
+  if (ulCode == WND_CTRL_DROP_CONN)
+    m_oConnections.ReapEnded();  // each connection whose thread has ended, joined and deleted once
+  else
+    DoWindowWork(ulCode, pObject);
 }
 
 void CCorvexDlg::RunModal() { plat::WsRunUiLoop(); }
@@ -84,11 +107,6 @@ void CCorvexDlg::Quit() {
   if (m_pServer) m_pServer->Stop();
   m_oConnections.CloseAll();
   plat::WsQuitUiLoop();
-}
-
-void SendWndCtrl(uint32_t ulCode, void* pObject) {
-  CCorvexDlg* dlg = CCorvexDlg::Main();
-  if (dlg) plat::WsRunOnUi([=] { dlg->OnWndCtrlMsg(ulCode, pObject); });
 }
 
 int AcquireInstanceLock(const std::string& strName) {

@@ -7,15 +7,7 @@
 #include <string>
 
 #include "bridge/plugin_ctrl.h"
-
-constexpr uint32_t WM_PLAYER_WND_CTRL = 0x4C8;
-enum WND_CTRL_E : uint32_t {
-  WND_CTRL_CREATE_DLG = 0,
-  WND_CTRL_CREATE_UNIT = 1,
-  WND_CTRL_DESTROY_DLG = 2,
-  WND_CTRL_DESTROY_UNIT = 3,
-  WND_CTRL_DROP_CONN = 4,
-};
+#include "windows/wnd_ctrl.h"
 
 // The hidden main dialog: owns the page connections and serves WM_PLAYER_WND_CTRL.
 class CCorvexDlg {
@@ -34,6 +26,8 @@ class CCorvexDlg {
   int32_t PellanInit();
   // The window work of the UI thread (every other thread asks for it through SendWndCtrl).
   void OnWndCtrlMsg(uint32_t ulCode, void* pObject);
+  // Loads (or makes) the stream key pair and gives it to the libraries: 0 or the failure.
+  int32_t SetStreamKey();
   // Runs the UI loop until Quit has closed every connection.
   void RunModal();
   // Stops accepting, ends every connection (their windows go through the UI thread), then ends
@@ -48,9 +42,6 @@ class CCorvexDlg {
   bool m_bLibrariesUp = false;
   bool m_bRmUp = false;
 };
-
-// Blocking request of window work on the UI thread (WM_PLAYER_WND_CTRL).
-void SendWndCtrl(uint32_t ulCode, void* pObject);
 
 class CCorvexApp {
  public:

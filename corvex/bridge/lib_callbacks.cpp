@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "ZQPlayer.h"
+#include "ZQRM_Module.h"
 #include "bridge/common_resources.h"
 #include "bridge/log.h"
 #include "bridge/plugin_ctrl.h"
 #include "windows/player_dlg.h"
+#include "windows/static_unit.h"
 
 void PlayerWriteLogCBF(uint32_t, uint32_t, uint32_t, const char* pszFile, uint32_t ulLine, const char* pszText) {
   va_list none{};
@@ -41,8 +43,10 @@ void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody) {
   std::memcpy(&msg, pMsgBody, sizeof msg);
   msg.aucValue[sizeof msg.aucValue - 1] = 0;
   WRITE_LOG("Get Port[%03u] Report Info(%u).\n", msg.ulPort, msg.ulCode);
-  CPlayerDlg* dlg = nullptr;
-  if (!COMRESOURCE_MANAGER()->m_oPlayerMap.Find(int32_t(msg.ulPort), dlg) || !dlg) {
+  std::weak_ptr<CPlayerDlg> weak;
+  std::shared_ptr<CPlayerDlg> dlg;
+  if (COMRESOURCE_MANAGER()->m_oPlayerMap.Find(int32_t(msg.ulPort), weak)) dlg = weak.lock();
+  if (!dlg) {
     WRITE_LOG("Port[%03u] Is Not In Player Map.\n", msg.ulPort);
     return;
   }
@@ -57,14 +61,47 @@ void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody) {
     WRITE_LOG("Unknown ErrCode[%u].\n", msg.ulCode);
     return;
   }
-  bool namesPane = resId >= 0 && resId < dlg->UnitNum();
-  // The size, fisheye and pane steps of codes 269, 1285 and 1286 act on the pane a resource id
-  // names; windows have no panes in this build yet, so a resource id never names one.
-  if ((msg.ulCode == REPORT_FISHEYE_ON || msg.ulCode == REPORT_FISHEYE_OFF) && !namesPane) return;
+  // A resource id that names no pane (the live channel) skips the pane steps. The size step of
+  // code 269 reads the pane's render scale from the player, which comes with that export.
+  std::shared_ptr<CStaticUnit> unit = resId >= 0 && resId < dlg->UnitNum() ? dlg->Unit(resId) : nullptr;
+  if (msg.ulCode == REPORT_FISHEYE_ON || msg.ulCode == REPORT_FISHEYE_OFF) {
+    if (!unit) return;
+    unit->m_bFishEye = msg.ulCode == REPORT_FISHEYE_ON;
+  }
   PageEventError ev{resId, page, 0, {}};
   if (msg.ulCode == REPORT_RECORD_STOPPED || msg.ulCode == REPORT_PICTURE_SIZE)
     std::memcpy(ev.szText, msg.aucValue, sizeof ev.szText - 1);  // at most 256 bytes are taken
   if (msg.ulCode == REPORT_PLAY_END || msg.ulCode == REPORT_SNAPSHOT_DONE)
     std::memcpy(&ev.ulReserved, msg.aucValue, sizeof ev.ulReserved);
   dlg->PostMsgToWeb(&ev, PAGE_MSG_ERROR);
+}
+
+namespace {
+// The pane that owns a session: by the registry, or, for the stream-rank reports that arrive
+// inside the start on the caller's own thread, the pane whose start runs there.
+std::shared_ptr<CStaticUnit> UnitOfSession(uint32_t ulSession, uint32_t ulCode) {
+  if (auto unit = CStaticUnit::FindBySession(ulSession)) return unit;
+  if (ulCode >= RM_STREAM_MAIN && ulCode <= RM_STREAM_THIRD) return CStaticUnit::StartingOnThisThread();
+  return nullptr;
+}
+}  // namespace
+
+void RmStreamStatusCallBack(uint32_t ulSession, uint32_t ulCode) {
+  // Runs on the RTSP library's main thread, maybe under a session lock: it takes only the
+  // registry's short lock and the window's send path, never a lock held across an RTSP call.
+  std::shared_ptr<CStaticUnit> unit = UnitOfSession(ulSession, ulCode);
+  std::shared_ptr<CPlayerDlg> dlg = unit ? unit->Owner() : nullptr;
+  if (!dlg) return;
+  PageEventError ev{unit->Index(), ulCode, 0, {}};
+  dlg->PostMsgToWeb(&ev, PAGE_MSG_RTSP_STATE);
+}
+
+void RmStreamOutputCallBack(uint32_t ulSession, const uint8_t* pucData, int32_t lLen) {
+  if (!pucData || lLen <= 0) return;
+  std::shared_ptr<CStaticUnit> unit = CStaticUnit::FindBySession(ulSession);
+  if (!unit) return;
+  // Picture bundles (the picture-push transport) are saved by the bundle receiver, which is not
+  // in this build; every other transport's media goes into the pane's port.
+  if (unit->TransProtl() == UNIT_TRANS_PICTURE_PUSH) return;
+  unit->InputMediaData(ulSession, pucData, uint32_t(lLen));
 }

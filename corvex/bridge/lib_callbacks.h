@@ -1,5 +1,6 @@
-// The callbacks the program gives the two libraries: their log lines into the program log and
-// the player's run messages as page events.
+// The callbacks the program gives the two libraries: their log lines into the program log, the
+// player's run messages and the RTSP states as page events, and interleaved media into the pane
+// that owns the session.
 #pragma once
 #include <cstdint>
 
@@ -12,3 +13,8 @@ void RmWriteLogCallBack(int32_t lLevel, const char* pszFile, int32_t lLine, cons
 void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody);
 // The page code of a player run-message code, or 0 when the code makes no event.
 uint32_t PageCodeOfRunMsg(uint32_t ulCode);
+
+// RTSP session states (RM_STATE_CALLBACK_PF): page event 8 on the pane that has the session.
+void RmStreamStatusCallBack(uint32_t ulSession, uint32_t ulCode);
+// Interleaved media (RM_DATA_CALLBACK_PF and RM_JPEG_CALLBACK_PF): into the session's pane.
+void RmStreamOutputCallBack(uint32_t ulSession, const uint8_t* pucData, int32_t lLen);

@@ -3,6 +3,7 @@
 // files and transfers that this build does not have yet answer code 1 and log what is missing.
 #include <alsa/asoundlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -10,7 +11,10 @@
 #include "bridge/log.h"
 #include "bridge/net_util.h"
 #include "bridge/plugin_ctrl.h"
+#include "platform/thread.h"
 #include "windows/player_dlg.h"
+#include "windows/static_unit.h"
+#include "windows/wnd_ctrl.h"
 
 namespace {
 
@@ -61,7 +65,7 @@ uint32_t CmdInit(PageCommandContext& ctx, const Args& a) {
       return 1;
     }
   }
-  auto* dlg = new CPlayerDlg;
+  auto dlg = std::make_shared<CPlayerDlg>();
   int32_t rc = dlg->PellanInit(a.Str("strServerIP"));
   dlg->SetParentCtrl(ctx.pCtrl);
   std::string uuid;
@@ -82,14 +86,14 @@ uint32_t CmdInit(PageCommandContext& ctx, const Args& a) {
 }
 
 uint32_t CmdDestroyDlg(PageCommandContext& ctx, const Args&) {
-  CPlayerDlg* dlg = nullptr;
+  std::shared_ptr<CPlayerDlg> dlg;
   {
     std::lock_guard<std::recursive_mutex> lk(ctx.pCtrl->ListLock());
     dlg = ctx.pCtrl->RemoveDlg(ctx.pDlg->Uuid());
   }
   if (dlg) {
     dlg->m_bInit = dlg->m_bCreated = false;
-    delete dlg;  // outside the lock, as at the end of a connection
+    dlg->Destroy();  // outside the lock, as at the end of a connection
   }
   return 0;
 }
@@ -174,34 +178,125 @@ uint32_t CmdCloseFile(PageCommandContext&, const Args&) {
   return 523;
 }
 
+// ---- player windows
+
+// The browser kind of "strClassSpace"; any other text keeps the current kind.
+int32_t BrowserKindOf(const std::string& strClass, int32_t lCurrent) {
+  if (strClass == "chrome") return BROWSER_CHROME;
+  if (strClass == "msie") return BROWSER_TITLE;
+  if (strClass == "firefox" || strClass == "mozilla") return BROWSER_FIREFOX;
+  if (strClass == "edg") return BROWSER_EDGE;
+  return lCurrent;
+}
+
+uint32_t CmdCreateDlg(PageCommandContext& ctx, const Args& a) {
+  CPlayerDlg* dlg = ctx.pDlg;
+  if (dlg->m_bCreated) return 0;
+  dlg->SetBrowser(int32_t(std::strtol(a.Str("strVersion"), nullptr, 10)),
+                  BrowserKindOf(a.Str("strClassSpace"), dlg->BrowserKind()));
+  dlg->SetParentCtrl(ctx.pCtrl);
+  bool found = false;
+  for (int i = 0; i < 20 && !(found = dlg->BindWebWnd() == 0); ++i) plat::SleepMs(100);
+  if (!found) {
+    WRITE_LOG("Call Func Quenta_CreateDlg Failed, Can't Find Wnd:[%s].\n", dlg->Uuid().c_str());
+    std::shared_ptr<CPlayerDlg> gone;
+    {
+      std::lock_guard<std::recursive_mutex> lk(ctx.pCtrl->ListLock());
+      gone = ctx.pCtrl->RemoveDlg(dlg->Uuid());
+    }
+    if (gone) gone->Destroy();
+    return 2;
+  }
+  dlg->SetReqRect(a.Num("lLeft"), a.Num("lTop"), a.Num("lWidth"), a.Num("lHeight"));
+  SendWndCtrl(WND_CTRL_CREATE_DLG, dlg);
+  int32_t rc = dlg->CreatePlayUnits(a.Num("lMaxPlays"), ZQCOLORREF(a.Num("lFocusColor")),
+                                    ZQCOLORREF(a.Num("lUnfocusColor")), ZQCOLORREF(a.Num("lBackground")));
+  dlg->m_bCreated = true;
+  return uint32_t(rc);
+}
+
+uint32_t CmdShowWnd(PageCommandContext& ctx, const Args& a) { return uint32_t(ctx.pDlg->ShowCommand(a.Num("lShow"))); }
+
+uint32_t CmdResizeWnd(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->ResizeWnd(a.Num("lLeft"), a.Num("lTop"), a.Num("lWidth"), a.Num("lHeight")));
+}
+
+uint32_t CmdSetWndRgn(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->WndRgnCommand(a.Num("lLeft"), a.Num("lTop"), a.Num("lWidth"), a.Num("lHeight")));
+}
+
+uint32_t CmdClippingPartWnd(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->ClippingPartWnd(a.Num("lClip"), a.Num("lLeft"), a.Num("lTop"), a.Num("lWidth"),
+                                            a.Num("lHeight")));
+}
+
+uint32_t CmdLayoutPlayUnits(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->SetLayout(a.Num("lWndNum")));
+}
+
+uint32_t CmdBindWebWnd(PageCommandContext& ctx, const Args&) { return uint32_t(ctx.pDlg->BindWebWnd()); }
+
+uint32_t CmdFullScreen(PageCommandContext& ctx, const Args& a) { return uint32_t(ctx.pDlg->FullScreen(a.Num("lState"))); }
+
+uint32_t CmdFocusSelectedUnit(PageCommandContext& ctx, const Args&) { return uint32_t(ctx.pDlg->FocusSelectedUnit()); }
+
+// ---- resources and streams
+
+uint32_t CmdAllocResource(PageCommandContext& ctx, const Args& a) {
+  int32_t getLocal = a.Num("lGetLocalPort");
+  int32_t local = 0;
+  int32_t rc = ctx.pDlg->AllocResource(getLocal, a.Num("lResId"), local);
+  if (getLocal == 1) cJSON_AddNumberToObject(ctx.pReplyData, "lLocalPort", local);
+  return uint32_t(rc);
+}
+
+uint32_t CmdFreeResource(PageCommandContext& ctx, const Args& a) { return uint32_t(ctx.pDlg->FreeResource(a.Num("lResId"))); }
+
+uint32_t CmdOpenRtspStream(PageCommandContext& ctx, const Args& a) {
+  std::string url;
+  CommonResources::Base64decode(a.Str("strUrl"), url);
+  url.resize(strnlen(url.c_str(), url.size()));
+  // Times are the page's unsigned seconds.
+  return ctx.pDlg->OpenRtspStream(a.Num("lResId"), url, a.Num("lTransProtl"), int64_t(uint32_t(a.Num("lStartTime"))),
+                                  int64_t(uint32_t(a.Num("lEndTime"))), a.Num("lPlayType"), a.Num("lSpeed"));
+}
+
+uint32_t CmdCloseStream(PageCommandContext& ctx, const Args& a) {
+  int32_t res = a.Num("lResId");
+  auto unit = ctx.pDlg->Unit(res);
+  uint32_t rc = unit ? unit->CloseStream() : 2;
+  WRITE_LOG("m_oPlaysUnitVec CloseStream(%d) = %u.\n", res, rc);
+  return rc;
+}
+
 // ---- the table
 
 const std::vector<CommandEntry>& Table() {
   static const std::vector<CommandEntry> table = {
       // Connection and player windows
       {"Quenta_Init", 0, {S("strServerIP")}, CmdInit, nullptr, true},
-      {"Quenta_CreateDlg", CMD_W, {S("strClassSpace"), S("strVersion"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight"), N("lFocusColor"), N("lUnfocusColor"), N("lBackground"), N("lMaxPlays")}, nullptr, "CPlayerDlg::CreatePlayUnits", false},
+      {"Quenta_CreateDlg", CMD_W, {S("strClassSpace"), S("strVersion"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight"), N("lFocusColor"), N("lUnfocusColor"), N("lBackground"), N("lMaxPlays")}, CmdCreateDlg, nullptr, false},
       {"Quenta_DestroyDlg", CMD_W, {}, CmdDestroyDlg, nullptr, false},
-      {"Quenta_ShowWnd", CMD_W, {N("lShow")}, nullptr, "CPlayerDlg::ShowWnd", false},
-      {"Quenta_ResizeWnd", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, nullptr, "CPlayerDlg::ResizeWnd", false},
-      {"Quenta_SetWndRgn", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, nullptr, "CPlayerDlg::SetWndRgn", false},
-      {"Quenta_ClippingPartWnd", CMD_W, {N("lClip"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, nullptr, "CPlayerDlg::ClippingPartWnd", false},
-      {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), N("lWndNum")}, nullptr, "CPlayerDlg::LayoutPlayUnits", false},
-      {"Quenta_BindWebWnd", CMD_W, {}, nullptr, "CPlayerDlg::BindWebWnd", false},
-      {"Quenta_FullScreen", CMD_W, {N("lState")}, nullptr, "CPlayerDlg::FullScreen", false},
+      {"Quenta_ShowWnd", CMD_W, {N("lShow")}, CmdShowWnd, nullptr, false},
+      {"Quenta_ResizeWnd", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, CmdResizeWnd, nullptr, false},
+      {"Quenta_SetWndRgn", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, CmdSetWndRgn, nullptr, false},
+      {"Quenta_ClippingPartWnd", CMD_W, {N("lClip"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, CmdClippingPartWnd, nullptr, false},
+      {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), N("lWndNum")}, CmdLayoutPlayUnits, nullptr, false},
+      {"Quenta_BindWebWnd", CMD_W, {}, CmdBindWebWnd, nullptr, false},
+      {"Quenta_FullScreen", CMD_W, {N("lState")}, CmdFullScreen, nullptr, false},
       {"Quenta_SetFocusColor", CMD_W, {N("lFocusColor")}, nullptr, "CPlayerDlg::SetFocusColor", false},
       {"Quenta_SelectUnit", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::SelectUnit", false},
-      {"Quenta_FocusSelectedUnit", CMD_W, {}, nullptr, "CPlayerDlg::FocusSelectedUnit", false},
+      {"Quenta_FocusSelectedUnit", CMD_W, {}, CmdFocusSelectedUnit, nullptr, false},
       {"Quenta_GetUnitUnderCursor", CMD_W, {}, nullptr, "CPlayerDlg::GetUnitUnderCursor", true},
       {"Quenta_GetSelectedUnit", CMD_W, {}, nullptr, "CPlayerDlg::GetSelectedUnit", true},
       {"Quenta_GetRenderWndRect", CMD_W, {}, nullptr, "CPlayerDlg::GetRenderWndRect", true},
       {"Quenta_Noop", 0, {}, CmdNoop, nullptr, false},
       // Resources, streams and playback
-      {"Quenta_AllocResource", CMD_W, {N("lResId"), N("lGetLocalPort")}, nullptr, "CPlayerDlg::AllocResource", true},
-      {"Quenta_FreeResource", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::FreeResource", false},
-      {"Quenta_OpenRtspStream", CMD_W, {N("lResId"), S("strUrl"), N("lTransProtl"), N("lStartTime"), N("lEndTime"), N("lPlayType"), N("lSpeed")}, nullptr, "CPlayerDlg::OpenRtspStream", false},
+      {"Quenta_AllocResource", CMD_W, {N("lResId"), N("lGetLocalPort")}, CmdAllocResource, nullptr, true},
+      {"Quenta_FreeResource", CMD_W, {N("lResId")}, CmdFreeResource, nullptr, false},
+      {"Quenta_OpenRtspStream", CMD_W, {N("lResId"), S("strUrl"), N("lTransProtl"), N("lStartTime"), N("lEndTime"), N("lPlayType"), N("lSpeed")}, CmdOpenRtspStream, nullptr, false},
       {"Quenta_OpenQvoStream", CMD_W, {N("lResId"), N("lLocalPort"), S("strRemoteIP"), N("lRemotePort"), N("lTransProtl"), N("lPlayType")}, nullptr, "CPlayerDlg::OpenQvoStream", false},
-      {"Quenta_CloseStream", CMD_W | CMD_P, {N("lResId")}, nullptr, "CStaticUnit::CloseStream", false},
+      {"Quenta_CloseStream", CMD_W | CMD_P, {N("lResId")}, CmdCloseStream, nullptr, false},
       {"Quenta_CloseAllStream", CMD_W, {N("lMaxWnd")}, nullptr, "CPlayerDlg::CloseAllStream", false},
       {"Quenta_PlayBackCtrl", CMD_W, {N("lResId"), N("lCtrlState")}, nullptr, "CPlayerDlg::PlayBackCtrl", false},
       {"Quenta_PlaySpeed", CMD_W, {N("lResId"), N("lSpeed")}, nullptr, "CPlayerDlg::PlaySpeed", false},

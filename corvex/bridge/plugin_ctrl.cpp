@@ -237,7 +237,7 @@ void CPluginCtrl::PostMsgToWeb(const void* pRecord, const std::string& strUuid, 
 
 CPlayerDlg* CPluginCtrl::FindDlg(const std::string& strUuid) const {
   auto it = m_mapPlayerDlg.find(strUuid);
-  return it == m_mapPlayerDlg.end() ? nullptr : it->second;
+  return it == m_mapPlayerDlg.end() ? nullptr : it->second.get();
 }
 
 std::vector<std::string> CPluginCtrl::DlgUuids() const {
@@ -246,26 +246,26 @@ std::vector<std::string> CPluginCtrl::DlgUuids() const {
   return uuids;
 }
 
-CPlayerDlg* CPluginCtrl::RemoveDlg(const std::string& strUuid) {
+std::shared_ptr<CPlayerDlg> CPluginCtrl::RemoveDlg(const std::string& strUuid) {
   auto it = m_mapPlayerDlg.find(strUuid);
   if (it == m_mapPlayerDlg.end()) return nullptr;
-  CPlayerDlg* dlg = it->second;
+  std::shared_ptr<CPlayerDlg> dlg = std::move(it->second);
   m_mapPlayerDlg.erase(it);
   return dlg;
 }
 
 void CPluginCtrl::DeleteAllDlgs() {
-  std::map<std::string, CPlayerDlg*> dlgs;
+  std::map<std::string, std::shared_ptr<CPlayerDlg>> dlgs;
   {
     std::lock_guard<std::recursive_mutex> lk(ListLock());
     dlgs.swap(m_mapPlayerDlg);
   }
-  // Deleted outside the lock: a window's destructor closes streams whose library callbacks
-  // walk the connections under that lock.
+  // Torn down outside the lock: closing streams blocks on the RTSP library and the windows go
+  // through the UI thread.
   for (auto& entry : dlgs) {
     if (!entry.second) continue;
-    if (entry.second->m_bInit) WRITE_LOG("Delete Dlg: [%p] .\n", static_cast<void*>(entry.second));
-    delete entry.second;
+    if (entry.second->m_bInit) WRITE_LOG("Delete Dlg: [%p] .\n", static_cast<void*>(entry.second.get()));
+    entry.second->Destroy();
   }
 }
 

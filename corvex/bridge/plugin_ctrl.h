@@ -136,8 +136,9 @@ class CPluginCtrl {
   // The connection's player windows; changed only under the connection-list lock.
   CPlayerDlg* FindDlg(const std::string& strUuid) const;
   size_t DlgCount() const { return m_mapPlayerDlg.size(); }
-  void AddDlg(const std::string& strUuid, CPlayerDlg* pDlg) { m_mapPlayerDlg[strUuid] = pDlg; }
-  CPlayerDlg* RemoveDlg(const std::string& strUuid);
+  void AddDlg(const std::string& strUuid, std::shared_ptr<CPlayerDlg> pDlg) { m_mapPlayerDlg[strUuid] = std::move(pDlg); }
+  // The window leaves the map; the caller tears it down (Destroy) outside the lock.
+  std::shared_ptr<CPlayerDlg> RemoveDlg(const std::string& strUuid);
   std::vector<std::string> DlgUuids() const;
   std::recursive_mutex& ListLock();
 
@@ -150,7 +151,7 @@ class CPluginCtrl {
   std::atomic<uint32_t> m_ulRunning{1};
   std::atomic<bool> m_bEnded{false};
   plat::ThreadHandle* m_hThread = nullptr;
-  std::map<std::string, CPlayerDlg*> m_mapPlayerDlg;
+  std::map<std::string, std::shared_ptr<CPlayerDlg>> m_mapPlayerDlg;
   std::shared_ptr<CWsSocket> m_pSocket;
   CConnectionList* m_pList;
   std::recursive_mutex m_oOwnLock;  // stands in for the list lock when there is no list

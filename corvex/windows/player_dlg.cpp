@@ -5,11 +5,121 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bridge/log.h"
 #include "bridge/net_util.h"
 #include "bridge/plugin_ctrl.h"
+#include "platform/thread.h"
+#include "windows/static_unit.h"
+#include "windows/wnd_ctrl.h"
+#include "windows/zq_player.h"
+
+// ---------------------------------------------------------------- layouts
+
+namespace {
+
+struct CellSpec {
+  int32_t lCell, lSpanX, lSpanY;
+};
+struct LayoutSpec {
+  int32_t lLayout, lCols, lRows;
+  std::vector<CellSpec> vecCells;  // by pane index
+};
+
+// The layouts that place some panes in bigger blocks; square grids and 1 and 40 are computed.
+const std::vector<LayoutSpec>& BlockLayouts() {
+  static const std::vector<LayoutSpec> specs = {
+      {2, 2, 1, {{0, 1, 1}, {1, 1, 1}}},
+      {3, 2, 2, {{0, 2, 1}, {2, 1, 1}, {3, 1, 1}}},
+      {6, 3, 3, {{0, 2, 2}, {2, 1, 1}, {5, 1, 1}, {6, 1, 1}, {7, 1, 1}, {8, 1, 1}}},
+      {8, 4, 4, {{0, 3, 3}, {3, 1, 1}, {7, 1, 1}, {11, 1, 1}, {12, 1, 1}, {13, 1, 1}, {14, 1, 1}, {15, 1, 1}}},
+      {10, 5, 5, {{0, 4, 4}, {4, 1, 1}, {9, 1, 1}, {14, 1, 1}, {19, 1, 1}, {20, 1, 1}, {21, 1, 1}, {22, 1, 1},
+                  {23, 1, 1}, {24, 1, 1}}},
+      {13, 4, 4, {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}, {5, 2, 2}, {7, 1, 1}, {8, 1, 1},
+                  {11, 1, 1}, {12, 1, 1}, {13, 1, 1}, {14, 1, 1}, {15, 1, 1}}},
+      {0x10002, 1, 2, {{0, 1, 1}, {1, 1, 1}}},
+      {0x1000A, 4, 4, {{0, 2, 2}, {2, 2, 2}, {8, 1, 1}, {9, 1, 1}, {10, 1, 1}, {11, 1, 1}, {12, 1, 1},
+                       {13, 1, 1}, {14, 1, 1}, {15, 1, 1}}},
+  };
+  return specs;
+}
+
+const LayoutSpec* FindBlockLayout(int32_t lLayout) {
+  for (const auto& spec : BlockLayouts())
+    if (spec.lLayout == lLayout) return &spec;
+  return nullptr;
+}
+
+// The side of a square grid layout (4, 9 ... 100), or 0.
+int32_t SquareSide(int32_t lLayout) {
+  for (int32_t n = 2; n <= 10; ++n)
+    if (n * n == lLayout) return n;
+  return 0;
+}
+
+constexpr int32_t kRowsLayout = 40;
+
+ZQRECT Rect(int32_t x, int32_t y, int32_t w, int32_t h) { return ZQRECT{x, y, x + w, y + h}; }
+
+}  // namespace
+
+bool LayoutIsListed(int32_t lLayout) {
+  return lLayout == 1 || lLayout == kRowsLayout || SquareSide(lLayout) != 0 || FindBlockLayout(lLayout) != nullptr;
+}
+
+int32_t LayoutCapacity(int32_t lLayout) {
+  if (const LayoutSpec* spec = FindBlockLayout(lLayout)) return int32_t(spec->vecCells.size());
+  return LayoutIsListed(lLayout) ? lLayout : 0;
+}
+
+int32_t FirstLayout(int32_t lUnits) {
+  int32_t n = 1;
+  while (n * n < lUnits && n < 10) ++n;
+  return n * n;
+}
+
+std::vector<UnitPlace> LayoutUnits(int32_t lLayout, int32_t lUnits, int32_t lSelected, bool bMaximized, int32_t lWidth,
+                                   int32_t lHeight) {
+  std::vector<UnitPlace> places(size_t(std::max(lUnits, 0)));
+  auto place = [&](int32_t i, const ZQRECT& rc) {
+    if (i >= 0 && i < lUnits) places[size_t(i)] = UnitPlace{true, rc};
+  };
+  if (lLayout == 1) {
+    place(bMaximized ? lSelected : 0, Rect(0, 0, lWidth, lHeight));
+  } else if (int32_t n = SquareSide(lLayout)) {
+    // Every pane is placed, also beyond the grid (below the client area).
+    for (int32_t i = 0; i < lUnits; ++i) place(i, Rect(i % n * (lWidth / n), i / n * (lHeight / n), lWidth / n, lHeight / n));
+  } else if (lLayout == kRowsLayout) {
+    // Two rows of four panes a quarter high, then four rows of eight panes an eighth high.
+    for (int32_t i = 0; i < 40; ++i) {
+      if (i < 8)
+        place(i, Rect(i % 4 * (lWidth / 4), i / 4 * (lHeight / 4), lWidth / 4, lHeight / 4));
+      else
+        place(i, Rect((i - 8) % 8 * (lWidth / 8), 2 * (lHeight / 4) + (i - 8) / 8 * (lHeight / 8), lWidth / 8,
+                      lHeight / 8));
+    }
+  } else if (const LayoutSpec* spec = FindBlockLayout(lLayout)) {
+    int32_t cw = lWidth / spec->lCols, ch = lHeight / spec->lRows;
+    for (size_t i = 0; i < spec->vecCells.size(); ++i) {
+      const CellSpec& c = spec->vecCells[i];
+      place(int32_t(i), Rect(c.lCell % spec->lCols * cw, c.lCell / spec->lCols * ch, c.lSpanX * cw, c.lSpanY * ch));
+    }
+  }
+  return places;
+}
+
+// ---------------------------------------------------------------- the object
+
+CPlayerDlg::CPlayerDlg() { COMRESOURCE_MANAGER()->GetConfig(); }
+
+CPlayerDlg::~CPlayerDlg() { Destroy(); }
+
+void CPlayerDlg::SetParentCtrl(CPluginCtrl* pCtrl) {
+  std::lock_guard<std::mutex> lk(m_oParentLock);
+  m_pParentCtrl = pCtrl;
+}
 
 int32_t CPlayerDlg::PellanInit(const std::string& strServerIP) {
   std::string local;
@@ -58,6 +168,575 @@ int32_t CPlayerDlg::GetLocalIP(const std::string& strServerIP, std::string& strL
   return 0;
 }
 
-void CPlayerDlg::PostMsgToWeb(const void* pRecord, int32_t lMsgType) {
-  if (m_pParentCtrl) m_pParentCtrl->PostMsgToWeb(pRecord, m_strUuid, lMsgType);
+int32_t CPlayerDlg::PostMsgToWeb(const void* pRecord, int32_t lMsgType) {
+  std::lock_guard<std::mutex> lk(m_oParentLock);
+  if (!m_pParentCtrl) {
+    WRITE_LOG("ParentDlg Is NULL.\n");
+    return 1;
+  }
+  m_pParentCtrl->PostMsgToWeb(pRecord, m_strUuid, lMsgType);
+  return 0;
+}
+
+// ---------------------------------------------------------------- the browser's window
+
+void CPlayerDlg::SetBrowser(int32_t lVersion, int32_t lKind) {
+  m_lBrowserVersion = lVersion;
+  m_lBrowserKind = lKind;
+}
+
+bool CPlayerDlg::Is139Path() const {
+  return m_lBrowserVersion >= 139 && (m_lBrowserKind == BROWSER_CHROME || m_lBrowserKind == BROWSER_EDGE);
+}
+
+ZQHWND CPlayerDlg::FindWebWnd() {
+  std::vector<std::string> uuids;
+  CPluginCtrl* ctrl = m_pParentCtrl;
+  if (ctrl) {
+    std::lock_guard<std::recursive_mutex> lk(ctrl->ListLock());
+    uuids = ctrl->DlgUuids();
+  } else {
+    uuids.push_back(m_strUuid);
+  }
+  // Linux browsers draw a browser window into one window: there is no content child to look for.
+  ZQHWND found = plat::WsFindForeignWindow(uuids, m_lBrowserKind);
+  m_hFoundWnd = found;
+  return found;
+}
+
+int32_t CPlayerDlg::BindWebWnd() {
+  ZQHWND found = FindWebWnd();
+  if (!found) {
+    // One line per loss: the resize thread asks ten times a second.
+    if (!m_bBindFailLogged.exchange(true)) WRITE_LOG("BindWebWnd Failed, Not Find Web Wnd.\n");
+    return 2;
+  }
+  m_bBindFailLogged = false;
+  if (found != m_pWebWnd.load()) {
+    m_pWebWnd = found;
+    if (ZQHWND wnd = Wnd()) plat::WsSetParent(wnd, found);
+  }
+  return 0;
+}
+
+void CPlayerDlg::SetReqRect(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight) {
+  std::lock_guard<std::mutex> lk(m_oRectLock);
+  m_rcReq = ZQRECT{lX, lY, lWidth, lHeight};
+}
+
+ZQRECT CPlayerDlg::ReqRect() const {
+  std::lock_guard<std::mutex> lk(m_oRectLock);
+  return m_rcReq;
+}
+
+// ---------------------------------------------------------------- window work of the UI thread
+
+bool CPlayerDlg::OnEvent(const plat::WsEvent& ev) {
+  switch (ev.ulMsg) {
+    case plat::WM_ERASEBKGND: {
+      ZQRECT client{};
+      plat::WsGetClientRect(Wnd(), &client);
+      ZQDC_FillRect(ev.hDc, &client, m_clrBk.load());
+      return true;
+    }
+    case plat::WM_KEYDOWN:
+      PreTranslateKey(ev.ulKey);
+      return false;
+    default:
+      return false;
+  }
+}
+
+void CPlayerDlg::CreateWndOnUi() {
+  ZQRECT req = ReqRect();
+  plat::WsCreate params;
+  params.hParent = WebWnd();
+  params.stRect = Rect(req.left, req.top, req.right, req.bottom);
+  params.strTitle = "CorvexPro";
+  params.strClass = "CorvexPro";
+  params.ulStyle = plat::kWsVisible | (Is139Path() ? plat::kWsLayered : 0);
+  params.ulBackground = 0xFFFFFF;
+  // The window is destroyed on the UI thread before the object goes (Destroy), so its
+  // handler never outlives the object.
+  params.handler = [this](ZQHWND, const plat::WsEvent& ev) { return OnEvent(ev); };
+  ZQHWND wnd = params.hParent ? plat::WsCreateWindow(params) : ZQ_HWND_NULL;
+  m_hWnd = wnd;
+  if (!wnd) {
+    WRITE_LOG("Create Player Window Failed.\n");
+    PostMsgToWeb(nullptr, PAGE_MSG_DLG_FAILED);
+    return;
+  }
+  ShowWnd(1);
+}
+
+void CPlayerDlg::DestroyWndOnUi() {
+  ZQHWND wnd = m_hWnd.exchange(ZQ_HWND_NULL);
+  if (wnd) plat::WsDestroyWindow(wnd);
+}
+
+// ---------------------------------------------------------------- panes and layout
+
+std::shared_ptr<CStaticUnit> CPlayerDlg::Unit(int32_t lResId) const {
+  std::lock_guard<std::mutex> lk(m_oUnitLock);
+  if (lResId < 0 || size_t(lResId) >= m_oPlaysUnitVec.size()) return nullptr;
+  return m_oPlaysUnitVec[size_t(lResId)];
+}
+
+int32_t CPlayerDlg::CreatePlayUnits(int32_t lType, ZQCOLORREF clrFocus, ZQCOLORREF clrUnfocus, ZQCOLORREF clrBk) {
+  m_clrBk = clrBk;
+  if (ZQHWND wnd = Wnd()) plat::WsInvalidate(wnd, true);
+  int32_t count = lType == 2 ? 4 : lType == 8 ? 9 : lType == 32 ? 36 : lType;
+  if (count < 1 || count > kMaxUnits) {
+    WRITE_LOG("CreatePlayUnits Failed, Invalid Unit Num[%d].\n", lType);
+    return 2;
+  }
+  if (!plat::WsIsWindow(Wnd())) {
+    WRITE_LOG("CreatePlayUnits Failed, The Window Is Not Made.\n");
+    return 505;
+  }
+  {
+    std::lock_guard<std::mutex> lk(m_oUnitLock);
+    m_oPlaysUnitVec.assign(size_t(count), nullptr);
+  }
+  m_lUnitNum = count;
+  m_lWndNum = FirstLayout(count);
+  for (int32_t i = count - 1; i >= 0; --i) {
+    std::shared_ptr<CStaticUnit> unit;
+    try {
+      unit = std::make_shared<CStaticUnit>(clrFocus, clrUnfocus, clrBk);
+    } catch (const std::bad_alloc&) {
+      WRITE_LOG("New CStaticUnit Failed, Index[%d].\n", i);
+      return 1;
+    }
+    unit->SetOwner(weak_from_this(), i);
+    {
+      std::lock_guard<std::mutex> lk(m_oUnitLock);
+      m_oPlaysUnitVec[size_t(i)] = unit;
+    }
+    SendWndCtrl(WND_CTRL_CREATE_UNIT, unit.get());
+    if (!unit->Wnd()) return 506;
+  }
+  LayoutPlayUnits();
+  return 0;
+}
+
+int32_t CPlayerDlg::SetLayout(int32_t lWndNum) {
+  if (!LayoutIsListed(lWndNum)) {
+    WRITE_LOG("LayoutPlayUnits Failed, Unknown Layout[%d].\n", lWndNum);
+    return 2;
+  }
+  m_lWndNum = lWndNum;
+  m_bMaximized = false;
+  LayoutPlayUnits();
+  return 0;
+}
+
+void CPlayerDlg::LayoutPlayUnits() {
+  ZQRECT client{};
+  plat::WsGetClientRect(Wnd(), &client);
+  std::lock_guard<std::mutex> lk(m_oUnitLock);
+  int32_t layout = m_lWndNum.load();
+  std::vector<UnitPlace> places = LayoutUnits(layout, int32_t(m_oPlaysUnitVec.size()), m_lSelected.load(),
+                                              m_bMaximized.load(), client.right, client.bottom);
+  for (size_t i = 0; i < m_oPlaysUnitVec.size(); ++i) {
+    const auto& unit = m_oPlaysUnitVec[i];
+    if (!unit || !unit->Wnd()) continue;
+    plat::WsShowWindow(unit->Wnd(), false);
+    plat::WsMoveWindow(unit->Wnd(), ZQRECT{0, 0, 0, 0});
+  }
+  for (size_t i = 0; i < m_oPlaysUnitVec.size(); ++i) {
+    const auto& unit = m_oPlaysUnitVec[i];
+    if (!unit || !unit->Wnd() || !places[i].bShown) continue;
+    plat::WsMoveWindow(unit->Wnd(), places[i].stRect);
+    plat::WsShowWindow(unit->Wnd(), true);
+    unit->Invalidate();
+  }
+  if (m_lSelected.load() >= LayoutCapacity(layout) && !m_bMaximized) m_lSelected = 0;
+}
+
+// ---------------------------------------------------------------- moving, showing, shape
+
+int32_t CPlayerDlg::ResizeWnd(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight) {
+  SetReqRect(lX, lY, lWidth, lHeight);
+  if (m_hResizeThread) return 0;
+  m_bResizeRun = true;
+  m_hResizeThread = plat::ThreadStart([this] { ResizeThread(); });
+  if (!m_hResizeThread) {
+    m_bResizeRun = false;
+    WRITE_LOG("_ResizeWndMain_ CreateThread Failed.\n");
+    return 8;
+  }
+  return 0;
+}
+
+ZQRECT CPlayerDlg::ApplyReqRect() {
+  ZQRECT req = ReqRect();
+  if (ZQHWND wnd = Wnd()) plat::WsMoveWindow(wnd, Rect(req.left, req.top, req.right, req.bottom));
+  RefreshLayout();
+  return req;
+}
+
+void CPlayerDlg::ResizeThread() {
+  WRITE_LOG("Thread[_ResizeWndMain_] start.\n");
+  int32_t counter = 10;
+  ZQRECT applied = ApplyReqRect();
+  while (m_bResizeRun) {
+    if (counter == 10 && !m_bFullScreen) BindWebWnd();
+    if (m_bShown) {
+      ZQRECT req = ReqRect();
+      if (req.left != applied.left || req.top != applied.top || req.right != applied.right ||
+          req.bottom != applied.bottom)
+        applied = ApplyReqRect();
+    }
+    plat::SleepMs(10);
+    counter = counter == 1 ? 10 : counter - 1;
+  }
+  WRITE_LOG("Thread[_ResizeWndMain_] end.\n");
+}
+
+void CPlayerDlg::RefreshLayout() {
+  ZQHWND wnd = Wnd();
+  ZQHWND web = WebWnd();
+  // Re-parenting a window that already has that parent would only make it flicker.
+  if (wnd && web && !Is139Path() && plat::WsGetParent(wnd) != web) plat::WsSetParent(wnd, web);
+  LayoutPlayUnits();
+}
+
+int32_t CPlayerDlg::ShowWnd(int32_t lShow) {
+  ZQHWND wnd = Wnd();
+  if (Is139Path()) {
+    if (lShow == 1) {
+      ZQRECT req = ReqRect();
+      plat::WsMoveWindow(wnd, Rect(req.left, req.top, req.right, req.bottom));
+    } else {
+      ZQRECT rc{};
+      plat::WsGetWindowRect(wnd, &rc);
+      plat::WsMoveWindow(wnd, Rect(-10000, -10000, rc.right - rc.left, rc.bottom - rc.top));
+    }
+  } else {
+    plat::WsShowWindow(wnd, lShow != 0);
+  }
+  m_bShown = lShow != 0;
+  return 0;
+}
+
+void CPlayerDlg::SwitchToThisWindow() {
+  if (ZQHWND wnd = Wnd()) plat::WsRaise(wnd);
+}
+
+int32_t CPlayerDlg::ShowCommand(int32_t lShow) {
+  RecreateWnds();
+  std::lock_guard<std::recursive_mutex> lk(m_oWndLock);
+  ZQHWND wnd = Wnd();
+  if (Is139Path()) {
+    RefreshLayout();
+    int32_t rc = ShowWnd(lShow);
+    if (lShow == 1) {
+      ZQRECT req = ReqRect();
+      ResizeWnd(req.left, req.top, req.right, req.bottom);
+      SetWndRgn(0, 0, req.right + 1, req.bottom + 1);
+      if (wnd) plat::WsSetParent(wnd, WebWnd());
+      FocusSelectedUnit();
+      SwitchToThisWindow();
+    }
+    return rc;
+  }
+  if (lShow == 0) {
+    if (wnd) plat::WsSetParent(wnd, ZQ_HWND_NULL);
+  } else {
+    RefreshLayout();
+  }
+  return ShowWnd(lShow);
+}
+
+bool CPlayerDlg::SetRegion(const ZQRECT& stRect) {
+  plat::WsRegion region(stRect);
+  region.Subtract(m_rgnClip);
+  return plat::WsSetRegion(Wnd(), &region);
+}
+
+int32_t CPlayerDlg::SetWndRgn(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight) {
+  std::lock_guard<std::recursive_mutex> lk(m_oWndLock);
+  m_rcWnd = ZQRECT{lX, lY, lWidth, lHeight};
+  return SetRegion(Rect(lX, lY, lWidth, lHeight)) ? 0 : 1;
+}
+
+int32_t CPlayerDlg::WndRgnCommand(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight) {
+  std::lock_guard<std::recursive_mutex> lk(m_oWndLock);
+  if (!Is139Path()) return SetWndRgn(lX, lY, lWidth, lHeight);
+  ZQRECT req = ReqRect();
+  ResizeWnd(req.left, req.top, lWidth, lHeight);
+  int32_t rc = SetWndRgn(lX, lY, lWidth, lHeight);
+  if (ZQHWND wnd = Wnd()) plat::WsSetParent(wnd, WebWnd());
+  return rc;
+}
+
+int32_t CPlayerDlg::ClippingPartWnd(int32_t lClip, int32_t lLeft, int32_t lTop, int32_t lWidth, int32_t lHeight) {
+  std::lock_guard<std::recursive_mutex> lk(m_oWndLock);
+  ZQRECT hole = Rect(lLeft, lTop, lWidth, lHeight);
+  if (lClip == 1)
+    m_rgnClip.Add(hole);
+  else
+    m_rgnClip.Subtract(hole);
+  // The window's rectangle has one meaning everywhere: {x, y, w, h} as SetWndRgn stored it.
+  if (!SetRegion(Rect(m_rcWnd.left, m_rcWnd.top, m_rcWnd.right, m_rcWnd.bottom))) {
+    WRITE_LOG("ClippingPartWnd Failed, CombineRgn Failed.\n");
+    return 1;
+  }
+  return 0;
+}
+
+int32_t CPlayerDlg::FullScreen(int32_t lState) {
+  std::lock_guard<std::recursive_mutex> lk(m_oWndLock);
+  int32_t rc = lState != 0 ? EnterFullScreen(lState) : LeaveFullScreen();
+  if (rc == 0) SwitchToThisWindow();
+  return rc;
+}
+
+int32_t CPlayerDlg::EnterFullScreen(int32_t lState) {
+  if (m_bFullScreen) return 0;  // a second enter keeps the placement saved by the first
+  ZQHWND wnd = Wnd();
+  ZQHWND web = WebWnd();
+  ZQRECT monitor{};
+  // Everything is checked before anything changes, so a refused entry leaves the window as it was.
+  if (!web) {
+    WRITE_LOG("FullScreen Failed, m_pParentHwnd Is NULL. \n");
+    return -1;
+  }
+  if (!plat::WsMonitorFromWindow(web, &monitor)) {
+    WRITE_LOG("FullScreen Failed \n");
+    return -1;
+  }
+  plat::WsSetRegion(wnd, nullptr);
+  plat::WsGetWindowRect(wnd, &m_wpNormal);
+  plat::WsSetParent(wnd, ZQ_HWND_NULL);
+  m_bFullScreen = lState != 0;
+  int32_t w = monitor.right - monitor.left, h = monitor.bottom - monitor.top;
+  if (!Is139Path()) {
+    plat::WsMoveWindow(wnd, monitor);
+    LayoutPlayUnits();
+  } else {
+    ResizeWnd(monitor.left, monitor.top, w, h);
+    SetWndRgn(0, 0, w - 1, h - 1);
+  }
+  FocusSelectedUnit();
+  return 0;
+}
+
+int32_t CPlayerDlg::LeaveFullScreen() {
+  if (!m_bFullScreen) return 0;
+  ZQHWND wnd = Wnd();
+  plat::WsSetParent(wnd, WebWnd());
+  plat::WsMoveWindow(wnd, m_wpNormal);
+  m_bFullScreen = false;
+  int32_t w = m_wpNormal.right - m_wpNormal.left, h = m_wpNormal.bottom - m_wpNormal.top;
+  if (!Is139Path()) {
+    plat::WsShowWindow(wnd, true);
+    LayoutPlayUnits();
+    SetRegion(Rect(m_rcWnd.left, m_rcWnd.top, w, h));
+    FocusSelectedUnit();
+  } else {
+    ResizeWnd(m_wpNormal.left, m_wpNormal.top, w, h);
+    SetWndRgn(0, 0, w + 1, h + 1);
+    FocusSelectedUnit();
+  }
+  return 0;
+}
+
+void CPlayerDlg::RecreateWnds() {
+  if (!m_bCreated || plat::WsIsWindow(Wnd())) return;
+  WRITE_LOG("The Window Is Gone, Make It Again.\n");
+  SendWndCtrl(WND_CTRL_CREATE_DLG, this);
+  for (int32_t i = UnitNum() - 1; i >= 0; --i)
+    if (auto unit = Unit(i)) SendWndCtrl(WND_CTRL_CREATE_UNIT, unit.get());
+  RefreshLayout();
+}
+
+int32_t CPlayerDlg::FocusSelectedUnit() {
+  auto unit = Unit(Selected());
+  if (!unit || !unit->Wnd()) return 500;
+  plat::WsSetFocus(unit->Wnd());
+  return 0;
+}
+
+void CPlayerDlg::PreTranslateKey(uint32_t ulVk) {
+  if (ulVk != plat::VK_ESCAPE) return;
+  if (InFullScreen()) FullScreen(0);
+  PageEventKey ev{Selected(), int32_t(plat::WM_KEYDOWN), int32_t(plat::VK_ESCAPE)};
+  PostMsgToWeb(&ev, PAGE_MSG_KEY);
+}
+
+// ---------------------------------------------------------------- resources
+
+bool CPlayerDlg::ResIdInRange(int32_t lResId) const {
+  return (lResId >= 0 && lResId < UnitNum()) || lResId == kLiveChannelResId;
+}
+
+int32_t CPlayerDlg::GetLocalSocketPort(int32_t lPlayerPort, const std::string& strLocalIp, uint16_t& usLocalPort) {
+  CommonResources* res = COMRESOURCE_MANAGER();
+  // One search at a time: two searches testing the same candidate would both keep it.
+  static std::mutex s_oPicker;
+  std::lock_guard<std::mutex> lk(s_oPicker);
+  uint32_t low = res->m_usLocalPortLow, high = res->m_usLocalPortHigh;
+  if (low > high) return 2;
+  uint32_t range = high - low + 1;
+  uint32_t tries = (range & ~1u) <= 2000 ? range / 2 + 1 : 1000;
+  if (res->m_usLocalPortNext == 0) {
+    int32_t seed = int32_t(uint32_t(CommonResources::GetTimeMs()) ^ uint32_t(getpid()));
+    if (seed == 0) seed = 0x12345987;
+    // Park and Miller's step in wrapping 32-bit arithmetic.
+    int32_t r = int32_t(uint32_t(seed) * 16807u - uint32_t(seed / 127773) * 2147483647u);
+    if (r < 0) r += 2147483647;
+    res->m_usLocalPortNext = uint16_t(low + uint32_t(r & 0x7FFF) % range);
+  }
+  for (uint32_t t = 0; t < tries; ++t) {
+    uint32_t p = res->m_usLocalPortNext;
+    if (p & 1) p -= 1;
+    uint16_t existing = 0;
+    if (res->m_oLocalPortMap.Find(lPlayerPort, existing)) return 1;
+    uint32_t after = low + (p - low + 2) % range;
+    if (CommonResources::TestUdpPort(strLocalIp.c_str(), int(p)) == 0 &&
+        CommonResources::TestTcpPort(strLocalIp.c_str(), int(p)) == 0) {
+      res->m_oLocalPortMap.Insert(lPlayerPort, uint16_t(p));
+      res->m_usLocalPortNext = uint16_t(p > high - 2 ? 0 : after);
+      usLocalPort = uint16_t(p);
+      return 0;
+    }
+    res->m_usLocalPortNext = uint16_t(after);
+  }
+  WRITE_LOG("Generate A Stream Related Port Failed !\n");
+  res->m_usLocalPortNext = 0;
+  return 1;
+}
+
+int32_t CPlayerDlg::AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t& lLocalPort) {
+  if (!ResIdInRange(lResId)) return 2;
+  int32_t existing = 0;
+  if (m_mapChannelPort.Find(lResId, existing)) {
+    WRITE_LOG("AllocResource Failed, lResId:[%d] is In Use.\n", lResId);
+    return 258;
+  }
+  uint32_t port = 0;
+  uint32_t code = ZQPLAYER_MANAGER()->AllocPort(&port);
+  if (code != 0) {
+    WRITE_LOG("AllocResource Failed, AllocPort Failed, Error:[0x%x].\n", code);
+    return int32_t(code);
+  }
+  auto unit = Unit(lResId);
+  if (lGetLocalPort == 1) {
+    uint16_t local = 0;
+    int32_t rc = GetLocalSocketPort(int32_t(port), m_strLocalIp, local);
+    if (rc != 0) {
+      if (unit) unit->SetPort(-1);
+      ZQPLAYER_MANAGER()->FreePort(port);
+      WRITE_LOG("GetLocalSocketPort Failed, (<%u, %s>) = %d.\n", port, m_strLocalIp.c_str(), rc);
+      return 259;
+    }
+    m_bLiveChannel = true;
+    lLocalPort = local;
+    if (lResId == kLiveChannelResId) {
+      m_lLiveChannelPort = int32_t(port);
+      return 0;  // the live channel stays out of the maps
+    }
+  }
+  m_mapChannelPort.Insert(lResId, int32_t(port));
+  CommonResources* res = COMRESOURCE_MANAGER();
+  std::weak_ptr<CPlayerDlg> had;
+  if (res->m_oPlayerMap.Find(int32_t(port), had)) {
+    WRITE_LOG("Channel Port %u Is In Use.\n", port);
+    res->m_oPlayerMap.Erase(int32_t(port));
+  }
+  res->m_oPlayerMap.Insert(int32_t(port), weak_from_this());
+  if (unit) unit->SetPort(int32_t(port));
+  return 0;
+}
+
+int32_t CPlayerDlg::FreeResource(int32_t lResId) {
+  if (!ResIdInRange(lResId)) return 2;
+  CommonResources* res = COMRESOURCE_MANAGER();
+  if (lResId == kLiveChannelResId && m_bLiveChannel) {
+    if (m_lLiveChannelPort == 0) {
+      WRITE_LOG("ResId:[%d] Live Channel Port Is 0.\n", lResId);
+    } else {
+      res->m_oLocalPortMap.Erase(m_lLiveChannelPort);
+      ZQPLAYER_MANAGER()->FreePort(uint32_t(m_lLiveChannelPort));
+    }
+    // Cleared, so that a second free cannot free a port that another window has taken since.
+    m_lLiveChannelPort = 0;
+    m_bLiveChannel = false;
+    return 0;
+  }
+  int32_t port = 0;
+  if (!m_mapChannelPort.Find(lResId, port)) return 2;
+  ZQPLAYER_MANAGER()->FreePort(uint32_t(port));
+  res->m_oLocalPortMap.Erase(port);
+  res->m_oPlayerMap.Erase(port);
+  m_mapChannelPort.Erase(lResId);
+  if (auto unit = Unit(lResId)) unit->SetPort(-1);
+  return 0;
+}
+
+void CPlayerDlg::FreePlaySockPort(int32_t lResId) {
+  CommonResources* res = COMRESOURCE_MANAGER();
+  if (lResId == kLiveChannelResId) {
+    if (m_lLiveChannelPort == 0) {
+      WRITE_LOG("ResId %d Live Channel Port Is 0.\n", lResId);
+    } else {
+      res->m_oLocalPortMap.Erase(m_lLiveChannelPort);
+      ZQPLAYER_MANAGER()->FreePort(uint32_t(m_lLiveChannelPort));
+      m_lLiveChannelPort = 0;
+      m_bLiveChannel = false;
+    }
+  } else if (auto unit = Unit(lResId); unit && unit->Port() >= 0) {
+    int32_t port = unit->Port();
+    if (res->m_oLocalPortMap.Erase(port))
+      WRITE_LOG("Release Local Net Port Succeed, Port[%u] \n", uint32_t(port));
+    else
+      WRITE_LOG("Port[%u] Do Not Exist! \n", uint32_t(port));
+    ZQPLAYER_MANAGER()->FreePort(uint32_t(port));
+    res->m_oPlayerMap.Erase(port);
+    unit->SetPort(-1);
+  }
+  m_mapChannelPort.Erase(lResId);
+}
+
+// ---------------------------------------------------------------- streams
+
+uint32_t CPlayerDlg::OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl,
+                                    int64_t llStartTime, int64_t llEndTime, int32_t lPlayType, int32_t lSpeed) {
+  auto unit = lResId >= 0 && lResId < UnitNum() ? Unit(lResId) : nullptr;
+  if (!unit) return 2;
+  m_ulStartTime = llStartTime;
+  return unit->OpenRtspStream(lPlayType, lTransProtl, strUrl, llStartTime, llEndTime, lSpeed);
+}
+
+// ---------------------------------------------------------------- teardown
+
+void CPlayerDlg::Destroy() {
+  if (m_bDestroyed.exchange(true)) return;
+  m_bResizeRun = false;
+  if (m_hResizeThread) plat::ThreadJoin(m_hResizeThread);
+  m_hResizeThread = nullptr;
+  std::vector<std::shared_ptr<CStaticUnit>> units;
+  {
+    std::lock_guard<std::mutex> lk(m_oUnitLock);
+    units = m_oPlaysUnitVec;
+  }
+  for (const auto& unit : units) {
+    if (!unit) continue;
+    if (unit->Port() >= 0) unit->CloseStream();
+    FreeResource(unit->Index());
+    unit->DestroyWnd();
+  }
+  {
+    std::lock_guard<std::mutex> lk(m_oUnitLock);
+    m_oPlaysUnitVec.clear();
+  }
+  m_lUnitNum = 0;
+  // The Part leaves the live channel's port allocated; it goes with its window.
+  FreeResource(kLiveChannelResId);
+  m_hFoundWnd = ZQ_HWND_NULL;
+  m_pWebWnd = ZQ_HWND_NULL;
+  if (Wnd()) SendWndCtrl(WND_CTRL_DESTROY_DLG, this);
+  SetParentCtrl(nullptr);
 }

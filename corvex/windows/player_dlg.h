@@ -1,19 +1,63 @@
-// A page's player window. This part holds what a connection needs of it: the page's
-// initialisation (server and local addresses), its uuid and marks, its parent connection and
-// the way its events reach the page. The window itself, its panes and its operations are
-// added with the player windows.
+// A page's player window: a borderless window laid over the browser's window so that its video
+// looks like part of the page. It finds and follows the browser window, holds the panes and
+// lays them out, keeps itself at the rectangle the page asks for (a resize thread), cuts holes
+// where the page draws over the video, switches to full screen, and owns the player ports of
+// its panes (resource ids).
+//
+// Ownership: the page connection holds each window through a shared reference; the library
+// callbacks reach windows (player map) and panes (session registry) through weak references,
+// so a window being torn down is never used after it is gone. Destroy() does the teardown on
+// the connection's thread; the object itself is freed when the last reference goes.
+//
+// Threads: page operations on the connection thread, window creation and destruction on the UI
+// thread (WM_PLAYER_WND_CTRL), the resize thread, and the library callbacks. Nothing here waits
+// for the UI thread while holding one of the window's locks.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "ZQCanvas.h"
+#include "ZQWindow.h"
 #include "bridge/common_resources.h"
+#include "platform/winsys.h"
 
+namespace plat {
+struct ThreadHandle;
+}
 class CPluginCtrl;
+class CStaticUnit;
 
-class CPlayerDlg {
+// Resource id of the live channel: a port of the window that has no pane.
+constexpr int32_t kLiveChannelResId = 1000;
+// The most panes a window makes (the largest layout is 10 x 10).
+constexpr int32_t kMaxUnits = 100;
+
+// Browser kinds (BrowserKind) of the create command.
+enum BROWSER_KIND_E : int32_t { BROWSER_TITLE = 0, BROWSER_CHROME = 1, BROWSER_FIREFOX = 2, BROWSER_EDGE = 3 };
+
+// Where one pane goes in a layout: hidden, or shown at the rectangle.
+struct UnitPlace {
+  bool bShown = false;
+  ZQRECT stRect{};
+};
+// True for the layouts a window knows.
+bool LayoutIsListed(int32_t lLayout);
+// The number of panes a layout shows.
+int32_t LayoutCapacity(int32_t lLayout);
+// The place of each of the panes in a client area of W x H.
+std::vector<UnitPlace> LayoutUnits(int32_t lLayout, int32_t lUnits, int32_t lSelected, bool bMaximized, int32_t lWidth,
+                                   int32_t lHeight);
+// The layout a window starts with for its pane count: the smallest square one that holds them.
+int32_t FirstLayout(int32_t lUnits);
+
+class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
  public:
-  CPlayerDlg() = default;
-  virtual ~CPlayerDlg() = default;
+  CPlayerDlg();
+  virtual ~CPlayerDlg();
   CPlayerDlg(const CPlayerDlg&) = delete;
   CPlayerDlg& operator=(const CPlayerDlg&) = delete;
 
@@ -23,18 +67,94 @@ class CPlayerDlg {
   // empty when the route is unknown), 1 when no socket could be made, 2 for a bad address.
   static int32_t GetLocalIP(const std::string& strServerIP, std::string& strLocalIP);
 
-  // Sends a page event of this window (record layouts per event type, see CPluginCtrl).
-  void PostMsgToWeb(const void* pRecord, int32_t lMsgType);
+  // Sends a page event of this window (record layouts per event type, see CPluginCtrl): 0, or
+  // 1 when the window has no connection (any more).
+  int32_t PostMsgToWeb(const void* pRecord, int32_t lMsgType);
 
-  void SetParentCtrl(CPluginCtrl* pCtrl) { m_pParentCtrl = pCtrl; }
+  void SetParentCtrl(CPluginCtrl* pCtrl);
   CPluginCtrl* ParentCtrl() const { return m_pParentCtrl; }
   void SetUuid(const std::string& strUuid) { m_strUuid = strUuid; }
   const std::string& Uuid() const { return m_strUuid; }
   const std::string& ServerIp() const { return m_strServerIp; }
   const std::string& LocalIp() const { return m_strLocalIp; }
 
+  // ---- the window and the browser's window
+
+  void SetBrowser(int32_t lVersion, int32_t lKind);
+  int32_t BrowserKind() const { return m_lBrowserKind; }
+  // Looks for the browser's window (its title holds a uuid of this connection's windows).
+  ZQHWND FindWebWnd();
+  // Follows the browser's window: 0, or 2 when it is not found.
+  int32_t BindWebWnd();
+  ZQHWND WebWnd() const { return m_pWebWnd.load(); }
+  ZQHWND Wnd() const { return m_hWnd.load(); }
+  // The page's rectangle {x, y, width, height} in the browser window's coordinates.
+  void SetReqRect(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight);
+  ZQRECT ReqRect() const;
+
+  // The window work of the UI thread (WM_PLAYER_WND_CTRL codes 0 and 2).
+  void CreateWndOnUi();
+  void DestroyWndOnUi();
+
+  // Makes the panes: 0, 1 (no memory), 2 (a pane count out of range), 505 (no window), 506 (a
+  // pane's window was not made).
+  int32_t CreatePlayUnits(int32_t lType, ZQCOLORREF clrFocus, ZQCOLORREF clrUnfocus, ZQCOLORREF clrBk);
+  // The layout command: 0, or 2 for a layout the window does not know.
+  int32_t SetLayout(int32_t lWndNum);
+  void LayoutPlayUnits();
+  // Stores the rectangle; the first call starts the resize thread (8 when it cannot start).
+  int32_t ResizeWnd(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight);
+  void RefreshLayout();
+  int32_t ShowWnd(int32_t lShow);
+  // The show command (Quenta_ShowWnd).
+  int32_t ShowCommand(int32_t lShow);
+  // The window's shape: the rectangle {x, y, w, h} less the holes.
+  int32_t SetWndRgn(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight);
+  // The window-rectangle command (Quenta_SetWndRgn).
+  int32_t WndRgnCommand(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight);
+  // Adds (clip 1) or removes a hole: 0, or 1 when the shape cannot be set.
+  int32_t ClippingPartWnd(int32_t lClip, int32_t lLeft, int32_t lTop, int32_t lWidth, int32_t lHeight);
+  // Enters (state != 0) or leaves full screen: 0, or -1 without a browser window or monitor.
+  int32_t FullScreen(int32_t lState);
+  bool InFullScreen() const { return m_bFullScreen.load(); }
+  // Makes the windows again when the browser took them with its own.
+  void RecreateWnds();
+  // Keyboard focus to the selected pane: 0, or 500 without that pane.
+  int32_t FocusSelectedUnit();
+  // Keys of the window and its panes, before the pane's own handling.
+  void PreTranslateKey(uint32_t ulVk);
+
+  int32_t Selected() const { return m_lSelected.load(); }
+  bool LaysOutOnePane() const { return m_lWndNum.load() == 1; }
+  int32_t WndNum() const { return m_lWndNum.load(); }
+  bool Shown() const { return m_bShown.load(); }
+
+  // ---- panes and their resources
+
   // Panes the window has (0 until they are created).
-  int32_t UnitNum() const { return m_lUnitNum; }
+  int32_t UnitNum() const { return m_lUnitNum.load(); }
+  // The pane of a resource id, or null.
+  std::shared_ptr<CStaticUnit> Unit(int32_t lResId) const;
+
+  // Takes a player port for a resource id (a pane index or the live channel): 0, 2 (range),
+  // 258 (in use), 259 (no local port) or the player's code. lLocalPort gets the local port
+  // when getLocalPort is 1.
+  int32_t AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t& lLocalPort);
+  // Gives the resource id's port back: 0, or 2 (range or not allocated).
+  int32_t FreeResource(int32_t lResId);
+  // Gives back the port and the local ports of a resource id.
+  void FreePlaySockPort(int32_t lResId);
+  // An even local port whose UDP and TCP binds on the address succeed, kept for the player
+  // port in the local-port map: 0, 1 (none, or the player port has one), 2 (bad range).
+  static int32_t GetLocalSocketPort(int32_t lPlayerPort, const std::string& strLocalIp, uint16_t& usLocalPort);
+
+  // Opens an RTSP stream in a pane: 0, 2 (range) or the pane's code.
+  uint32_t OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl, int64_t llStartTime,
+                          int64_t llEndTime, int32_t lPlayType, int32_t lSpeed);
+
+  // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
+  // thread; later calls do nothing.
+  void Destroy();
 
   // Resource id (pane index, or 1000 for the live channel) to player port.
   CLockMap<int32_t, int32_t> m_mapChannelPort;
@@ -42,12 +162,59 @@ class CPlayerDlg {
   bool m_bInit = false;     // Quenta_Init ran
   bool m_bCreated = false;  // Quenta_CreateDlg made the window
 
- protected:
-  int32_t m_lUnitNum = 0;
-
  private:
+  bool Is139Path() const;
+  bool OnEvent(const plat::WsEvent& stEvent);
+  void ResizeThread();
+  // Moves the window to the requested rectangle and lays it out: the rectangle applied.
+  ZQRECT ApplyReqRect();
+  bool SetRegion(const ZQRECT& stRect);
+  void SwitchToThisWindow();
+  int32_t EnterFullScreen(int32_t lState);
+  int32_t LeaveFullScreen();
+  bool ResIdInRange(int32_t lResId) const;
+
+  // The page's connection; guarded so that events stop once the window is torn down.
+  mutable std::mutex m_oParentLock;
   CPluginCtrl* m_pParentCtrl = nullptr;
   std::string m_strUuid;
   std::string m_strServerIp;
   std::string m_strLocalIp;
+
+  int32_t m_lBrowserVersion = 0;
+  int32_t m_lBrowserKind = BROWSER_TITLE;
+  std::atomic<ZQHWND> m_hWnd{ZQ_HWND_NULL};
+  std::atomic<ZQHWND> m_pWebWnd{ZQ_HWND_NULL};
+  std::atomic<ZQHWND> m_hFoundWnd{ZQ_HWND_NULL};
+  std::atomic<ZQCOLORREF> m_clrBk{0};
+  std::atomic<bool> m_bShown{false};
+  std::atomic<bool> m_bFullScreen{false};
+  std::atomic<bool> m_bBindFailLogged{false};
+  std::atomic<bool> m_bDestroyed{false};
+
+  mutable std::mutex m_oRectLock;  // guards m_rcReq only
+  ZQRECT m_rcReq{};                // {x, y, width, height}
+
+  // Region and full-screen state (connection thread and the Escape key on the UI thread).
+  std::recursive_mutex m_oWndLock;
+  ZQRECT m_rcWnd{};        // {x, y, w, h} as given to SetWndRgn, everywhere
+  plat::WsRegion m_rgnClip;
+  ZQRECT m_wpNormal{};     // the window rectangle before full screen
+
+  // The panes and their layout (connection thread, resize thread, callbacks).
+  mutable std::mutex m_oUnitLock;
+  std::vector<std::shared_ptr<CStaticUnit>> m_oPlaysUnitVec;
+  std::atomic<int32_t> m_lUnitNum{0};
+  std::atomic<int32_t> m_lWndNum{0};
+  int32_t m_lPrevWndNum = 0;
+  std::atomic<bool> m_bMaximized{false};
+  std::atomic<int32_t> m_lSelected{0};
+
+  // The live channel (resource id 1000 with local ports).
+  int32_t m_lLiveChannelPort = 0;
+  bool m_bLiveChannel = false;
+  int64_t m_ulStartTime = 0;
+
+  std::atomic<bool> m_bResizeRun{false};
+  plat::ThreadHandle* m_hResizeThread = nullptr;
 };

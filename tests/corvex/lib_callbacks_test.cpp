@@ -49,16 +49,20 @@ class RunMessageTest : public ::testing::Test {
     corvex_test::UseTempHome();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ctrl.Start(sv[0]);
-    dlg.SetParentCtrl(&ctrl);
-    dlg.SetUuid("00112233445566ff");
-    dlg.m_mapChannelPort.Insert(0, 7);      // pane index 0 holds port 7
-    dlg.m_mapChannelPort.Insert(1000, 8);   // the live channel holds port 8
-    COMRESOURCE_MANAGER()->m_oPlayerMap.Insert(7, &dlg);
-    COMRESOURCE_MANAGER()->m_oPlayerMap.Insert(8, &dlg);
+    dlg->SetParentCtrl(&ctrl);
+    dlg->SetUuid("00112233445566ff");
+    dlg->m_mapChannelPort.Insert(0, 7);      // pane index 0 holds port 7
+    dlg->m_mapChannelPort.Insert(1000, 8);   // the live channel holds port 8
+    COMRESOURCE_MANAGER()->m_oPlayerMap.Insert(7, dlg);
+    COMRESOURCE_MANAGER()->m_oPlayerMap.Insert(8, dlg);
   }
   void TearDown() override {
     COMRESOURCE_MANAGER()->m_oPlayerMap.Erase(7);
     COMRESOURCE_MANAGER()->m_oPlayerMap.Erase(8);
+    // The ports are the test's own numbers: the window has nothing to give back.
+    dlg->m_mapChannelPort.Erase(0);
+    dlg->m_mapChannelPort.Erase(1000);
+    dlg->Destroy();
     close(sv[1]);
     ctrl.Stop();
   }
@@ -68,7 +72,7 @@ class RunMessageTest : public ::testing::Test {
   }
   int sv[2];
   CPluginCtrl ctrl;
-  CPlayerDlg dlg;
+  std::shared_ptr<CPlayerDlg> dlg = std::make_shared<CPlayerDlg>();
 };
 
 }  // namespace

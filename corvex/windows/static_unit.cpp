@@ -1,0 +1,316 @@
+#include "windows/static_unit.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ZQRM_Module.h"
+#include "bridge/common_resources.h"
+#include "bridge/log.h"
+#include "bridge/net_util.h"
+#include "bridge/plugin_ctrl.h"
+#include "platform/winsys.h"
+#include "windows/player_dlg.h"
+#include "windows/wnd_ctrl.h"
+#include "windows/zq_player.h"
+
+namespace {
+
+// Panes by RTSP session, for the RTSP library's callbacks.
+CLockMap<uint32_t, std::weak_ptr<CStaticUnit>>& SessionMap() {
+  static CLockMap<uint32_t, std::weak_ptr<CStaticUnit>> s_oMap;
+  return s_oMap;
+}
+
+thread_local std::weak_ptr<CStaticUnit> t_pStarting;
+
+constexpr uint32_t kPacketSlots = 3000;
+constexpr int32_t kPlayTypeLive = 0;
+
+// The RTSP library's stream type for a page transport, or -1 for none.
+int32_t StreamTypeOf(int32_t lTransProtl) {
+  static const int32_t kTypes[] = {RM_STREAM_RTP_UDP, RM_STREAM_RTP_TCP, RM_STREAM_KORVANE1, RM_STREAM_TS_TCP,
+                                   RM_STREAM_TS_UDP};
+  if (lTransProtl < 0 || lTransProtl >= int32_t(sizeof kTypes / sizeof kTypes[0])) return -1;
+  return kTypes[lTransProtl];
+}
+
+bool IsUdpTrans(int32_t lTransProtl) { return lTransProtl == UNIT_TRANS_RTP_UDP || lTransProtl == UNIT_TRANS_TS_UDP; }
+
+}  // namespace
+
+ZQRECT UnitPictureRect(int32_t lClientWidth, int32_t lClientHeight, int32_t lRendScale, int32_t lVideoWidth,
+                       int32_t lVideoHeight) {
+  ZQRECT rc{0, 0, lClientWidth, lClientHeight};
+  if (lRendScale == 0 || lVideoWidth <= 0 || lVideoHeight <= 0 || lClientWidth <= 0 || lClientHeight <= 0)
+    return rc;
+  int64_t cw = lClientWidth, ch = lClientHeight, vw = lVideoWidth, vh = lVideoHeight;
+  if (lRendScale == 1) {
+    if (cw * vh > vw * ch) {  // the client is wider than the picture
+      int64_t width = (ch * vw + vh - 1) / vh;
+      rc.left = int32_t((cw - width) / 2);
+      rc.right = int32_t(cw - rc.left);
+    } else {
+      int64_t height = (cw * vh + vw - 1) / vw;
+      rc.top = int32_t((ch - height) / 2);
+      rc.bottom = int32_t(ch - rc.top);
+    }
+  } else if (lRendScale == 2) {
+    if (vw < cw) {
+      rc.left = int32_t((cw - vw) / 2);
+      rc.right = int32_t(rc.left + vw);
+    }
+    if (vh < ch) {
+      rc.top = int32_t((ch - vh) / 2);
+      rc.bottom = int32_t(rc.top + vh);
+    }
+  }
+  return rc;
+}
+
+CStaticUnit::CStaticUnit(ZQCOLORREF clrFocus, ZQCOLORREF clrUnfocus, ZQCOLORREF clrBk)
+    : m_clrFocus(clrFocus), m_clrUnfocus(clrUnfocus), m_clrBk(clrBk) {}
+
+void CStaticUnit::SetOwner(const std::weak_ptr<CPlayerDlg>& pOwner, int32_t lIndex) {
+  m_pOwner = pOwner;
+  m_lIndex = lIndex;
+}
+
+void CStaticUnit::PostToOwner(const void* pRecord, int32_t lMsgType) {
+  if (auto owner = Owner()) owner->PostMsgToWeb(pRecord, lMsgType);
+}
+
+// ---------------------------------------------------------------- the window
+
+bool CStaticUnit::CreateWndOnUi() {
+  auto owner = Owner();
+  ZQHWND parent = owner ? owner->Wnd() : ZQ_HWND_NULL;
+  ZQHWND wnd = ZQ_HWND_NULL;
+  if (parent) {
+    plat::WsCreate params;
+    params.hParent = parent;
+    params.ulStyle = plat::kWsVisible | plat::kWsBorder;
+    params.ulBackground = m_clrBk;
+    std::weak_ptr<CStaticUnit> self = weak_from_this();
+    params.handler = [self](ZQHWND, const plat::WsEvent& ev) {
+      auto unit = self.lock();
+      return unit && unit->OnEvent(ev);
+    };
+    wnd = plat::WsCreateWindow(params);
+  }
+  m_hWnd = wnd;
+  if (!wnd) {
+    WRITE_LOG("ChannelID[%d] Create Unit Window Failed.\n", m_lIndex);
+    PostToOwner(nullptr, PAGE_MSG_UNIT_FAILED);
+    return false;
+  }
+  return true;
+}
+
+void CStaticUnit::DestroyWndOnUi() {
+  ZQHWND wnd = m_hWnd.exchange(ZQ_HWND_NULL);
+  if (wnd) plat::WsDestroyWindow(wnd);
+}
+
+void CStaticUnit::DestroyWnd() { SendWndCtrl(WND_CTRL_DESTROY_UNIT, this); }
+
+void CStaticUnit::Invalidate() {
+  if (ZQHWND wnd = Wnd()) plat::WsInvalidate(wnd, true);
+}
+
+bool CStaticUnit::OnEvent(const plat::WsEvent& ev) {
+  switch (ev.ulMsg) {
+    case plat::WM_ERASEBKGND: {
+      if (m_bVideoShown) return true;  // the player draws the pane
+      ZQRECT client{};
+      plat::WsGetClientRect(Wnd(), &client);
+      ZQDC_FillRect(ev.hDc, &client, m_clrBk);
+      return true;
+    }
+    case plat::WM_PAINT: {
+      auto owner = Owner();
+      if (!owner || owner->LaysOutOnePane()) return true;
+      ZQRECT client{};
+      plat::WsGetClientRect(Wnd(), &client);
+      ZQDC_FrameRect(ev.hDc, &client, owner->Selected() == m_lIndex ? m_clrFocus.load() : m_clrUnfocus.load());
+      return true;
+    }
+    case plat::WM_SIZE:
+      CalcPictureRect();
+      return true;
+    case plat::WM_KEYDOWN:
+      // The player window sees the keys of its panes first (Escape leaves full screen).
+      if (auto owner = Owner()) owner->PreTranslateKey(ev.ulKey);
+      return false;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- picture rectangle
+
+void CStaticUnit::CalcPictureRect() {
+  ZQRECT client{};
+  plat::WsGetClientRect(Wnd(), &client);
+  std::lock_guard<std::mutex> lk(m_oPictureLock);
+  m_rcPicture = UnitPictureRect(client.right, client.bottom, m_lRendScale, m_lVideoWidth, m_lVideoHeight);
+}
+
+ZQRECT CStaticUnit::PictureRect() const {
+  std::lock_guard<std::mutex> lk(m_oPictureLock);
+  return m_rcPicture;
+}
+
+void CStaticUnit::SetVideoSize(int32_t lHeight, int32_t lWidth) {
+  if (lHeight == 0 || lWidth == 0) return;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    m_lVideoHeight = lHeight;
+    m_lVideoWidth = lWidth;
+  }
+  CalcPictureRect();
+}
+
+// ---------------------------------------------------------------- sessions
+
+std::shared_ptr<CStaticUnit> CStaticUnit::FindBySession(uint32_t ulSession) {
+  std::weak_ptr<CStaticUnit> unit;
+  if (!SessionMap().Find(ulSession, unit)) return nullptr;
+  return unit.lock();
+}
+
+std::shared_ptr<CStaticUnit> CStaticUnit::StartingOnThisThread() { return t_pStarting.lock(); }
+
+void CStaticUnit::RegisterSession(uint32_t ulSession) {
+  std::lock_guard<std::mutex> lk(m_oFeedLock);
+  m_lSession = int32_t(ulSession);
+  SessionMap().Erase(ulSession);
+  SessionMap().Insert(ulSession, weak_from_this());
+}
+
+uint32_t CStaticUnit::TakeSession() {
+  std::lock_guard<std::mutex> lk(m_oFeedLock);
+  uint32_t session = uint32_t(m_lSession.exchange(-1));
+  SessionMap().Erase(session);
+  return session;
+}
+
+uint32_t CStaticUnit::InputMediaData(uint32_t ulSession, const uint8_t* pucData, uint32_t ulLen) {
+  std::lock_guard<std::mutex> lk(m_oFeedLock);
+  int32_t port = m_lPort.load();
+  if (m_lSession.load() != int32_t(ulSession) || port < 0) return 2;
+  return ZQPLAYER_MANAGER()->InputMediaData(uint32_t(port), pucData, ulLen);
+}
+
+// ---------------------------------------------------------------- streams
+
+uint32_t CStaticUnit::OpenRtspStream(int32_t lPlayType, int32_t lTransProtl, const std::string& strUrl,
+                                     int64_t llStartTime, int64_t llEndTime, int32_t lSpeed) {
+  if (strUrl.size() > kUrlMax) {
+    WRITE_LOG("ChannelID[%d] OpenRtspStream Failed, URL Longer Than %zu.\n", m_lIndex, kUrlMax);
+    return 2;
+  }
+  std::string work = strUrl;
+  m_lPlayType = lPlayType;
+  m_lTransProtl = lTransProtl;
+  if (lPlayType == kPlayTypeLive) llStartTime = llEndTime = 0;
+  int32_t port = m_lPort.load();
+  if (port < 0) {
+    WRITE_LOG("OpenRtspStream Failed, Invalid ZQPlayerPort:[%d].\n", -1);
+    return 2;
+  }
+  int32_t streamType = StreamTypeOf(lTransProtl);
+  if (streamType < 0) {
+    WRITE_LOG("OpenRtspStream Failed, Invalid TransProtl:[%d].", lTransProtl);
+    return 2;
+  }
+  int rc = RetrieveUserAndPass(work);
+  if (rc != 0) {
+    WRITE_LOG("RetrieveUserAndPass Failed, Error(%d).\n", rc);
+    return uint32_t(rc);
+  }
+  RtspServerAddr addr;
+  rc = RetrieveIPandPort(work, addr);
+  if (rc != 0) {
+    WRITE_LOG("RetrieveIPandPort Failed, Error(%d).\n", rc);
+    return uint32_t(rc);
+  }
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  uint32_t code = player->SetPacketBuffer(uint32_t(port), kPacketSlots, 0);
+  if (code != 0) {
+    WRITE_LOG("SetPacketBuffer Failed, Error(%u)\n", code);
+    return code;
+  }
+  uint16_t localPort = 0;
+  if (IsUdpTrans(lTransProtl)) {
+    localPort = COMRESOURCE_MANAGER()->AllocStreamPort(0);
+    if (localPort == 0) return 1;
+    code = player->OpenNetStream(uint32_t(port), nullptr, localPort, addr.szHost, uint16_t(addr.lPort), 0);
+    if (code != 0) {
+      WRITE_LOG("ChannelID[%d] OpenNetStream Error(%u) \n", m_lIndex, code);
+      return code;
+    }
+    m_lRecvMode = UNIT_RECV_PLAYER;
+  } else {
+    code = player->OpenInputStream(uint32_t(port), 0, 0, 0);
+    if (code != 0) {
+      WRITE_LOG("ChannelID[%d] OpenInputStream Error(%u) \n", m_lIndex, code);
+      return code;
+    }
+    m_lRecvMode = UNIT_RECV_FED;
+    if (lTransProtl == UNIT_TRANS_PICTURE_PUSH) {
+      localPort = COMRESOURCE_MANAGER()->AllocStreamPort(1);
+      if (localPort == 0) {
+        UndoOpen();
+        return 1;
+      }
+      std::snprintf(m_szServerAddr, sizeof m_szServerAddr, addr.lKind == NET_ADDR_IPV6 ? "[%s]" : "%s", addr.szHost);
+    }
+  }
+  uint32_t session = 0;
+  t_pStarting = weak_from_this();
+  code = ZOKA_RM_StartStreamV2(-1, strUrl.c_str(), uint32_t(streamType), "", localPort, localPort,
+                               RM_KEEPALIVE_OPTIONS, lSpeed, llStartTime, llEndTime, nullptr, nullptr,
+                               RM_FLOW_DESCRIBE, &session, m_szSessionId);
+  t_pStarting.reset();
+  if (code != 0) {
+    WRITE_LOG("ChannelID[%d] ZOKA_RM_StartStreamV2 Error(%u) \n", m_lIndex, code);
+    UndoOpen();
+    return code;
+  }
+  RegisterSession(session);
+  m_bRtspOpen = true;
+  return 0;
+}
+
+void CStaticUnit::UndoOpen() {
+  uint32_t port = uint32_t(m_lPort.load());
+  uint32_t code = m_lRecvMode == UNIT_RECV_PLAYER ? ZQPLAYER_MANAGER()->CloseNetStream(port)
+                                                  : ZQPLAYER_MANAGER()->CloseInputStream(port);
+  if (code != 0) WRITE_LOG("ChannelID[%d] Close Stream Error(%u) \n", m_lIndex, code);
+  m_lRecvMode = UNIT_RECV_FED;
+}
+
+uint32_t CStaticUnit::CloseStream() {
+  int32_t port = m_lPort.load();
+  if (port < 0) {
+    WRITE_LOG("ChannelID[%d] Channel Port Is Invalid.\n", m_lIndex);
+    return 2;
+  }
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  uint32_t code = 0;
+  if (m_bRtspOpen) {
+    uint32_t session = TakeSession();
+    uint32_t rc = ZOKA_RM_StopStream(session);
+    if (rc != 0) WRITE_LOG("ChannelID[%d] ZOKA_RM_StopStream Error(%u) \n", m_lIndex, rc);
+    code = m_lRecvMode == UNIT_RECV_PLAYER ? player->CloseNetStream(uint32_t(port))
+                                           : player->CloseInputStream(uint32_t(port));
+    if (code != 0) WRITE_LOG("ChannelID[%d] Close Stream Error(%u) \n", m_lIndex, code);
+    m_bRtspOpen = false;
+  } else {
+    code = player->CloseNetStream(uint32_t(port));
+  }
+  m_bMotionAlarm = false;
+  m_lRecvMode = UNIT_RECV_FED;
+  Invalidate();
+  return code;
+}

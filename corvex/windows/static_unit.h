@@ -1,0 +1,135 @@
+// One video pane of a player window: a child window in which one player port shows its
+// pictures. The pane owns the port that its window's resource allocation gave it, opens and
+// closes the port's stream (RTSP through the RTSP library) and paints itself when no video is
+// shown.
+//
+// Threads: page operations run on the connection thread, painting and keys on the UI thread,
+// media from the RTSP library's receive thread arrives through InputMediaData, and the RTSP
+// state callback finds the pane by its session. Callbacks reach a pane only through a shared
+// reference taken under the short lock of the session registry.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ZQCanvas.h"
+#include "ZQWindow.h"
+
+namespace plat {
+struct WsEvent;
+}
+class CPlayerDlg;
+
+// Transports of the page (lTransProtl).
+enum UNIT_TRANS_E : int32_t {
+  UNIT_TRANS_RTP_UDP = 0,
+  UNIT_TRANS_RTP_TCP = 1,
+  UNIT_TRANS_PICTURE_PUSH = 2,
+  UNIT_TRANS_TS_TCP = 3,
+  UNIT_TRANS_TS_UDP = 4,
+};
+
+enum UNIT_RECV_MODE_E : int32_t {
+  UNIT_RECV_FED = 0,     // the program feeds the player (input stream)
+  UNIT_RECV_PLAYER = 2,  // the player receives on a local port (net stream)
+};
+
+// The picture rectangle inside a client area of the size given, by render scale (0 fill,
+// 1 keep the aspect ratio, 2 the picture's own size centred). An unknown picture size or an
+// empty client gives the client rectangle.
+ZQRECT UnitPictureRect(int32_t lClientWidth, int32_t lClientHeight, int32_t lRendScale, int32_t lVideoWidth,
+                       int32_t lVideoHeight);
+
+class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
+ public:
+  static constexpr size_t kUrlMax = 255;  // the URL work buffer holds 255 bytes and a terminator
+
+  CStaticUnit(ZQCOLORREF clrFocus, ZQCOLORREF clrUnfocus, ZQCOLORREF clrBk);
+  CStaticUnit(const CStaticUnit&) = delete;
+  CStaticUnit& operator=(const CStaticUnit&) = delete;
+
+  void SetOwner(const std::weak_ptr<CPlayerDlg>& pOwner, int32_t lIndex);
+  std::shared_ptr<CPlayerDlg> Owner() const { return m_pOwner.lock(); }
+  int32_t Index() const { return m_lIndex; }
+
+  // The pane's window, made and destroyed on the UI thread (WM_PLAYER_WND_CTRL codes 1 and 3).
+  // A window that cannot be made posts event 16 through the owner.
+  bool CreateWndOnUi();
+  void DestroyWndOnUi();
+  // Has the UI thread destroy the window (code 3).
+  void DestroyWnd();
+  ZQHWND Wnd() const { return m_hWnd.load(); }
+
+  int32_t Port() const { return m_lPort.load(); }
+  void SetPort(int32_t lPort) { m_lPort = lPort; }
+
+  // Opens an RTSP stream end to end: 0, 2 (no port, bad transport or URL), 1 (no local port or
+  // a refused start), the URL parser's, the player's or the RTSP library's code. A failure
+  // leaves nothing open.
+  uint32_t OpenRtspStream(int32_t lPlayType, int32_t lTransProtl, const std::string& strUrl, int64_t llStartTime,
+                          int64_t llEndTime, int32_t lSpeed);
+  // Stops play, tears the session down and closes the player's stream: the close's result.
+  uint32_t CloseStream();
+  // Media of the pane's session from the RTSP library; data of another session is dropped.
+  uint32_t InputMediaData(uint32_t ulSession, const uint8_t* pucData, uint32_t ulLen);
+
+  int32_t TransProtl() const { return m_lTransProtl.load(); }
+  int32_t Session() const { return m_lSession.load(); }
+  bool RtspOpen() const { return m_bRtspOpen; }
+  int32_t RecvMode() const { return m_lRecvMode; }
+
+  // Pane found by RTSP session, or null.
+  static std::shared_ptr<CStaticUnit> FindBySession(uint32_t ulSession);
+  // The pane whose RTSP start runs on the calling thread: the stream-rank reports arrive on it
+  // inside the start, before the pane knows its session.
+  static std::shared_ptr<CStaticUnit> StartingOnThisThread();
+
+  // Picture size from the run message of a new size; both must be non-zero.
+  void SetVideoSize(int32_t lHeight, int32_t lWidth);
+  void CalcPictureRect();
+  ZQRECT PictureRect() const;
+
+  void SetFocusColor(ZQCOLORREF clrFocus) { m_clrFocus = clrFocus; }
+  // Repaints the pane (erase and border).
+  void Invalidate();
+
+  std::atomic<bool> m_bFishEye{false};     // set by the fisheye run messages
+  std::atomic<int32_t> m_lStreamState{0};  // 2 while a stop thread closes the pane
+
+ private:
+  bool OnEvent(const plat::WsEvent& stEvent);
+  void RegisterSession(uint32_t ulSession);
+  // Clears the session before it is released, so no media of it reaches the port any more.
+  uint32_t TakeSession();
+  void UndoOpen();
+  void PostToOwner(const void* pRecord, int32_t lMsgType);
+
+  std::weak_ptr<CPlayerDlg> m_pOwner;
+  int32_t m_lIndex = -1;
+  std::atomic<ZQHWND> m_hWnd{ZQ_HWND_NULL};
+  std::atomic<int32_t> m_lPort{-1};
+  std::atomic<int32_t> m_lTransProtl{0};
+  std::atomic<int32_t> m_lSession{-1};
+  int32_t m_lPlayType = 0;
+  int32_t m_lRecvMode = UNIT_RECV_FED;
+  bool m_bRtspOpen = false;
+  std::atomic<bool> m_bVideoShown{false};
+  std::atomic<bool> m_bMotionAlarm{false};
+  char m_szServerAddr[64] = {};
+  char m_szSessionId[64] = {};
+  std::atomic<ZQCOLORREF> m_clrFocus;
+  std::atomic<ZQCOLORREF> m_clrUnfocus;
+  ZQCOLORREF m_clrBk;
+
+  // Guards the picture rectangle and size (UI thread, run messages, page operations).
+  mutable std::mutex m_oPictureLock;
+  int32_t m_lVideoWidth = 0;
+  int32_t m_lVideoHeight = 0;
+  int32_t m_lRendScale = 0;
+  ZQRECT m_rcPicture{};
+
+  // Held while media goes into the port and while the session is taken away.
+  std::mutex m_oFeedLock;
+};
