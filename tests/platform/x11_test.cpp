@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../peers/x11_fake_browser.h"
+#include "platform/thread.h"
 #include "platform/display.h"
 #include "platform/sync.h"
 #include "platform/winsys.h"
@@ -70,7 +71,8 @@ struct Scene {
   Recorder seen;
 
   explicit Scene(ZQRECT playerRect = {40, 50, 440, 350}) {
-    web = WsFindForeignWindow({uuid}, 1);
+    // The window manager may still be framing the browser's window: look again for a while.
+    for (int i = 0; i < 100 && !(web = WsFindForeignWindow({uuid}, 1)); ++i) plat::SleepMs(20);
     EXPECT_NE(web, nullptr);
     player = Make(ZQ_HWND_NULL, playerRect, "player-" + uuid, kWsVisible, 0x00FF00, seen.Handler());
     int32_t w = playerRect.right - playerRect.left;
