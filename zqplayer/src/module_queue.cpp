@@ -127,6 +127,8 @@ uint32_t GetCore(QUEUE_PACKET_BUFFER_S* q, uint8_t** data, uint32_t* len, const 
 }  // namespace
 
 uint32_t QUEUE_InitPacketBuffer(uint32_t slotPayload, QUEUE_PACKET_BUFFER_S* q, uint32_t slotNum) {
+  // The queue-state queries look at the slots under the writer lock while a stream opens.
+  std::lock_guard<std::recursive_mutex> lk(q->oWriteLock);
   size_t slotSize = size_t(slotPayload) + QUEUE_SLOT_HEAD;
   q->pucSlots = static_cast<uint8_t*>(YWP_HeapMalloc(slotSize * slotNum));
   q->pucOutBuf = static_cast<uint8_t*>(YWP_HeapMalloc(QUEUE_OUT_BUF_START));

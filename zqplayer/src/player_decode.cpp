@@ -68,6 +68,7 @@ uint32_t ParseRtp(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t len) {
     PointStream(&rec->stAudioStream, rec->pucAudioFrameBuf, rec->ulAudioFrameBufSize);
   }
   RTP_STREAM_INFO_S* done = nullptr;
+  uint32_t lostBefore = rec->stVideoStream.ulLostCount;
   uint32_t rc;
   {
     // The depacketiser notes the G.711 rate in the map while the host may replace it.
@@ -86,6 +87,12 @@ uint32_t ParseRtp(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t len) {
   }
   if (rc != 0) return rc;
   if (!done) return PLAYER_ERR_RTP_SHORT;
+  // A gap before a packet that completed its frame at once (a frame lost whole) is a loss
+  // too: it counts, and decoding goes on at the next key frame.
+  if (rec->stVideoStream.ulLostCount != lostBefore) {
+    NET_StatFrameLost(&rec->stFrameStat);
+    rec->ulWaitKeyFrame = 1;
+  }
   SetFrameFromStream(rec, done);
   return 0;
 }
@@ -464,7 +471,6 @@ void* __DecodeThreadEntry(void* port) {
   rec->pstTakenStream = nullptr;
   rec->ulRdHdPending = 0;
   rec->ulStreamKind = 0;
-  rec->ulCleanRequest = 0;  // asked of an earlier stream's queue
   while (rec->ulRunFlag) DecodeStep(rec, &st);
   YWP_HeapFree(st.probe);
   return nullptr;

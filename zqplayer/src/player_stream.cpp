@@ -101,6 +101,7 @@ uint32_t OpenCommon(PLAYER_PORT_S* rec) {
 
 void ReleaseCommon(PLAYER_PORT_S* rec) {
   QUEUE_FreePacketBuffer(&rec->stPacketQueue);
+  rec->ulCleanRequest = 0;  // a request of this queue not carried out any more
   FreeBuffer(&rec->pucRecvBuf);
   FreeBuffer(&rec->pucSpareBuf);
   FreeBuffer(&rec->pucVideoFrameBuf);
