@@ -71,16 +71,21 @@ struct Scene {
   Recorder seen;
 
   explicit Scene(ZQRECT playerRect = {40, 50, 440, 350}) {
-    // The window manager may still be framing the browser's window: look again for a while.
-    for (int i = 0; i < 100 && !(web = WsFindForeignWindow({uuid}, 1)); ++i) plat::SleepMs(20);
-    EXPECT_NE(web, nullptr);
     player = Make(ZQ_HWND_NULL, playerRect, "player-" + uuid, kWsVisible, 0x00FF00, seen.Handler());
     int32_t w = playerRect.right - playerRect.left;
     pane[0] = Make(player, {0, 0, w / 2, 150}, "pane0-" + uuid, kWsVisible | kWsBorder, 0xFF0000,
                    seen.Handler());
     pane[1] = Make(player, {w / 2, 0, w, 150}, "pane1-" + uuid, kWsVisible | kWsBorder, 0x0000FF,
                    seen.Handler());
-    EXPECT_TRUE(WsSetParent(player, web));
+    // The window manager may still be framing the browser's window (the handle found before
+    // it is framed goes away): look and embed again for a while.
+    bool embedded = false;
+    for (int i = 0; i < 100 && !embedded; ++i) {
+      web = WsFindForeignWindow({uuid}, 1);
+      embedded = web && WsSetParent(player, web);
+      if (!embedded) plat::SleepMs(20);
+    }
+    EXPECT_TRUE(embedded);
   }
   ~Scene() { WsDestroyWindow(player); }
 
