@@ -1,6 +1,7 @@
 #include "bridge/lib_callbacks.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "ZQPlayer.h"
@@ -36,6 +37,20 @@ uint32_t PageCodeOfRunMsg(uint32_t ulCode) {
   return 0;
 }
 
+namespace {
+// A new picture size moves the picture rectangle of a pane that keeps the aspect ratio.
+void NoteVideoSize(CStaticUnit& unit, const char* pszText) {
+  uint32_t scale = 0;
+  uint32_t rc = unit.GetRendScale(scale);
+  if (rc != 0) {
+    WRITE_LOG("GetRendScale Faild, Errcode = %u.\n", rc);
+    return;
+  }
+  int width = 0, height = 0;
+  if (scale != 0 && std::sscanf(pszText, "width:%d&height:%d", &width, &height) == 2) unit.SetVideoSize(height, width);
+}
+}  // namespace
+
 void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody) {
   if (ulMsgType >= 5 && ulMsgType <= 11) return;
   if (!pMsgBody) return;
@@ -61,9 +76,9 @@ void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody) {
     WRITE_LOG("Unknown ErrCode[%u].\n", msg.ulCode);
     return;
   }
-  // A resource id that names no pane (the live channel) skips the pane steps. The size step of
-  // code 269 reads the pane's render scale from the player, which comes with that export.
+  // A resource id that names no pane (the live channel) skips the pane steps.
   std::shared_ptr<CStaticUnit> unit = resId >= 0 && resId < dlg->UnitNum() ? dlg->Unit(resId) : nullptr;
+  if (msg.ulCode == REPORT_PICTURE_SIZE && unit) NoteVideoSize(*unit, reinterpret_cast<const char*>(msg.aucValue));
   if (msg.ulCode == REPORT_FISHEYE_ON || msg.ulCode == REPORT_FISHEYE_OFF) {
     if (!unit) return;
     unit->m_bFishEye = msg.ulCode == REPORT_FISHEYE_ON;

@@ -261,6 +261,30 @@ uint32_t CmdOpenRtspStream(PageCommandContext& ctx, const Args& a) {
                                   int64_t(uint32_t(a.Num("lEndTime"))), a.Num("lPlayType"), a.Num("lSpeed"));
 }
 
+// The pane commands (the dispatcher checked that lResId names a pane).
+uint32_t CmdSetRendScale(PageCommandContext& ctx, const Args& a) {
+  auto unit = ctx.pDlg->Unit(a.Num("lResId"));
+  return unit ? unit->SetRendScale(a.Num("lScale")) : 2;
+}
+
+uint32_t CmdGetRendScale(PageCommandContext& ctx, const Args& a) {
+  auto unit = ctx.pDlg->Unit(a.Num("lResId"));
+  uint32_t scale = 0;
+  uint32_t rc = unit ? unit->GetRendScale(scale) : 2;
+  cJSON_AddNumberToObject(ctx.pReplyData, "lScale", scale);
+  return rc;
+}
+
+uint32_t CmdSetPictureFluency(PageCommandContext& ctx, const Args& a) {
+  auto unit = ctx.pDlg->Unit(a.Num("lResId"));
+  return unit ? unit->SetPictureFluency(a.Num("lFluencyMode")) : 2;
+}
+
+uint32_t CmdGetVideoInfo(PageCommandContext& ctx, const Args& a) {
+  auto unit = ctx.pDlg->Unit(a.Num("lResId"));
+  return unit ? unit->GetVideoInfo(ctx.pReplyData, a.Num("lRstLoss")) : 1;
+}
+
 uint32_t CmdCloseStream(PageCommandContext& ctx, const Args& a) {
   int32_t res = a.Num("lResId");
   auto unit = ctx.pDlg->Unit(res);
@@ -303,11 +327,11 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_GetPlayTime", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetPlayTime", true},
       {"Quenta_SetPayloadType", CMD_W, {N("lResId"), N("lNum"), S("pcBuffer")}, nullptr, "CPlayerDlg::SetPayloadType", false},
       {"Quenta_SetNatParam", CMD_W, {N("lResId"), N("lNatMode"), S("strNatSession")}, nullptr, "CPlayerDlg::SetNatParam", false},
-      {"Quenta_SetRendScale", CMD_W | CMD_P, {N("lResId"), N("lScale")}, nullptr, "CStaticUnit::SetRendScale", false},
-      {"Quenta_GetRendScale", CMD_W | CMD_P, {N("lResId")}, nullptr, "CStaticUnit::GetRendScale", true},
-      {"Quenta_SetPictureFluency", CMD_W | CMD_P, {N("lResId"), N("lFluencyMode")}, nullptr, "CStaticUnit::SetPictureFluency", false},
+      {"Quenta_SetRendScale", CMD_W | CMD_P, {N("lResId"), N("lScale")}, CmdSetRendScale, nullptr, false},
+      {"Quenta_GetRendScale", CMD_W | CMD_P, {N("lResId")}, CmdGetRendScale, nullptr, true},
+      {"Quenta_SetPictureFluency", CMD_W | CMD_P, {N("lResId"), N("lFluencyMode")}, CmdSetPictureFluency, nullptr, false},
       {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {N("lResId"), N("lEnable")}, nullptr, "CStaticUnit::enableDigitalZoom", false},
-      {"Quenta_GetVideoInfo", CMD_W | CMD_P, {N("lResId"), N("lRstLoss")}, nullptr, "CStaticUnit::GetVideoInfo", true},
+      {"Quenta_GetVideoInfo", CMD_W | CMD_P, {N("lResId"), N("lRstLoss")}, CmdGetVideoInfo, nullptr, true},
       {"Quenta_SetPtzAndFixMode", CMD_W, {N("lResId"), N("lPtzMode"), N("lFixMode")}, nullptr, "CPlayerDlg::SetPtzAndFixMode", false},
       {"Quenta_EnablePtzCtrl", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePtzCtrl", false},
       {"Quenta_EnablePrivacyProtection", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePrivacyProtection", false},

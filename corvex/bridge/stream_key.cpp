@@ -164,6 +164,8 @@ int StreamKey_Load(const std::string& strPath, RSA_INFO_S& stKey) {
     return rc;
   }
   text = StreamKey_Format(stKey);
+  size_t slash = strPath.rfind('/');
+  if (slash != std::string::npos && slash > 0) plat::MakeDirs(strPath.substr(0, slash));
   bool written = WritePrivate(strPath, text);
   Wipe(text.data(), text.size());
   if (!written) {

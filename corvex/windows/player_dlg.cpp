@@ -550,6 +550,8 @@ void CPlayerDlg::RecreateWnds() {
   for (int32_t i = UnitNum() - 1; i >= 0; --i)
     if (auto unit = Unit(i)) SendWndCtrl(WND_CTRL_CREATE_UNIT, unit.get());
   RefreshLayout();
+  for (int32_t i = 0; i < UnitNum(); ++i)
+    if (auto unit = Unit(i)) unit->ReattachVideo();
 }
 
 int32_t CPlayerDlg::FocusSelectedUnit() {
@@ -707,7 +709,15 @@ uint32_t CPlayerDlg::OpenRtspStream(int32_t lResId, const std::string& strUrl, i
   auto unit = lResId >= 0 && lResId < UnitNum() ? Unit(lResId) : nullptr;
   if (!unit) return 2;
   m_ulStartTime = llStartTime;
-  return unit->OpenRtspStream(lPlayType, lTransProtl, strUrl, llStartTime, llEndTime, lSpeed);
+  uint32_t rc = unit->OpenRtspStream(lPlayType, lTransProtl, strUrl, llStartTime, llEndTime, lSpeed);
+  return rc != 0 ? rc : StartPlay(lResId);
+}
+
+uint32_t CPlayerDlg::StartPlay(int32_t lResId) {
+  auto unit = lResId >= 0 && lResId < UnitNum() ? Unit(lResId) : nullptr;
+  uint32_t rc = unit ? unit->StartPlay(COMRESOURCE_MANAGER()->GetValueLongCfg("fluency")) : 2;
+  WRITE_LOG("StartPlay(%d) = %u. \n", lResId, rc);
+  return rc;
 }
 
 // ---------------------------------------------------------------- teardown

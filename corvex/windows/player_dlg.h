@@ -148,7 +148,9 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // port in the local-port map: 0, 1 (none, or the player port has one), 2 (bad range).
   static int32_t GetLocalSocketPort(int32_t lPlayerPort, const std::string& strLocalIp, uint16_t& usLocalPort);
 
-  // Opens an RTSP stream in a pane: 0, 2 (range) or the pane's code.
+  // Starts play in a pane with the configured fluency: 0, 2 or the pane's code.
+  uint32_t StartPlay(int32_t lResId);
+  // Opens an RTSP stream in a pane and starts play: 0, 2 (range) or the first failure.
   uint32_t OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl, int64_t llStartTime,
                           int64_t llEndTime, int32_t lPlayType, int32_t lSpeed);
 

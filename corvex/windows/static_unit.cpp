@@ -25,6 +25,28 @@ thread_local std::weak_ptr<CStaticUnit> t_pStarting;
 
 constexpr uint32_t kPacketSlots = 3000;
 constexpr int32_t kPlayTypeLive = 0;
+constexpr int32_t kPlayTypeRecordOnly = 2;
+constexpr int32_t kSpeedNormal = RM_SCALE_1;
+constexpr uint32_t kSdpEntries = 8;
+
+// The player's media kind (0 video, 1 audio) and encode type of an SDP payload code.
+PLAYER_PAYLOAD_INFO_S PlayerPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry) {
+  struct {
+    int32_t lCode;
+    uint32_t ulKind, ulEncode;
+  } static const kMap[] = {{RM_PAYLOAD_G711U, 1, 0}, {2, 1, 1},          {RM_PAYLOAD_AAC, 1, 2},
+                           {RM_PAYLOAD_H264, 0, 2},  {RM_PAYLOAD_JPEG, 0, 3}, {RM_PAYLOAD_G711A, 1, 3},
+                           {RM_PAYLOAD_RECORDER_AUDIO, 1, 4}, {RM_PAYLOAD_H265, 0, 4}};
+  PLAYER_PAYLOAD_INFO_S info{};
+  info.ucPayload = stEntry.ucPayload;
+  info.ulClockRate = uint32_t(stEntry.lClockRate);
+  for (const auto& m : kMap) {
+    if (m.lCode != stEntry.lCode) continue;
+    info.ulMediaKind = m.ulKind;
+    info.ulEncodeType = m.ulEncode;
+  }
+  return info;
+}
 
 // The RTSP library's stream type for a page transport, or -1 for none.
 int32_t StreamTypeOf(int32_t lTransProtl) {
@@ -278,7 +300,147 @@ uint32_t CStaticUnit::OpenRtspStream(int32_t lPlayType, int32_t lTransProtl, con
     return code;
   }
   RegisterSession(session);
+  SetSdpInfo();
   m_bRtspOpen = true;
+  return 0;
+}
+
+void CStaticUnit::SetSdpInfo() {
+  uint32_t session = uint32_t(m_lSession.load());
+  RM_PAYLOAD_TYPE_S entries[kSdpEntries] = {};
+  uint32_t count = kSdpEntries;
+  RM_AUDIO_INFO_S audio{};
+  if (ZOKA_RM_GetPayloadType(session, &count, entries) != 0 || ZOKA_RM_GetAudioInfo(session, &audio) != 0) return;
+  PLAYER_PAYLOAD_INFO_S payloads[kSdpEntries] = {};
+  for (uint32_t i = 0; i < count && i < kSdpEntries; ++i) payloads[i] = PlayerPayloadOf(entries[i]);
+  uint32_t port = uint32_t(m_lPort.load());
+  uint32_t code = ZQPLAYER_MANAGER()->SetPayloadType(port, count, payloads);
+  if (code != 0) {
+    WRITE_LOG("ChannelID[%d] SetPayloadType Error(%u)\n", m_lIndex, code);
+    return;
+  }
+  PLAYER_AUDIO_INFO_S info{audio.ucObjectType, audio.ucSampleIndex, audio.ucChannels, audio.lBackChannel,
+                           audio.lBackPcmu16k};
+  code = ZQPLAYER_MANAGER()->SetAudioInfo(port, &info);
+  if (code != 0) WRITE_LOG("ChannelID[%d] SetPayloadTypeEx Error(%u)\n", m_lIndex, code);
+}
+
+bool CStaticUnit::HasPort(uint32_t& ulPort) const {
+  int32_t port = m_lPort.load();
+  if (port < 0) {
+    WRITE_LOG("ChannelID[%d] Channel Port Is Invalid.\n", m_lIndex);
+    return false;
+  }
+  ulPort = uint32_t(port);
+  return true;
+}
+
+uint32_t CStaticUnit::StartPlay(int32_t lFluency) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  if (m_lPlayType == 1 || m_lPlayType == kPlayTypeRecordOnly) lFluency = 0;
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  player->SetPictureFluency(port, uint32_t(lFluency));
+  if (m_lPlayType == kPlayTypeRecordOnly) return 0;  // recorded only: nothing is shown
+  uint32_t code = player->StartPlay(port, Wnd());
+  if (code != 0) {
+    WRITE_LOG("ChannelID[%d] StartPlay Fail, Error(%u).\n", m_lIndex, code);
+    return code;
+  }
+  m_bVideoShown = true;
+  player->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
+  m_bDrawCbSet = true;
+  return 0;
+}
+
+uint32_t CStaticUnit::StopPlay() {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  m_bVideoShown = false;
+  m_lSpeed = kSpeedNormal;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    m_lVideoWidth = m_lVideoHeight = 0;
+  }
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  // Stopping joins the render thread, so no draw callback runs once it returns.
+  uint32_t code = player->StopPlay(port, Wnd());
+  if (code != 0) WRITE_LOG("ChannelID[%d] StopPlay Fail, Error(%u).\n", m_lIndex, code);
+  if (m_bDrawCbSet) {
+    player->SetDrawMediaDataCBEx(port, nullptr, reinterpret_cast<uintptr_t>(this));
+    m_bDrawCbSet = false;
+  }
+  return code;
+}
+
+void CStaticUnit::ReattachVideo() {
+  uint32_t port = 0;
+  if (!m_bVideoShown || !HasPort(port)) return;
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  player->StopPlay(port, Wnd());
+  player->SetDrawMediaDataCBEx(port, nullptr, reinterpret_cast<uintptr_t>(this));
+  uint32_t code = player->StartPlay(port, Wnd());
+  if (code != 0) {
+    WRITE_LOG("ChannelID[%d] StartPlay Fail, Error(%u).\n", m_lIndex, code);
+    m_bVideoShown = false;
+    m_bDrawCbSet = false;
+    return;
+  }
+  player->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
+}
+
+void CStaticUnit::DrawMediaDataCBF(ZQHWND, ZQHDC, uintptr_t ulUser, PLAYER_DRAW_INFO_S*) {
+  if (!ulUser) return;
+  // The marks drawn over the picture (recording, motion alarm, drawing objects, zoom and 3D
+  // rectangles) come with the features that set them.
+}
+
+uint32_t CStaticUnit::SetRendScale(int32_t lScale) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    m_lRendScale = lScale;
+  }
+  CalcPictureRect();
+  uint32_t code = ZQPLAYER_MANAGER()->SetRenderScale(port, Wnd(), uint32_t(lScale));
+  if (code != 0) WRITE_LOG("ChannelID[%d] SetRenderScale Error(%u).\n", m_lIndex, code);
+  return code;
+}
+
+uint32_t CStaticUnit::GetRendScale(uint32_t& ulScale) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  return ZQPLAYER_MANAGER()->GetRenderScale(port, Wnd(), &ulScale);
+}
+
+uint32_t CStaticUnit::SetPictureFluency(int32_t lMode) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  uint32_t code = ZQPLAYER_MANAGER()->SetPictureFluency(port, uint32_t(lMode));
+  if (code != 0) WRITE_LOG("ChannelID[%d] SetPictureFluency Error(%u).\n", m_lIndex, code);
+  return code;
+}
+
+uint32_t CStaticUnit::GetVideoInfo(cJSON* pJson, int32_t lResetLoss) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 1;
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  uint32_t width = 0, height = 0, rate = 0, bits = 0, recv = 0, loss = 0, video = 0, audio = 0;
+  if (player->GetPictureSize(port, &width, &height) != 0) width = height = 0;
+  if (player->GetFrameRate(port, &rate) != 0) rate = 0;
+  if (player->GetBitRate(port, &bits) != 0) bits = 0;
+  if (player->GetLostPacketRate(port, &recv, &loss) != 0) recv = loss = 0;
+  if (player->GetEncodeType(port, &video, &audio) != 0)
+    video = 2;  // H.264 when the player cannot say
+  else if (lResetLoss == 0)
+    player->ResetLostPacketRate(port);
+  const struct {
+    const char* pszName;
+    uint32_t ulValue;
+  } members[] = {{"ulWidth", width}, {"ulHeight", height}, {"ulFrameRate", rate}, {"ulBiteRate", bits},
+                 {"ulRecv", recv},   {"ulLoss", loss},     {"ulEncodeType", video}};
+  for (const auto& m : members) cJSON_AddNumberToObject(pJson, m.pszName, double(m.ulValue));
   return 0;
 }
 
@@ -291,23 +453,20 @@ void CStaticUnit::UndoOpen() {
 }
 
 uint32_t CStaticUnit::CloseStream() {
-  int32_t port = m_lPort.load();
-  if (port < 0) {
-    WRITE_LOG("ChannelID[%d] Channel Port Is Invalid.\n", m_lIndex);
-    return 2;
-  }
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
   CZQPlayer* player = ZQPLAYER_MANAGER();
   uint32_t code = 0;
+  if (m_bVideoShown) StopPlay();
   if (m_bRtspOpen) {
     uint32_t session = TakeSession();
     uint32_t rc = ZOKA_RM_StopStream(session);
     if (rc != 0) WRITE_LOG("ChannelID[%d] ZOKA_RM_StopStream Error(%u) \n", m_lIndex, rc);
-    code = m_lRecvMode == UNIT_RECV_PLAYER ? player->CloseNetStream(uint32_t(port))
-                                           : player->CloseInputStream(uint32_t(port));
+    code = m_lRecvMode == UNIT_RECV_PLAYER ? player->CloseNetStream(port) : player->CloseInputStream(port);
     if (code != 0) WRITE_LOG("ChannelID[%d] Close Stream Error(%u) \n", m_lIndex, code);
     m_bRtspOpen = false;
   } else {
-    code = player->CloseNetStream(uint32_t(port));
+    code = player->CloseNetStream(port);
   }
   m_bMotionAlarm = false;
   m_lRecvMode = UNIT_RECV_FED;

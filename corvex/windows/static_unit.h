@@ -14,7 +14,10 @@
 #include <mutex>
 #include <string>
 
+#include <cjson/cJSON.h>
+
 #include "ZQCanvas.h"
+#include "ZQPlayer.h"
 #include "ZQWindow.h"
 
 namespace plat {
@@ -70,14 +73,30 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   // leaves nothing open.
   uint32_t OpenRtspStream(int32_t lPlayType, int32_t lTransProtl, const std::string& strUrl, int64_t llStartTime,
                           int64_t llEndTime, int32_t lSpeed);
+  // Hands the session's payloads and AAC configuration to the player (failures only logged).
+  void SetSdpInfo();
+  // Shows the stream in the pane (record-only streams are not shown): 0, 2 or the player's code.
+  uint32_t StartPlay(int32_t lFluency);
+  uint32_t StopPlay();
+  // Binds the video to the pane's window again after the window was made anew.
+  void ReattachVideo();
   // Stops play, tears the session down and closes the player's stream: the close's result.
   uint32_t CloseStream();
+  uint32_t SetRendScale(int32_t lScale);
+  uint32_t GetRendScale(uint32_t& ulScale);
+  uint32_t SetPictureFluency(int32_t lMode);
+  // Picture size, frame and bit rate, packet counts and encode type into the object: 0, or 1
+  // without a port.
+  uint32_t GetVideoInfo(cJSON* pJson, int32_t lResetLoss);
+  // The player's draw callback (render thread); the user value is the pane.
+  static void DrawMediaDataCBF(ZQHWND hWnd, ZQHDC hDc, uintptr_t ulUser, PLAYER_DRAW_INFO_S* pstDrawInfo);
   // Media of the pane's session from the RTSP library; data of another session is dropped.
   uint32_t InputMediaData(uint32_t ulSession, const uint8_t* pucData, uint32_t ulLen);
 
   int32_t TransProtl() const { return m_lTransProtl.load(); }
   int32_t Session() const { return m_lSession.load(); }
   bool RtspOpen() const { return m_bRtspOpen; }
+  bool VideoShown() const { return m_bVideoShown.load(); }
   int32_t RecvMode() const { return m_lRecvMode; }
 
   // Pane found by RTSP session, or null.
@@ -100,6 +119,8 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
  private:
   bool OnEvent(const plat::WsEvent& stEvent);
+  // The pane's port, or false (logged) when it has none.
+  bool HasPort(uint32_t& ulPort) const;
   void RegisterSession(uint32_t ulSession);
   // Clears the session before it is released, so no media of it reaches the port any more.
   uint32_t TakeSession();
@@ -113,6 +134,8 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   std::atomic<int32_t> m_lTransProtl{0};
   std::atomic<int32_t> m_lSession{-1};
   int32_t m_lPlayType = 0;
+  int32_t m_lSpeed = 9;  // RM_SCALE_1
+  bool m_bDrawCbSet = false;
   int32_t m_lRecvMode = UNIT_RECV_FED;
   bool m_bRtspOpen = false;
   std::atomic<bool> m_bVideoShown{false};

@@ -5,6 +5,65 @@
 
 #include "ZQPlayer.h"
 
+// The operations that follow the common rule: name (the export's after "ZQPlayer_"), the
+// export's parameters and the arguments passed on. Operations of exports that the player does
+// not have yet are added with them.
+#define ZQ_WRAPPER_OPS(X)                                                                                        \
+  X(SetWriteLogCB, (PLAYER_LOG_CB pfnLogCB), (pfnLogCB))                                                        \
+  X(SetPlayerRunMsgCB, (PLAYER_RUN_MSG_CB pfnRunMsgCB), (pfnRunMsgCB))                                          \
+  X(Init, (), ())                                                                                              \
+  X(AllocPort, (uint32_t * pulPort), (pulPort))                                                                \
+  X(SetPacketBuffer, (uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime),                        \
+    (ulPort, ulSlotNum, ulDelayRenderTime))                                                                    \
+  X(SetPictureFluency, (uint32_t ulPort, uint32_t ulFluency), (ulPort, ulFluency))                             \
+  X(SetPacketCacheFrameNum, (uint32_t ulPort, uint32_t ulCacheFrameNum), (ulPort, ulCacheFrameNum))            \
+  X(OpenNetStream,                                                                                             \
+    (uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort, const char* pszRemoteIP,                   \
+     uint16_t usRemotePort, uint32_t ulTransProtl),                                                            \
+    (ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl))                                \
+  X(SetNatParam, (uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession), (ulPort, ulNatMode, pszNatSession)) \
+  X(CloseNetStream, (uint32_t ulPort), (ulPort))                                                               \
+  X(OpenInputStream, (uint32_t ulPort, uint32_t ulReserved1, uint32_t ulReserved2, uint32_t ulReserved3),      \
+    (ulPort, ulReserved1, ulReserved2, ulReserved3))                                                           \
+  X(InputMediaData, (uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen), (ulPort, pucData, ulLen))       \
+  X(CloseInputStream, (uint32_t ulPort), (ulPort))                                                             \
+  X(GetPlayTime, (uint32_t ulPort, uint32_t * pulPlayTime), (ulPort, pulPlayTime))                             \
+  X(GetPlayTimeEx, (uint32_t ulNum, PLAYER_PLAY_TIME_S * pstPlayTime), (ulNum, pstPlayTime))                   \
+  X(StartPlay, (uint32_t ulPort, ZQHWND hWnd), (ulPort, hWnd))                                                 \
+  X(StopPlay, (uint32_t ulPort, ZQHWND hWnd), (ulPort, hWnd))                                                  \
+  X(SetRenderScale, (uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale), (ulPort, hWnd, ulScale))                 \
+  X(GetRenderScale, (uint32_t ulPort, ZQHWND hWnd, uint32_t * pulScale), (ulPort, hWnd, pulScale))             \
+  X(SetDigitalZoom, (uint32_t ulPort, ZQHWND hWnd, const uint32_t* pulRect), (ulPort, hWnd, pulRect))          \
+  X(SetDrawMediaDataCB, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser), (ulPort, pfnCB, ulUser))    \
+  X(SetDrawMediaDataCBEx, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser), (ulPort, pfnCB, ulUser))  \
+  X(GetFrameRate, (uint32_t ulPort, uint32_t * pulFrameRate), (ulPort, pulFrameRate))                          \
+  X(GetBitRate, (uint32_t ulPort, uint32_t * pulBitRate), (ulPort, pulBitRate))                                \
+  X(GetLostPacketRate, (uint32_t ulPort, uint32_t * pulRecvPktNum, uint32_t * pulLostPktNum),                  \
+    (ulPort, pulRecvPktNum, pulLostPktNum))                                                                    \
+  X(ResetLostPacketRate, (uint32_t ulPort), (ulPort))                                                          \
+  X(GetPictureSize, (uint32_t ulPort, uint32_t * pulWidth, uint32_t * pulHeight), (ulPort, pulWidth, pulHeight)) \
+  X(GetEncodeType, (uint32_t ulPort, uint32_t * pulVideoType, uint32_t * pulAudioType),                        \
+    (ulPort, pulVideoType, pulAudioType))                                                                      \
+  X(SetBufferCtrl, (uint32_t ulPort, uint32_t ulBufferCtrl), (ulPort, ulBufferCtrl))                           \
+  X(SetParseVideoDataCB, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser),       \
+    (ulPort, pfnCB, ulContinue, ulUser))                                                                       \
+  X(SetParseAudioDataCB, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser),       \
+    (ulPort, pfnCB, ulContinue, ulUser))                                                                       \
+  X(SetSourceMediaDataCB, (uint32_t ulPort, PLAYER_SOURCE_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser), \
+    (ulPort, pfnCB, ulContinue, ulUser))                                                                       \
+  X(PauseLive, (uint32_t ulPort, uint32_t bPause), (ulPort, bPause))                                           \
+  X(StopDecode, (uint32_t ulPort), (ulPort))                                                                   \
+  X(SetPayloadType, (uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType),            \
+    (ulPort, ulNum, pstPayloadType))                                                                           \
+  X(SetAudioInfo, (uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAudioInfo), (ulPort, pstAudioInfo))          \
+  X(SetTcpOutTime, (uint32_t ulTcpOutTime), (ulTcpOutTime))                                                    \
+  X(WriteRmLogInfo, (uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat, va_list args), \
+    (ulLevel, pszFile, ulLine, pszFormat, args))                                                               \
+  X(SetDecodeQueueBufferNum, (uint32_t ulPort, uint32_t ulBufferNum), (ulPort, ulBufferNum))                   \
+  X(AbleGpuDecodeEx, (uint32_t ulFlag, const PLAYER_GPU_ABLE_S* pstGpuAbleState), (ulFlag, pstGpuAbleState))   \
+  X(SetGpuDrawEnable, (uint32_t ulPort, uint32_t bAble), (ulPort, bAble))                                      \
+  X(SetReverseFlag, (uint32_t ulPort, uint32_t ulReverse), (ulPort, ulReverse))
+
 class CPlayBace {
  public:
   virtual ~CPlayBace() = default;
@@ -12,24 +71,10 @@ class CPlayBace {
   // Every failure code passes through here on its way to the caller.
   virtual uint32_t PassError(uint32_t ulCode) = 0;
   virtual uint32_t GetVersion() = 0;
-  virtual uint32_t SetWriteLogCB(PLAYER_LOG_CB pfnLogCB) = 0;
-  virtual uint32_t SetPlayerRunMsgCB(PLAYER_RUN_MSG_CB pfnRunMsgCB) = 0;
-  virtual uint32_t Init() = 0;
   virtual int32_t GetInitCount() = 0;
-  virtual uint32_t AllocPort(uint32_t* pulPort) = 0;
-  virtual uint32_t SetPacketBuffer(uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime) = 0;
-  virtual uint32_t OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort,
-                                 const char* pszRemoteIP, uint16_t usRemotePort, uint32_t ulTransProtl) = 0;
-  virtual uint32_t SetNatParam(uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession) = 0;
-  virtual uint32_t CloseNetStream(uint32_t ulPort) = 0;
-  virtual uint32_t OpenInputStream(uint32_t ulPort, uint32_t ulReserved1, uint32_t ulReserved2,
-                                   uint32_t ulReserved3) = 0;
-  virtual uint32_t InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) = 0;
-  virtual uint32_t CloseInputStream(uint32_t ulPort) = 0;
-  virtual uint32_t SetBufferCtrl(uint32_t ulPort, uint32_t ulBufferCtrl) = 0;
-  virtual uint32_t SetTcpOutTime(uint32_t ulTcpOutTime) = 0;
-  virtual uint32_t WriteRmLogInfo(uint32_t ulLevel, const char* pszFile, uint32_t ulLine,
-                                  const char* pszFormat, va_list args) = 0;
+#define ZQ_WRAPPER_DECLARE_(name, params, args) virtual uint32_t name params = 0;
+  ZQ_WRAPPER_OPS(ZQ_WRAPPER_DECLARE_)
+#undef ZQ_WRAPPER_DECLARE_
   // The library's own result: the count of open inits left.
   virtual int32_t Cleanup() = 0;
   virtual void FreePort(uint32_t ulPort) = 0;
@@ -39,24 +84,10 @@ class CZQPlayer final : public CPlayBace {
  public:
   uint32_t PassError(uint32_t ulCode) override;
   uint32_t GetVersion() override;
-  uint32_t SetWriteLogCB(PLAYER_LOG_CB pfnLogCB) override;
-  uint32_t SetPlayerRunMsgCB(PLAYER_RUN_MSG_CB pfnRunMsgCB) override;
-  uint32_t Init() override;
   int32_t GetInitCount() override;
-  uint32_t AllocPort(uint32_t* pulPort) override;
-  uint32_t SetPacketBuffer(uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime) override;
-  uint32_t OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort,
-                         const char* pszRemoteIP, uint16_t usRemotePort, uint32_t ulTransProtl) override;
-  uint32_t SetNatParam(uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession) override;
-  uint32_t CloseNetStream(uint32_t ulPort) override;
-  uint32_t OpenInputStream(uint32_t ulPort, uint32_t ulReserved1, uint32_t ulReserved2,
-                           uint32_t ulReserved3) override;
-  uint32_t InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) override;
-  uint32_t CloseInputStream(uint32_t ulPort) override;
-  uint32_t SetBufferCtrl(uint32_t ulPort, uint32_t ulBufferCtrl) override;
-  uint32_t SetTcpOutTime(uint32_t ulTcpOutTime) override;
-  uint32_t WriteRmLogInfo(uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat,
-                          va_list args) override;
+#define ZQ_WRAPPER_DECLARE_(name, params, args) uint32_t name params override;
+  ZQ_WRAPPER_OPS(ZQ_WRAPPER_DECLARE_)
+#undef ZQ_WRAPPER_DECLARE_
   int32_t Cleanup() override;
   void FreePort(uint32_t ulPort) override;
 
@@ -65,5 +96,5 @@ class CZQPlayer final : public CPlayBace {
   uint32_t Result(int32_t lRet);
 };
 
-// The process-wide wrapper, made on first use (during start-up, on one thread) and never freed.
+// The process-wide wrapper, made on first use and never freed.
 CZQPlayer* ZQPLAYER_MANAGER();

@@ -1,0 +1,190 @@
+// Pieces of the in-process tests of the player windows: the off-screen window system with a UI
+// thread, a page connection whose events the test reads, and a stand-in browser window.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/plugin_ctrl.h"
+#include "platform/net.h"
+#include "platform/winsys.h"
+#include "test_util.h"
+#include "windows/player_dlg.h"
+#include "windows/wnd_ctrl.h"
+
+namespace corvex_test {
+
+// The off-screen back end (never a display) with its UI loop on a thread of its own.
+class OffscreenUi {
+ public:
+  OffscreenUi() {
+    unsetenv("DISPLAY");
+    plat::WsInit(plat::WsBackend::kOffscreen);
+    m_oThread = std::thread([] { plat::WsRunUiLoop(); });
+    // The loop runs once the UI thread answers.
+    while (!Answered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~OffscreenUi() {
+    plat::WsQuitUiLoop();
+    m_oThread.join();
+  }
+
+ private:
+  static bool Answered() {
+    bool onUi = false;
+    plat::WsRunOnUi([&] { onUi = plat::WsIsUiThread(); });
+    return onUi;
+  }
+  std::thread m_oThread;
+};
+
+// A page connection over a socket pair: the program's side runs a CPluginCtrl, the test reads
+// the frames it sends (events and replies) on the other side.
+class PageEnd {
+ public:
+  PageEnd() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_aFd) != 0) return;
+    m_pCtrl = std::make_unique<CPluginCtrl>();
+    m_pCtrl->Start(m_aFd[0]);
+    m_oReader = std::thread([this] { ReadFrames(); });
+  }
+  ~PageEnd() { Close(); }
+  // Ends the connection (its windows are torn down on its thread) and the reader.
+  void Close() {
+    if (m_pCtrl) m_pCtrl->Stop();
+    m_pCtrl.reset();
+    if (m_aFd[1] >= 0) shutdown(m_aFd[1], SHUT_RDWR);
+    if (m_oReader.joinable()) m_oReader.join();
+    if (m_aFd[1] >= 0) close(m_aFd[1]);
+    m_aFd[1] = -1;
+  }
+  CPluginCtrl* Ctrl() { return m_pCtrl.get(); }
+
+  // A player window of this connection, entered in its map as Quenta_Init does.
+  std::shared_ptr<CPlayerDlg> NewDlg(const std::string& strUuid) {
+    auto dlg = std::make_shared<CPlayerDlg>();
+    dlg->PellanInit("127.0.0.1");
+    dlg->SetParentCtrl(m_pCtrl.get());
+    dlg->SetUuid(strUuid);
+    dlg->m_bInit = true;
+    std::lock_guard<std::recursive_mutex> lk(m_pCtrl->ListLock());
+    m_pCtrl->AddDlg(strUuid, dlg);
+    return dlg;
+  }
+  // Takes the window out of the map and tears it down, as Quenta_DestroyDlg does.
+  void DestroyDlg(const std::string& strUuid) {
+    std::shared_ptr<CPlayerDlg> dlg;
+    {
+      std::lock_guard<std::recursive_mutex> lk(m_pCtrl->ListLock());
+      dlg = m_pCtrl->RemoveDlg(strUuid);
+    }
+    if (dlg) dlg->Destroy();
+  }
+
+  // The first frame received since the last Clear that holds every part, waiting at most ms.
+  std::string WaitFor(const std::vector<std::string>& vecParts, int lMs = 5000) {
+    std::unique_lock<std::mutex> lk(m_oLock);
+    std::string found;
+    m_oCv.wait_for(lk, std::chrono::milliseconds(lMs), [&] {
+      for (const auto& f : m_vecFrames) {
+        bool all = true;
+        for (const auto& p : vecParts) all = all && f.find(p) != std::string::npos;
+        if (all) {
+          found = f;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<std::string> Frames() {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    return m_vecFrames;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    m_vecFrames.clear();
+  }
+
+ private:
+  bool ReadAll(void* p, size_t n) { return recv(m_aFd[1], p, n, MSG_WAITALL) == ssize_t(n); }
+  void ReadFrames() {
+    for (;;) {
+      uint8_t head[2];
+      if (!ReadAll(head, 2)) return;
+      uint64_t len = head[1] & 0x7F;
+      if (len == 126 || len == 127) {
+        uint8_t ext[8];
+        size_t n = len == 126 ? 2 : 8;
+        if (!ReadAll(ext, n)) return;
+        len = 0;
+        for (size_t i = 0; i < n; ++i) len = len << 8 | ext[i];
+      }
+      std::string text(size_t(len), '\0');
+      if (len && !ReadAll(text.data(), size_t(len))) return;
+      std::lock_guard<std::mutex> lk(m_oLock);
+      m_vecFrames.push_back(text);
+      m_oCv.notify_all();
+    }
+  }
+
+  int m_aFd[2] = {-1, -1};
+  std::unique_ptr<CPluginCtrl> m_pCtrl;
+  std::thread m_oReader;
+  std::mutex m_oLock;
+  std::condition_variable m_oCv;
+  std::vector<std::string> m_vecFrames;
+};
+
+// A browser's top-level window whose title carries the page's uuid.
+inline ZQHWND MakeBrowserWindow(const std::string& strTitle, const std::string& strClass,
+                                const ZQRECT& stRect = ZQRECT{100, 50, 1380, 850}) {
+  plat::WsCreate params;
+  params.stRect = stRect;
+  params.strTitle = strTitle;
+  params.strClass = strClass;
+  params.ulStyle = plat::kWsVisible;
+  ZQHWND wnd = ZQ_HWND_NULL;
+  plat::WsRunOnUi([&] { wnd = plat::WsCreateWindow(params); });
+  return wnd;
+}
+
+// What the create command does once the browser window is found: the window at {x, y, w, h}
+// and its panes. -2 when the browser window is not found, else CreatePlayUnits' result.
+inline int32_t CreateWindowAndPanes(CPlayerDlg& dlg, int32_t lType, const ZQRECT& stReq, int32_t lVersion = 120,
+                                    int32_t lKind = BROWSER_CHROME) {
+  dlg.SetBrowser(lVersion, lKind);
+  if (dlg.BindWebWnd() != 0) return -2;
+  dlg.SetReqRect(stReq.left, stReq.top, stReq.right, stReq.bottom);
+  SendWndCtrl(WND_CTRL_CREATE_DLG, &dlg);
+  int32_t rc = dlg.CreatePlayUnits(lType, 0x00FF00, 0x808080, 0x202020);
+  dlg.m_bCreated = true;
+  return rc;
+}
+
+// Polls until the condition holds, at most ms: whether it held.
+template <class F>
+bool Eventually(F&& fnCondition, int lMs = 3000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
+  while (!fnCondition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline bool SameRect(const ZQRECT& a, const ZQRECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+}  // namespace corvex_test

@@ -1,0 +1,238 @@
+// Panes playing live streams from GStreamer's RTSP server (Digest) in a player window on the
+// off-screen window system: over interleaved TCP and over UDP, with the run messages and RTSP
+// states as page events, TEARDOWN on close, the RTSP library's refusals as the pane's codes, and
+// a window destroyed while its panes stream.
+#include "windows/static_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "../zqrm/zqrm_gst_server.h"
+#include "ZQRM_Module.h"
+#include "bridge/corvex_app.h"
+#include "bridge/log.h"
+#include "corvex_fixture.h"
+#include "windows/player_dlg.h"
+
+using corvex_test::Eventually;
+using corvex_test::SameRect;
+
+namespace {
+
+const std::vector<std::string> kDigest = {"--auth", "digest", "--user", "admin", "--password", "Pa55word"};
+
+class StreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    corvex_test::UseTempHome();
+    InitLog();
+    s_pUi = new corvex_test::OffscreenUi;
+    // The program's own bring-up: both libraries with the program's callbacks.
+    s_pMain = new CCorvexDlg;
+    ASSERT_EQ(s_pMain->PellanInit(), 0);
+  }
+  static void TearDownTestSuite() {
+    delete s_pMain;
+    delete s_pUi;
+  }
+  void SetUp() override {
+    m_hBrowser = corvex_test::MakeBrowserWindow("NVR " + kUuid + " - Chromium", "Chromium");
+    m_pDlg = m_oPage.NewDlg(kUuid);
+  }
+  void TearDown() override {
+    m_oPage.Close();
+    plat::WsRunOnUi([&] { plat::WsDestroyWindow(m_hBrowser); });
+  }
+  // A window of panes, each with a player port.
+  void MakePanes(int32_t lType, const ZQRECT& stReq = ZQRECT{0, 0, 640, 480}) {
+    ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, lType, stReq), 0);
+    for (int32_t i = 0; i < m_pDlg->UnitNum(); ++i) {
+      int32_t local = 0;
+      ASSERT_EQ(m_pDlg->AllocResource(0, i, local), 0);
+    }
+  }
+  uint32_t Open(int32_t lResId, const std::string& strUrl, int32_t lTrans) {
+    return m_pDlg->OpenRtspStream(lResId, strUrl, lTrans, 0, 0, 0, RM_SCALE_1);
+  }
+  // The page event of a new picture size for the pane.
+  std::string SizeEvent(int32_t lResId, int lMs = 10000) {
+    return m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":" + std::to_string(lResId) + ",", "\"lErrCode\":690",
+                            "\"strFilePath\":\"width:320&height:240\""},
+                           lMs);
+  }
+
+  const std::string kUuid = "a1b2c3d4e5f60718";
+  static corvex_test::OffscreenUi* s_pUi;
+  static CCorvexDlg* s_pMain;
+  corvex_test::PageEnd m_oPage;
+  std::shared_ptr<CPlayerDlg> m_pDlg;
+  ZQHWND m_hBrowser = ZQ_HWND_NULL;
+};
+corvex_test::OffscreenUi* StreamTest::s_pUi = nullptr;
+CCorvexDlg* StreamTest::s_pMain = nullptr;
+
+// The mean of each colour over the pane's client area, and whether any pixel differs from the
+// background.
+struct Picture {
+  double adMean[3] = {};
+  bool bShowsSomething = false;
+};
+Picture Look(ZQHWND wnd, uint32_t ulBackground) {
+  Picture p;
+  std::vector<uint8_t> px;
+  int32_t w = 0, h = 0;
+  if (!plat::WsCaptureClient(wnd, &px, &w, &h) || w <= 0 || h <= 0) return p;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) p.adMean[c] += px[i + size_t(c)];
+    uint32_t rgb = uint32_t(px[i + 2]) | uint32_t(px[i + 1]) << 8 | uint32_t(px[i]) << 16;
+    p.bShowsSomething = p.bShowsSomething || rgb != ulBackground;
+  }
+  for (double& m : p.adMean) m /= double(w) * double(h);
+  return p;
+}
+
+TEST_F(StreamTest, LiveStreamsPlayOverTcpAndUdpAndCloseWithTeardown) {
+  MakePanes(2);
+  struct {
+    int32_t pane, trans, recvMode;
+  } cases[] = {{0, UNIT_TRANS_RTP_TCP, UNIT_RECV_FED}, {1, UNIT_TRANS_RTP_UDP, UNIT_RECV_PLAYER}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("transport " + std::to_string(c.trans));
+    GstRtspServer server(kDigest);
+    auto unit = m_pDlg->Unit(c.pane);
+    ASSERT_EQ(Open(c.pane, server.Url("admin:Pa55word@"), c.trans), 0u);
+    EXPECT_TRUE(unit->RtspOpen());
+    EXPECT_EQ(unit->RecvMode(), c.recvMode);
+    EXPECT_TRUE(unit->VideoShown());
+    int32_t session = unit->Session();
+    ASSERT_GE(session, 0);
+    EXPECT_EQ(CStaticUnit::FindBySession(uint32_t(session)), unit);
+    // Pictures are decoded: the player's size message reaches the page as the pane's event.
+    EXPECT_NE(SizeEvent(c.pane), "");
+    cJSON* info = cJSON_CreateObject();
+    ASSERT_EQ(unit->GetVideoInfo(info, 1), 0u);
+    EXPECT_EQ(cJSON_GetObjectItem(info, "ulWidth")->valueint, 320);
+    EXPECT_EQ(cJSON_GetObjectItem(info, "ulHeight")->valueint, 240);
+    EXPECT_EQ(cJSON_GetObjectItem(info, "ulEncodeType")->valueint, 2);
+    cJSON_Delete(info);
+    // The frame counts are summed once a second.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          cJSON* counts = cJSON_CreateObject();
+          unit->GetVideoInfo(counts, 1);
+          bool some = cJSON_GetObjectItem(counts, "ulRecv")->valueint > 0;
+          cJSON_Delete(counts);
+          return some;
+        },
+        4000));
+    // Closing tears the session down at the server and forgets it in the pane.
+    EXPECT_EQ(unit->CloseStream(), 0u);
+    EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+    EXPECT_FALSE(unit->RtspOpen());
+    EXPECT_FALSE(unit->VideoShown());
+    EXPECT_EQ(unit->Session(), -1);
+    EXPECT_EQ(CStaticUnit::FindBySession(uint32_t(session)), nullptr);
+    EXPECT_GE(unit->Port(), 0);  // the port stays until the resource is freed
+  }
+}
+
+// The player library keeps a window system of its own (libZQPlayer.so links its own copy of
+// the layer), so it does not know the program's windows and shows nothing in them. Enabled
+// once both share one window system.
+TEST_F(StreamTest, DISABLED_PicturesReachThePanesFramebuffer) {
+  MakePanes(1);
+  GstRtspServer server(kDigest);
+  auto unit = m_pDlg->Unit(0);
+  ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  ASSERT_NE(SizeEvent(0), "");
+  // videotestsrc's bars: the pane's mean is a light grey, far from the dark background.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Picture pic = Look(unit->Wnd(), 0x202020);
+        return pic.adMean[0] > 80.0 && pic.adMean[1] > 80.0 && pic.adMean[2] > 80.0;
+      },
+      5000));
+  EXPECT_EQ(unit->CloseStream(), 0u);
+}
+
+TEST_F(StreamTest, RefusedOpensGiveTheirCodesAndLeaveNothingOpen) {
+  MakePanes(2);
+  GstRtspServer server(kDigest);
+  std::string longUrl = server.Url("admin:Pa55word@", "/" + std::string(250, 'x'));
+  struct {
+    std::string url;
+    int32_t trans;
+    uint32_t code;
+  } cases[] = {
+      {server.Url("admin:wrong@"), UNIT_TRANS_RTP_TCP, RM_ERR_AUTH_FAILED},  // the page can tell
+      {server.Url("admin:Pa55word@", "/nothing"), UNIT_TRANS_RTP_TCP, 10404},    // these two apart
+      {server.Url("admin:wrong@"), UNIT_TRANS_RTP_UDP, RM_ERR_AUTH_FAILED},
+      {server.Url("admin:Pa55word@"), 5, 2},                                      // no such transport
+      {server.Url(""), UNIT_TRANS_RTP_TCP, 2},                                    // no credentials
+      {longUrl, UNIT_TRANS_RTP_TCP, 2},                                           // longer than 255
+  };
+  auto unit = m_pDlg->Unit(1);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Open(1, c.url, c.trans), c.code) << c.url.substr(0, 60) << " over " << c.trans;
+    EXPECT_FALSE(unit->RtspOpen());
+    EXPECT_EQ(unit->Session(), -1);
+  }
+  // Nothing was left open: the same pane opens and plays.
+  ASSERT_EQ(Open(1, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  EXPECT_NE(SizeEvent(1), "");
+  // A pane without a port, and an id that names no pane.
+  ASSERT_EQ(m_pDlg->FreeResource(2), 0);
+  EXPECT_EQ(Open(2, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 2u);
+  EXPECT_EQ(Open(4, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 2u);
+  EXPECT_EQ(Open(kLiveChannelResId, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 2u);
+}
+
+TEST_F(StreamTest, RtspStatesAndPictureSizesReachThePage) {
+  // One pane over the whole window, keeping the picture's aspect ratio.
+  MakePanes(1, ZQRECT{0, 0, 640, 240});
+  auto unit = m_pDlg->Unit(0);
+  ASSERT_EQ(unit->SetRendScale(1), 0u);
+  auto server = std::make_unique<GstRtspServer>(kDigest);
+  ASSERT_EQ(Open(0, server->Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  ASSERT_NE(SizeEvent(0), "");
+  // 320 x 240 in a client of 638 x 238: a centred column 318 wide.
+  EXPECT_TRUE(Eventually([&] { return SameRect(unit->PictureRect(), ZQRECT{160, 0, 478, 238}); }));
+  uint32_t scale = 9;
+  EXPECT_EQ(unit->GetRendScale(scale), 0u);
+  EXPECT_EQ(scale, 1u);
+  // The server goes away: the session's state reaches the page as event 8 of the pane.
+  server->Kill();
+  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":8", "\"uuid\":\"" + kUuid + "\"", "\"ResID\":0,"}, 15000), "");
+  EXPECT_EQ(unit->CloseStream(), 0u);
+}
+
+TEST_F(StreamTest, DestroyingAWindowWhileFourPanesStreamEndsInBoundedTime) {
+  MakePanes(2);
+  GstRtspServer server(kDigest);
+  std::vector<int32_t> sessions;
+  for (int32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(Open(i, server.Url("admin:Pa55word@"), i % 2 ? UNIT_TRANS_RTP_UDP : UNIT_TRANS_RTP_TCP), 0u) << i;
+    sessions.push_back(m_pDlg->Unit(i)->Session());
+  }
+  for (int32_t i = 0; i < 4; ++i) EXPECT_NE(SizeEvent(i), "") << i;
+  std::vector<ZQHWND> wnds = {m_pDlg->Wnd()};
+  for (int32_t i = 0; i < 4; ++i) wnds.push_back(m_pDlg->Unit(i)->Wnd());
+  std::weak_ptr<CPlayerDlg> weak = m_pDlg;
+  m_pDlg.reset();
+  auto start = std::chrono::steady_clock::now();
+  m_oPage.DestroyDlg(kUuid);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(weak.expired());
+  for (ZQHWND w : wnds) EXPECT_FALSE(plat::WsIsWindow(w));
+  for (int32_t s : sessions) {
+    EXPECT_EQ(CStaticUnit::FindBySession(uint32_t(s)), nullptr);
+    int32_t sock = 0;
+    ZOKA_RM_GetSendSocket(uint32_t(s), &sock);
+    EXPECT_EQ(sock, -1) << "session " << s << " still open";
+  }
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+}
+
+}  // namespace
