@@ -10,6 +10,7 @@
 
 #include "../zqrm/zqrm_gst_server.h"
 #include "ZQRM_Module.h"
+#include "bridge/common_resources.h"
 #include "bridge/corvex_app.h"
 #include "bridge/log.h"
 #include "corvex_fixture.h"
@@ -233,6 +234,91 @@ TEST_F(StreamTest, DestroyingAWindowWhileFourPanesStreamEndsInBoundedTime) {
     EXPECT_EQ(sock, -1) << "session " << s << " still open";
   }
   EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+}
+
+// Requests of the page, run as the connection runs them, and their replies.
+class PageCommands {
+ public:
+  explicit PageCommands(corvex_test::PageEnd& oPage) : m_oPage(oPage) {}
+  // The reply to the command as a JSON object (null when none came).
+  cJSON* Run(const std::string& strCmd, cJSON* pData) {
+    int seq = ++m_lSeq;
+    cJSON* req = cJSON_CreateObject();
+    cJSON_AddNumberToObject(req, "seq", seq);
+    cJSON_AddStringToObject(req, "cmd", strCmd.c_str());
+    cJSON_AddItemToObject(req, "data", pData);
+    char* text = cJSON_PrintUnformatted(req);
+    m_oPage.Ctrl()->ParseAndInvoke(text);
+    cJSON_free(text);
+    cJSON_Delete(req);
+    std::string reply = m_oPage.WaitFor({"\"type\":0", "\"seq\":" + std::to_string(seq) + ","});
+    cJSON_Delete(m_pLast);
+    m_pLast = cJSON_Parse(reply.c_str());
+    return m_pLast;
+  }
+  int Code(const std::string& strCmd, cJSON* pData) {
+    cJSON* reply = Run(strCmd, pData);
+    return reply ? cJSON_GetObjectItem(reply, "code")->valueint : -1;
+  }
+  ~PageCommands() { cJSON_Delete(m_pLast); }
+
+ private:
+  corvex_test::PageEnd& m_oPage;
+  int m_lSeq = 0;
+  cJSON* m_pLast = nullptr;
+};
+
+cJSON* Data(const std::string& strUuid, std::initializer_list<std::pair<const char*, double>> numbers,
+            std::initializer_list<std::pair<const char*, std::string>> texts = {}) {
+  cJSON* d = cJSON_CreateObject();
+  if (!strUuid.empty()) cJSON_AddStringToObject(d, "uuid", strUuid.c_str());
+  for (const auto& n : numbers) cJSON_AddNumberToObject(d, n.first, n.second);
+  for (const auto& t : texts) cJSON_AddStringToObject(d, t.first, t.second.c_str());
+  return d;
+}
+
+TEST_F(StreamTest, PageCommandsCreateAWindowAndPlayAStreamInIt) {
+  PageCommands page(m_oPage);
+  cJSON* init = page.Run("Quenta_Init", Data("", {}, {{"strServerIP", "127.0.0.1"}}));
+  ASSERT_TRUE(init);
+  std::string uuid = cJSON_GetObjectItem(cJSON_GetObjectItem(init, "data"), "uuid")->valuestring;
+  ZQHWND browser = corvex_test::MakeBrowserWindow("Cameras " + uuid + " - Chromium", "Chromium");
+  auto create = [&] {
+    return Data(uuid, {{"lLeft", 8}, {"lTop", 90}, {"lWidth", 640}, {"lHeight", 480}, {"lFocusColor", 255},
+                       {"lUnfocusColor", 0}, {"lBackground", 0}, {"lMaxPlays", 2}},
+                {{"strClassSpace", "chrome"}, {"strVersion", "120.0.6099.71"}});
+  };
+  ASSERT_EQ(page.Code("Quenta_CreateDlg", create()), 0);
+  EXPECT_EQ(page.Code("Quenta_CreateDlg", create()), 0);  // made once
+  EXPECT_EQ(page.Code("Quenta_LayoutPlayUnits", Data(uuid, {{"lWndMode", 0}, {"lWndNum", 7}})), 2);
+  EXPECT_EQ(page.Code("Quenta_LayoutPlayUnits", Data(uuid, {{"lWndMode", 0}, {"lWndNum", 1}})), 0);
+  EXPECT_EQ(page.Code("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 0}})), 258);
+  GstRtspServer server(kDigest);
+  std::string url = server.Url("admin:Pa55word@"), encoded;
+  CommonResources::Base64encode(url.data(), encoded, url.size());
+  cJSON* open = Data(uuid, {{"lResId", 0}, {"lTransProtl", 1}, {"lStartTime", 0}, {"lEndTime", 0}, {"lPlayType", 0},
+                            {"lSpeed", 9}},
+                     {{"strUrl", encoded}});
+  ASSERT_EQ(page.Code("Quenta_OpenRtspStream", open), 0);
+  EXPECT_NE(SizeEvent(0), "");
+  cJSON* info = page.Run("Quenta_GetVideoInfo", Data(uuid, {{"lResId", 0}, {"lRstLoss", 1}}));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(info, "data"), "ulWidth")->valueint, 320);
+  EXPECT_EQ(page.Code("Quenta_SetRendScale", Data(uuid, {{"lResId", 0}, {"lScale", 1}})), 0);
+  cJSON* scale = page.Run("Quenta_GetRendScale", Data(uuid, {{"lResId", 0}}));
+  ASSERT_TRUE(scale);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(scale, "data"), "lScale")->valueint, 1);
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 5}})), 2);  // names no pane
+  EXPECT_EQ(page.Code("Quenta_FreeResource", Data(uuid, {{"lResId", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_DestroyDlg", Data(uuid, {})), 0);
+  // A request naming a window that is gone fails the check: code 2 without "seq".
+  m_oPage.Clear();
+  m_oPage.Ctrl()->ParseAndInvoke("{\"seq\":99,\"cmd\":\"Quenta_Noop\",\"data\":{\"uuid\":\"" + uuid + "\"}}");
+  EXPECT_NE(m_oPage.WaitFor({"{\"type\":0,\"code\":2}"}), "");
+  plat::WsRunOnUi([&] { plat::WsDestroyWindow(browser); });
 }
 
 }  // namespace

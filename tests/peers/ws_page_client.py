@@ -168,8 +168,21 @@ async def scenario_hold():
             pass
 
 
+async def scenario_nobrowser():
+    # Without a browser window whose title holds the uuid, the window cannot be made and goes.
+    async with websockets.connect(URL) as ws:
+        uuid = (await init(ws))["data"]["uuid"]
+        create = {"seq": 2, "cmd": "Quenta_CreateDlg",
+                  "data": {"uuid": uuid, "strClassSpace": "chrome", "strVersion": "120.0.1", "lLeft": 0, "lTop": 0,
+                           "lWidth": 640, "lHeight": 480, "lFocusColor": 255, "lUnfocusColor": 0,
+                           "lBackground": 0, "lMaxPlays": 4}}
+        check("create without a browser", await request(ws, create), {"type": 0, "seq": 2, "code": 2})
+        check("window gone", (await request(ws, {"seq": 3, "cmd": "Quenta_Noop", "data": {"uuid": uuid}}))["code"], 2)
+
+
 SCENARIOS = {
     "hold": scenario_hold,
+    "nobrowser": scenario_nobrowser,
     "commands": scenario_commands,
     "frames": scenario_frames,
     "limit": scenario_limit,
