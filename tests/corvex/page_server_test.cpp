@@ -17,25 +17,6 @@
 
 namespace {
 
-// A port block of five that is free now.
-int FreePortBlock() {
-  for (int tries = 0; tries < 50; ++tries) {
-    int base = 20000 + (std::rand() % 20000);
-    bool free = true;
-    for (int p = base; p < base + 5 && free; ++p) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(uint16_t(p));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-    }
-    if (free) return base;
-  }
-  return 0;
-}
-
 class PageServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -46,7 +27,7 @@ class PageServerTest : public ::testing::Test {
   }
   void SetUp() override {
     std::srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
-    base = FreePortBlock();
+    base = corvex_test::FreePortBlock();
     ASSERT_NE(base, 0);
     server = std::make_unique<CPageServer>(COriginPolicy(), list);
     ASSERT_TRUE(server->Listen(base));

@@ -1,5 +1,7 @@
 // Small helpers of the Corvex tests: temporary folders, whole files, commands.
 #pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,25 @@ inline const std::string& UseTempHome() {
   static TempDir s_oHome("home");
   setenv("HOME", s_oHome.Path().c_str(), 1);
   return s_oHome.Path();
+}
+
+// The first port of a block of five loopback TCP ports that are free now, or 0.
+inline int FreePortBlock() {
+  for (int lTries = 0; lTries < 50; ++lTries) {
+    int lBase = 20000 + (std::rand() % 20000);
+    bool bFree = true;
+    for (int p = lBase; p < lBase + 5 && bFree; ++p) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in stAddr{};
+      stAddr.sin_family = AF_INET;
+      stAddr.sin_port = htons(uint16_t(p));
+      stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bFree = bind(fd, reinterpret_cast<sockaddr*>(&stAddr), sizeof stAddr) == 0;
+      close(fd);
+    }
+    if (bFree) return lBase;
+  }
+  return 0;
 }
 
 }  // namespace corvex_test

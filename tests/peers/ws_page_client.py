@@ -7,7 +7,9 @@ Each scenario connects to ws://127.0.0.1:PORT, checks what the server answers an
 when everything matched; a mismatch prints what differed and exits 1.
 """
 import asyncio
+import base64
 import json
+import os
 import socket
 import sys
 
@@ -180,8 +182,45 @@ async def scenario_nobrowser():
         check("window gone", (await request(ws, {"seq": 3, "cmd": "Quenta_Noop", "data": {"uuid": uuid}}))["code"], 2)
 
 
+async def scenario_window():
+    # WINDOW GOFILE URL: initialise and say "uuid <uuid>", wait for the test to make a browser
+    # window with that title (it creates GOFILE), make the player window, play the stream in
+    # pane 0, say "playing", then stay until the server ends the connection.
+    go_file, url = sys.argv[3], sys.argv[4]
+    async with websockets.connect(URL) as ws:
+        uuid = (await init(ws))["data"]["uuid"]
+        print("uuid", uuid, flush=True)
+        for _ in range(200):
+            if os.path.exists(go_file):
+                break
+            await asyncio.sleep(0.05)
+        create = {"seq": 2, "cmd": "Quenta_CreateDlg",
+                  "data": {"uuid": uuid, "strClassSpace": "chrome", "strVersion": "120.0.1", "lLeft": 0, "lTop": 0,
+                           "lWidth": 640, "lHeight": 480, "lFocusColor": 255, "lUnfocusColor": 0,
+                           "lBackground": 0, "lMaxPlays": 4}}
+        check("create", (await request(ws, create))["code"], 0)
+        alloc = {"seq": 3, "cmd": "Quenta_AllocResource", "data": {"uuid": uuid, "lResId": 0, "lGetLocalPort": 0}}
+        check("alloc", (await request(ws, alloc))["code"], 0)
+        open_ = {"seq": 4, "cmd": "Quenta_OpenRtspStream",
+                 "data": {"uuid": uuid, "lResId": 0, "strUrl": base64.b64encode(url.encode()).decode(),
+                          "lTransProtl": 1, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9}}
+        check("open", (await request(ws, open_))["code"], 0)
+        # The pane's picture size arrives as event 3 with code 690.
+        while True:
+            msg = json.loads(await asyncio.wait_for(ws.recv(), 15))
+            if msg.get("type") == 1 and msg["msg"].get("info", {}).get("lErrCode") == 690:
+                break
+        print("playing", flush=True)
+        try:
+            while True:
+                await asyncio.wait_for(ws.recv(), 30)  # events until the server ends the connection
+        except websockets.ConnectionClosed:
+            pass
+
+
 SCENARIOS = {
     "hold": scenario_hold,
+    "window": scenario_window,
     "nobrowser": scenario_nobrowser,
     "commands": scenario_commands,
     "frames": scenario_frames,
