@@ -29,8 +29,19 @@ constexpr int32_t kPlayTypeRecordOnly = 2;
 constexpr int32_t kSpeedNormal = RM_SCALE_1;
 constexpr uint32_t kSdpEntries = 8;
 
-// The player's media kind (0 video, 1 audio) and encode type of an SDP payload code.
-PLAYER_PAYLOAD_INFO_S PlayerPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry) {
+bool IsUdpTrans(int32_t lTransProtl) { return lTransProtl == UNIT_TRANS_RTP_UDP || lTransProtl == UNIT_TRANS_TS_UDP; }
+
+// The RTSP library's stream type for a page transport, or -1 for none.
+int32_t StreamTypeOf(int32_t lTransProtl) {
+  static const int32_t kTypes[] = {RM_STREAM_RTP_UDP, RM_STREAM_RTP_TCP, RM_STREAM_KORVANE1, RM_STREAM_TS_TCP,
+                                   RM_STREAM_TS_UDP};
+  if (lTransProtl < 0 || lTransProtl >= int32_t(sizeof kTypes / sizeof kTypes[0])) return -1;
+  return kTypes[lTransProtl];
+}
+
+}  // namespace
+
+PLAYER_PAYLOAD_INFO_S UnitPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry) {
   struct {
     int32_t lCode;
     uint32_t ulKind, ulEncode;
@@ -47,18 +58,6 @@ PLAYER_PAYLOAD_INFO_S PlayerPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry) {
   }
   return info;
 }
-
-// The RTSP library's stream type for a page transport, or -1 for none.
-int32_t StreamTypeOf(int32_t lTransProtl) {
-  static const int32_t kTypes[] = {RM_STREAM_RTP_UDP, RM_STREAM_RTP_TCP, RM_STREAM_KORVANE1, RM_STREAM_TS_TCP,
-                                   RM_STREAM_TS_UDP};
-  if (lTransProtl < 0 || lTransProtl >= int32_t(sizeof kTypes / sizeof kTypes[0])) return -1;
-  return kTypes[lTransProtl];
-}
-
-bool IsUdpTrans(int32_t lTransProtl) { return lTransProtl == UNIT_TRANS_RTP_UDP || lTransProtl == UNIT_TRANS_TS_UDP; }
-
-}  // namespace
 
 ZQRECT UnitPictureRect(int32_t lClientWidth, int32_t lClientHeight, int32_t lRendScale, int32_t lVideoWidth,
                        int32_t lVideoHeight) {
@@ -312,7 +311,7 @@ void CStaticUnit::SetSdpInfo() {
   RM_AUDIO_INFO_S audio{};
   if (ZOKA_RM_GetPayloadType(session, &count, entries) != 0 || ZOKA_RM_GetAudioInfo(session, &audio) != 0) return;
   PLAYER_PAYLOAD_INFO_S payloads[kSdpEntries] = {};
-  for (uint32_t i = 0; i < count && i < kSdpEntries; ++i) payloads[i] = PlayerPayloadOf(entries[i]);
+  for (uint32_t i = 0; i < count && i < kSdpEntries; ++i) payloads[i] = UnitPayloadOf(entries[i]);
   uint32_t port = uint32_t(m_lPort.load());
   uint32_t code = ZQPLAYER_MANAGER()->SetPayloadType(port, count, payloads);
   if (code != 0) {

@@ -18,6 +18,7 @@
 
 #include "ZQCanvas.h"
 #include "ZQPlayer.h"
+#include "ZQRM_Module.h"
 #include "ZQWindow.h"
 
 namespace plat {
@@ -38,6 +39,10 @@ enum UNIT_RECV_MODE_E : int32_t {
   UNIT_RECV_FED = 0,     // the program feeds the player (input stream)
   UNIT_RECV_PLAYER = 2,  // the player receives on a local port (net stream)
 };
+
+// The player's payload entry of an SDP payload of the RTSP library: the RTP number and clock
+// rate kept, the media kind (0 video, 1 audio) and encode type by the payload code.
+PLAYER_PAYLOAD_INFO_S UnitPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry);
 
 // The picture rectangle inside a client area of the size given, by render scale (0 fill,
 // 1 keep the aspect ratio, 2 the picture's own size centred). An unknown picture size or an

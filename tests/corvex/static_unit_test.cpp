@@ -21,6 +21,28 @@ using corvex_test::SameRect;
 
 namespace {
 
+TEST(SdpPayloads, BecomeThePlayersEntries) {
+  struct {
+    uint8_t payload;
+    int32_t code, clock;
+    uint32_t kind, encode;
+  } cases[] = {
+      {96, RM_PAYLOAD_H264, 90000, 0, 2}, {97, RM_PAYLOAD_AAC, 16000, 1, 2}, {0, RM_PAYLOAD_G711U, 8000, 1, 0},
+      {8, RM_PAYLOAD_G711A, 8000, 1, 3},  {26, RM_PAYLOAD_JPEG, 90000, 0, 3}, {98, RM_PAYLOAD_H265, 90000, 0, 4},
+      {14, 2, 90000, 1, 1},               {121, RM_PAYLOAD_RECORDER_AUDIO, 8000, 1, 4},
+      {99, 7, 12345, 0, 0},  // codes without an entry keep only their number and clock
+      {100, RM_PAYLOAD_UNKNOWN, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    RM_PAYLOAD_TYPE_S entry{c.payload, c.code, c.clock};
+    PLAYER_PAYLOAD_INFO_S got = UnitPayloadOf(entry);
+    EXPECT_EQ(got.ucPayload, c.payload) << c.code;
+    EXPECT_EQ(got.ulClockRate, uint32_t(c.clock)) << c.code;
+    EXPECT_EQ(got.ulMediaKind, c.kind) << c.code;
+    EXPECT_EQ(got.ulEncodeType, c.encode) << c.code;
+  }
+}
+
 const std::vector<std::string> kDigest = {"--auth", "digest", "--user", "admin", "--password", "Pa55word"};
 
 class StreamTest : public ::testing::Test {
