@@ -238,7 +238,7 @@ TEST_F(HostProgram, PlaysAStreamItFeeds) {
 // The window layer must be one per process for this: libZQPlayer.so links its own copy, so a
 // window the host makes is unknown to the player, which draws nothing (see the closing note
 // of this work).
-TEST_F(HostProgram, DISABLED_ShowsThePicturesInTheHostsWindow) {
+TEST_F(HostProgram, ShowsThePicturesInTheHostsWindow) {
   Pane pane;
   g_pane = &pane;
   uint32_t port = 999;
