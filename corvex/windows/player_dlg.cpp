@@ -20,17 +20,17 @@
 
 namespace {
 
-struct CellSpec {
+struct CellBlock {
   int32_t lCell, lSpanX, lSpanY;
 };
-struct LayoutSpec {
+struct LayoutBlocks {
   int32_t lLayout, lCols, lRows;
-  std::vector<CellSpec> vecCells;  // by pane index
+  std::vector<CellBlock> vecCells;  // by pane index
 };
 
 // The layouts that place some panes in bigger blocks; square grids and 1 and 40 are computed.
-const std::vector<LayoutSpec>& BlockLayouts() {
-  static const std::vector<LayoutSpec> specs = {
+const std::vector<LayoutBlocks>& BlockLayouts() {
+  static const std::vector<LayoutBlocks> layouts = {
       {2, 2, 1, {{0, 1, 1}, {1, 1, 1}}},
       {3, 2, 2, {{0, 2, 1}, {2, 1, 1}, {3, 1, 1}}},
       {6, 3, 3, {{0, 2, 2}, {2, 1, 1}, {5, 1, 1}, {6, 1, 1}, {7, 1, 1}, {8, 1, 1}}},
@@ -43,12 +43,12 @@ const std::vector<LayoutSpec>& BlockLayouts() {
       {0x1000A, 4, 4, {{0, 2, 2}, {2, 2, 2}, {8, 1, 1}, {9, 1, 1}, {10, 1, 1}, {11, 1, 1}, {12, 1, 1},
                        {13, 1, 1}, {14, 1, 1}, {15, 1, 1}}},
   };
-  return specs;
+  return layouts;
 }
 
-const LayoutSpec* FindBlockLayout(int32_t lLayout) {
-  for (const auto& spec : BlockLayouts())
-    if (spec.lLayout == lLayout) return &spec;
+const LayoutBlocks* FindBlockLayout(int32_t lLayout) {
+  for (const auto& blocks : BlockLayouts())
+    if (blocks.lLayout == lLayout) return &blocks;
   return nullptr;
 }
 
@@ -70,7 +70,7 @@ bool LayoutIsListed(int32_t lLayout) {
 }
 
 int32_t LayoutCapacity(int32_t lLayout) {
-  if (const LayoutSpec* spec = FindBlockLayout(lLayout)) return int32_t(spec->vecCells.size());
+  if (const LayoutBlocks* blocks = FindBlockLayout(lLayout)) return int32_t(blocks->vecCells.size());
   return LayoutIsListed(lLayout) ? lLayout : 0;
 }
 
@@ -100,11 +100,11 @@ std::vector<UnitPlace> LayoutUnits(int32_t lLayout, int32_t lUnits, int32_t lSel
         place(i, Rect((i - 8) % 8 * (lWidth / 8), 2 * (lHeight / 4) + (i - 8) / 8 * (lHeight / 8), lWidth / 8,
                       lHeight / 8));
     }
-  } else if (const LayoutSpec* spec = FindBlockLayout(lLayout)) {
-    int32_t cw = lWidth / spec->lCols, ch = lHeight / spec->lRows;
-    for (size_t i = 0; i < spec->vecCells.size(); ++i) {
-      const CellSpec& c = spec->vecCells[i];
-      place(int32_t(i), Rect(c.lCell % spec->lCols * cw, c.lCell / spec->lCols * ch, c.lSpanX * cw, c.lSpanY * ch));
+  } else if (const LayoutBlocks* blocks = FindBlockLayout(lLayout)) {
+    int32_t cw = lWidth / blocks->lCols, ch = lHeight / blocks->lRows;
+    for (size_t i = 0; i < blocks->vecCells.size(); ++i) {
+      const CellBlock& c = blocks->vecCells[i];
+      place(int32_t(i), Rect(c.lCell % blocks->lCols * cw, c.lCell / blocks->lCols * ch, c.lSpanX * cw, c.lSpanY * ch));
     }
   }
   return places;
@@ -614,7 +614,7 @@ int32_t CPlayerDlg::GetLocalSocketPort(int32_t lPlayerPort, const std::string& s
 int32_t CPlayerDlg::AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t& lLocalPort) {
   if (!ResIdInRange(lResId)) return 2;
   int32_t existing = 0;
-  if (m_mapChannelPort.Find(lResId, existing)) {
+  if (m_mapChannelPort.Find(lResId, existing) || (lResId == kLiveChannelResId && m_lLiveChannelPort >= 0)) {
     WRITE_LOG("AllocResource Failed, lResId:[%d] is In Use.\n", lResId);
     return 258;
   }
@@ -656,15 +656,11 @@ int32_t CPlayerDlg::AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t
 int32_t CPlayerDlg::FreeResource(int32_t lResId) {
   if (!ResIdInRange(lResId)) return 2;
   CommonResources* res = COMRESOURCE_MANAGER();
-  if (lResId == kLiveChannelResId && m_bLiveChannel) {
-    if (m_lLiveChannelPort == 0) {
-      WRITE_LOG("ResId:[%d] Live Channel Port Is 0.\n", lResId);
-    } else {
-      res->m_oLocalPortMap.Erase(m_lLiveChannelPort);
-      ZQPLAYER_MANAGER()->FreePort(uint32_t(m_lLiveChannelPort));
-    }
+  if (lResId == kLiveChannelResId && m_lLiveChannelPort >= 0) {
+    res->m_oLocalPortMap.Erase(m_lLiveChannelPort);
+    ZQPLAYER_MANAGER()->FreePort(uint32_t(m_lLiveChannelPort));
     // Cleared, so that a second free cannot free a port that another window has taken since.
-    m_lLiveChannelPort = 0;
+    m_lLiveChannelPort = -1;
     m_bLiveChannel = false;
     return 0;
   }
@@ -681,12 +677,12 @@ int32_t CPlayerDlg::FreeResource(int32_t lResId) {
 void CPlayerDlg::FreePlaySockPort(int32_t lResId) {
   CommonResources* res = COMRESOURCE_MANAGER();
   if (lResId == kLiveChannelResId) {
-    if (m_lLiveChannelPort == 0) {
+    if (m_lLiveChannelPort < 0) {
       WRITE_LOG("ResId %d Live Channel Port Is 0.\n", lResId);
     } else {
       res->m_oLocalPortMap.Erase(m_lLiveChannelPort);
       ZQPLAYER_MANAGER()->FreePort(uint32_t(m_lLiveChannelPort));
-      m_lLiveChannelPort = 0;
+      m_lLiveChannelPort = -1;
       m_bLiveChannel = false;
     }
   } else if (auto unit = Unit(lResId); unit && unit->Port() >= 0) {
@@ -743,7 +739,7 @@ void CPlayerDlg::Destroy() {
     m_oPlaysUnitVec.clear();
   }
   m_lUnitNum = 0;
-  // The Part leaves the live channel's port allocated; it goes with its window.
+  // The live channel's port goes with its window too.
   FreeResource(kLiveChannelResId);
   m_hFoundWnd = ZQ_HWND_NULL;
   m_pWebWnd = ZQ_HWND_NULL;

@@ -212,8 +212,9 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   std::atomic<bool> m_bMaximized{false};
   std::atomic<int32_t> m_lSelected{0};
 
-  // The live channel (resource id 1000 with local ports).
-  int32_t m_lLiveChannelPort = 0;
+  // The live channel (resource id 1000 with local ports): its player port, -1 for none (port 0
+  // is a port like any other).
+  int32_t m_lLiveChannelPort = -1;
   bool m_bLiveChannel = false;
   int64_t m_ulStartTime = 0;
 

@@ -392,6 +392,7 @@ TEST_F(WindowTest, ResourcesTakeAndGiveBackPlayerPorts) {
   EXPECT_EQ(local % 2, 0);
   EXPECT_GE(local, 32768);
   EXPECT_FALSE(m_pDlg->m_mapChannelPort.Find(kLiveChannelResId, mapped));
+  EXPECT_EQ(m_pDlg->AllocResource(1, kLiveChannelResId, local), 258);  // one live channel
   EXPECT_EQ(m_pDlg->FreeResource(kLiveChannelResId), 0);
   EXPECT_EQ(m_pDlg->FreeResource(kLiveChannelResId), 2);  // freed once only
   // Giving back.
