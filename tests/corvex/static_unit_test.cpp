@@ -179,6 +179,33 @@ TEST_F(StreamTest, DISABLED_PicturesReachThePanesFramebuffer) {
   EXPECT_EQ(unit->CloseStream(), 0u);
 }
 
+TEST_F(StreamTest, RecordedStreamsPlayAndRecordOnlyStreamsAreNotShown) {
+  // A recorded clip: 20 s of H.264 and 16 kHz AAC, made for the test.
+  corvex_test::TempDir dir("clip");
+  std::string clip = dir / "clip.mp4";
+  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 20 -c:v libx264 "
+                                    "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + clip),
+            0);
+  std::vector<std::string> args = kDigest;
+  args.insert(args.end(), {"--media", "file", "--file", clip});
+  GstRtspServer server(args);
+  MakePanes(2);
+  // Playback (play type 1) from the clip's start: "npt=0.000-" with an end time.
+  ASSERT_EQ(m_pDlg->OpenRtspStream(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP, 0, 1704168000, 1, RM_SCALE_1),
+            0u);
+  EXPECT_TRUE(m_pDlg->Unit(0)->VideoShown());
+  EXPECT_NE(SizeEvent(0), "");
+  // Only recorded (play type 2): opened, neither bound to the pane nor drawn.
+  ASSERT_EQ(m_pDlg->OpenRtspStream(1, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP, 0, 1704168000, 2, RM_SCALE_1),
+            0u);
+  EXPECT_TRUE(m_pDlg->Unit(1)->RtspOpen());
+  EXPECT_FALSE(m_pDlg->Unit(1)->VideoShown());
+  EXPECT_EQ(m_pDlg->Unit(1)->CloseStream(), 0u);
+  EXPECT_EQ(m_pDlg->Unit(0)->CloseStream(), 0u);
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+}
+
 TEST_F(StreamTest, RefusedOpensGiveTheirCodesAndLeaveNothingOpen) {
   MakePanes(2);
   GstRtspServer server(kDigest);

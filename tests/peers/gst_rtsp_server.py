@@ -7,7 +7,8 @@ client tears a session down, then serves until it is terminated.
   gst_rtsp_server.py [--media h264pcmu|h265aac|jpeg|file] [--file CLIP.mp4]
                      [--auth none|digest|basic] [--user U] [--password P] [--max-sessions N]
 
---media file serves a recorded MP4 clip (H.264 video, AAC audio) that can be paused.
+--media file serves a recorded MP4 clip (H.264 video, AAC audio) that can be paused; its
+parameter sets go with every key frame, as a recorder sends them.
 """
 import argparse
 import signal
@@ -44,7 +45,7 @@ LAUNCH = {
 # A recorded clip: not live, so PAUSE holds its position.
 FILE_LAUNCH = (
     "( filesrc location=\"%s\" ! qtdemux name=d "
-    "d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 "
+    "d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 "
     "d.audio_0 ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )"
 )
 
