@@ -160,10 +160,7 @@ TEST_F(StreamTest, LiveStreamsPlayOverTcpAndUdpAndCloseWithTeardown) {
   }
 }
 
-// The player library keeps a window system of its own (libZQPlayer.so links its own copy of
-// the layer), so it does not know the program's windows and shows nothing in them. Enabled
-// once both share one window system.
-TEST_F(StreamTest, DISABLED_PicturesReachThePanesFramebuffer) {
+TEST_F(StreamTest, PicturesReachThePanesFramebuffer) {
   MakePanes(1);
   GstRtspServer server(kDigest);
   auto unit = m_pDlg->Unit(0);
