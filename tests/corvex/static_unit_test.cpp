@@ -160,20 +160,24 @@ TEST_F(StreamTest, LiveStreamsPlayOverTcpAndUdpAndCloseWithTeardown) {
   }
 }
 
-TEST_F(StreamTest, PicturesReachThePanesFramebuffer) {
+TEST_F(StreamTest, PicturesReachThePanesFramebufferOverTcpAndUdp) {
   MakePanes(1);
-  GstRtspServer server(kDigest);
   auto unit = m_pDlg->Unit(0);
-  ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
-  ASSERT_NE(SizeEvent(0), "");
-  // videotestsrc's bars: the pane's mean is a light grey, far from the dark background.
-  EXPECT_TRUE(Eventually(
-      [&] {
-        Picture pic = Look(unit->Wnd(), 0x202020);
-        return pic.adMean[0] > 80.0 && pic.adMean[1] > 80.0 && pic.adMean[2] > 80.0;
-      },
-      5000));
-  EXPECT_EQ(unit->CloseStream(), 0u);
+  for (int32_t trans : {UNIT_TRANS_RTP_TCP, UNIT_TRANS_RTP_UDP}) {
+    SCOPED_TRACE("transport " + std::to_string(trans));
+    GstRtspServer server(kDigest);
+    ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), trans), 0u);
+    // videotestsrc's bars: the pane's mean is a light grey, far from the dark background.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          Picture pic = Look(unit->Wnd(), 0x202020);
+          return pic.adMean[0] > 80.0 && pic.adMean[1] > 80.0 && pic.adMean[2] > 80.0;
+        },
+        5000));
+    // Closed, the pane shows its background again.
+    EXPECT_EQ(unit->CloseStream(), 0u);
+    EXPECT_TRUE(Eventually([&] { return !Look(unit->Wnd(), 0x202020).bShowsSomething; }, 3000));
+  }
 }
 
 TEST_F(StreamTest, RecordedStreamsPlayAndRecordOnlyStreamsAreNotShown) {
