@@ -81,7 +81,7 @@ struct Player {
 
 // What the host's pane keeps of its port.
 struct Pane {
-  std::atomic<uint32_t> pictures{0}, draws{0}, firstShown{0};
+  std::atomic<uint32_t> pictures{0}, draws{0};
   static Pane* Of(uintptr_t user) { return reinterpret_cast<Pane*>(user); }
   static void Decoded(uint32_t, void* info, uintptr_t user, uint32_t) {
     auto* v = static_cast<DECODE_VIDEO_FRAME_INFO_S*>(info);
@@ -90,12 +90,11 @@ struct Pane {
   static void Draw(ZQHWND, ZQHDC, uintptr_t user, PLAYER_DRAW_INFO_S*) { Of(user)->draws++; }
 };
 
-// Read by the player's report thread while the test sets and clears it.
-std::atomic<Pane*> g_pane{nullptr};
+// First-shown messages of the process. A count of its own, not a pane's: a message may still
+// be on its way from the report thread when a test and its pane have ended.
+std::atomic<uint32_t> g_firstShown{0};
 void RunMsg(uint32_t, void* body) {
-  auto* msg = static_cast<REPORT_MSG_BODY_S*>(body);
-  Pane* pane = g_pane.load();
-  if (pane && msg->ulCode == REPORT_FIRST_SHOWN) pane->firstShown++;
+  if (static_cast<REPORT_MSG_BODY_S*>(body)->ulCode == REPORT_FIRST_SHOWN) g_firstShown++;
 }
 
 uint16_t FreeUdpPort() {
@@ -147,7 +146,7 @@ class HostProgram : public ::testing::Test {
   }
   void ExpectPlayed(uint32_t port, Pane* pane) {
     EXPECT_TRUE(WaitFor([&] { return pane->pictures >= 25; })) << pane->pictures << " pictures";
-    EXPECT_TRUE(WaitFor([&] { return pane->firstShown >= 1; }));
+    EXPECT_TRUE(WaitFor([&] { return g_firstShown > 0; }));
     uint32_t width = 0, height = 0, rate = 0, video = 0, audio = 0;
     EXPECT_EQ(player.GetPictureSize(port, &width, &height), 1);
     EXPECT_EQ(width, 320u);
@@ -181,7 +180,7 @@ class HostProgram : public ::testing::Test {
 
 TEST_F(HostProgram, PlaysAStreamReceivedOverUdp) {
   Pane pane;
-  g_pane = &pane;
+  g_firstShown = 0;
   uint32_t port = 999;
   ASSERT_EQ(player.AllocPort(&port), 1);
   uint16_t local = FreeUdpPort();
@@ -195,7 +194,6 @@ TEST_F(HostProgram, PlaysAStreamReceivedOverUdp) {
   EXPECT_EQ(player.StopPlay(port, wnd), 1);
   EXPECT_EQ(player.CloseNetStream(port), 1);
   player.FreePort(port);
-  g_pane = nullptr;
 }
 
 TEST_F(HostProgram, PlaysAStreamItFeeds) {
@@ -211,7 +209,7 @@ TEST_F(HostProgram, PlaysAStreamItFeeds) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   Pane pane;
-  g_pane = &pane;
+  g_firstShown = 0;
   uint32_t port = 999;
   ASSERT_EQ(player.AllocPort(&port), 1);
   ASSERT_EQ(player.OpenInputStream(port, 0, 0, 0), 1);
@@ -234,19 +232,14 @@ TEST_F(HostProgram, PlaysAStreamItFeeds) {
   EXPECT_EQ(player.StopPlay(port, wnd), 1);
   EXPECT_EQ(player.CloseInputStream(port), 1);
   player.FreePort(port);
-  g_pane = nullptr;
 }
 
 // The window layer must be one per process for this: libZQPlayer.so links its own copy, so a
 // window the host makes is unknown to the player, which draws nothing (see the closing note
 // of this work).
-// Held back: with a draw callback set, ThreadSanitizer reports the render thread copying the
-// side channel's draw information while the decode thread rewrites the stream record that
-// holds it (and a late first-shown message reaching a pane that has gone). The draw
-// information needs a copy of its own under a lock before this runs again.
-TEST_F(HostProgram, DISABLED_ShowsThePicturesInTheHostsWindow) {
+TEST_F(HostProgram, ShowsThePicturesInTheHostsWindow) {
   Pane pane;
-  g_pane = &pane;
+  g_firstShown = 0;
   uint32_t port = 999;
   ASSERT_EQ(player.AllocPort(&port), 1);
   uint16_t local = FreeUdpPort();
@@ -256,5 +249,4 @@ TEST_F(HostProgram, DISABLED_ShowsThePicturesInTheHostsWindow) {
   ExpectShownInTheWindow(&pane);
   sender.join();
   player.FreePort(port);
-  g_pane = nullptr;
 }

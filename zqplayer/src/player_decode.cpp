@@ -182,6 +182,7 @@ uint32_t NextFrame(PLAYER_PORT_S* rec) {
   if (rc != 0) return PLAYER_ERR_QUEUE_EMPTY;  // empty, or its buffer could not grow yet
   rec->ulPacketTag = tag;
   NET_StatFrameRate(&rec->stFrameStat);
+  std::lock_guard<std::mutex> lk(rec->oDrawInfoLock);
   return Player_ParseStream(rec, data, len);
 }
 

@@ -179,6 +179,9 @@ struct PLAYER_PORT_S {
   //     by the decode and render threads as one snapshot (Player_ReadPlaySettings).
   std::atomic<uint32_t> ulPlaying{0};
   std::mutex oPlaySetLock;
+  // The side channel's draw information lives in the audio stream record, which the decode
+  // thread rewrites while depacketising; the render thread copies it under this lock.
+  std::mutex oDrawInfoLock;
   uint32_t ulRenderScale = 0;
   uint32_t ulZoomOn = 0;
   std::atomic<uint32_t> ulSoundOpen{0};

@@ -121,7 +121,10 @@ void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
   }
   PLAYER_DRAW_INFO_S info;
   static_assert(sizeof info == sizeof rec->stAudioStream.aucDrawInfo, "the side channel fills the draw information");
-  std::memcpy(&info, rec->stAudioStream.aucDrawInfo, sizeof info);
+  {
+    std::lock_guard<std::mutex> lk(rec->oDrawInfoLock);
+    std::memcpy(&info, rec->stAudioStream.aucDrawInfo, sizeof info);
+  }
   display->SetDrawInfo(info);
   PLAYER_PLAY_SET_S set = Player_ReadPlaySettings(rec);
   // The grey start picture is stretched over the window whatever the scale.
