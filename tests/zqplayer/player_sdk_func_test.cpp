@@ -107,8 +107,7 @@ TEST(Lifecycle, TwoThreadsDoingTheFirstInitBothFindItUp) {
     std::thread threads[2];
     for (int i = 0; i < 2; ++i) {
       threads[i] = std::thread([&, i] {
-        while (!go) {
-        }
+        while (!go) std::this_thread::yield();
         results[i] = ZQPlayer_Init();
         uint32_t port;
         allocs[i] = Player_AllocPort(&port);
@@ -228,8 +227,7 @@ TEST(StreamExports, ConcurrentOpensNeverPassTheLimit) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
-        while (!go) {
-        }
+        while (!go) std::this_thread::yield();
         if (ZQPlayer_OpenInputStream(ports[i], 0, 0, 0)) opened++;
       });
     go = 1;
