@@ -34,8 +34,8 @@
 #include <mutex>
 #include <set>
 
-#include "../framebuffer.h"
 #include "../winsys_backend.h"
+#include "../wintree.h"
 #include "platform/debug.h"
 
 namespace plat {
@@ -48,22 +48,12 @@ constexpr long kWindowEvents = ExposureMask | StructureNotifyMask | ButtonPressM
 constexpr uint32_t kDoubleClickMs = 500;  // Windows' default double-click time
 constexpr int32_t kDoubleClickSlop = 2;   // and its 4 x 4 pixel double-click rectangle
 
-struct Node {
+// A parent of null is the root window. A foreign node's rc is on the screen and its shown is
+// whether it was viewable as last seen; its children are ours.
+struct Node : WsNode {
   Window xid = 0;
-  bool foreign = false;            // another program's window that ours may live in
-  ZQHWND parent = ZQ_HWND_NULL;    // null: a child of the root window
-  std::vector<ZQHWND> children;    // ours, bottom to top
-  ZQRECT rc{};                     // ours: in the parent's client area; foreign: on the screen
-  std::string title;
-  std::string cls;
-  uint32_t style = 0;
-  bool shown = false;              // foreign: viewable as last seen
-  bool mapped = false;             // what the server was told: shown and at least 1 x 1
-  ZQCOLORREF background = 0xFFFFFF;
-  bool hasRegion = false;
-  WsRegion region;
-  uint32_t cursor = IDC_ARROW;
-  WsFramebuffer fb;                // the client pixels
+  bool foreign = false;  // another program's window that ours may live in
+  bool mapped = false;   // what the server was told: shown and at least 1 x 1
 };
 
 // Set once by Open, read-only afterwards.
@@ -86,14 +76,9 @@ std::atomic<bool> g_dead{false};    // the connection to the server broke
 std::atomic<bool> g_kicked{false};  // a Dispatch is queued for the UI thread
 
 std::mutex g_mutex;  // guards the tree and the input state below
-std::map<ZQHWND, Node> g_nodes;
+WsTree<Node> g_tree;  // its top: our windows that are children of the root
 std::map<Window, ZQHWND> g_byXid;
-std::vector<ZQHWND> g_top;  // our windows that are children of the root, bottom to top
-uintptr_t g_nextId = 0x10000;
 std::set<ZQHWND> g_dying;   // vanished under us, reported by the next Dispatch
-ZQHWND g_focus = ZQ_HWND_NULL;
-ZQHWND g_capture = ZQ_HWND_NULL;
-ZQHWND g_tracked = ZQ_HWND_NULL;
 bool g_bClipped = false;
 ZQRECT g_clip{};
 Window g_clipWindow = 0;  // input-only window the pointer is confined to
@@ -136,22 +121,22 @@ void ServerGone() {
   std::vector<ZQHWND> gone;
   {
     std::lock_guard<std::mutex> lk(g_mutex);
-    std::vector<ZQHWND> roots = g_top;
-    for (const auto& entry : g_nodes)
+    std::vector<ZQHWND> roots = g_tree.top;
+    for (const auto& entry : g_tree.nodes)
       if (entry.second.foreign) roots.push_back(entry.first);
     std::vector<ZQHWND> stack(roots.rbegin(), roots.rend());
     while (!stack.empty()) {
       ZQHWND w = stack.back();
       stack.pop_back();
       gone.push_back(w);
-      const auto& children = g_nodes[w].children;
+      const auto& children = g_tree.nodes[w].children;
       stack.insert(stack.end(), children.rbegin(), children.rend());
     }
-    g_nodes.clear();
+    g_tree.nodes.clear();
     g_byXid.clear();
-    g_top.clear();
+    g_tree.top.clear();
     g_dying.clear();
-    g_focus = g_capture = g_tracked = ZQ_HWND_NULL;
+    g_tree.focus = g_tree.capture = g_tree.tracked = ZQ_HWND_NULL;
   }
   WsWindowsGone(gone);
 }
@@ -193,38 +178,20 @@ void Flush() {
 
 // ---- the tree (g_mutex held) ----
 
-Node* Find(ZQHWND wnd) {
-  if (g_dead) return nullptr;
-  auto it = g_nodes.find(wnd);
-  return it == g_nodes.end() ? nullptr : &it->second;
-}
+Node* Find(ZQHWND wnd) { return g_dead ? nullptr : WsTreeFind(g_tree, wnd); }
 
 Node* FindOurs(ZQHWND wnd) {
   Node* n = Find(wnd);
   return n && !n->foreign ? n : nullptr;
 }
 
-int32_t Border(const Node& n) { return (n.style & kWsBorder) ? 1 : 0; }
-
 int32_t Inset(const Node& n) {
   const Node* p = n.parent ? Find(n.parent) : nullptr;
-  return p ? Border(*p) : 0;
-}
-
-void ClientSize(const Node& n, int32_t* w, int32_t* h) {
-  *w = std::max(0, n.rc.right - n.rc.left - 2 * Border(n));
-  *h = std::max(0, n.rc.bottom - n.rc.top - 2 * Border(n));
+  return p ? WsBorder(*p) : 0;
 }
 
 int Coord(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -32768, 32767)); }
 unsigned Side(int64_t v) { return static_cast<unsigned>(std::clamp<int64_t>(v, 1, 32767)); }
-
-// The copy keeps its top-left part, as the server does with north-west bit gravity.
-void ResizeFramebuffer(Node& n) {
-  int32_t w, h;
-  ClientSize(n, &w, &h);
-  WsFbResize(&n.fb, w, h, n.background);
-}
 
 Window XParent(const Node& n) {
   const Node* p = n.parent ? Find(n.parent) : nullptr;
@@ -242,46 +209,6 @@ void SyncMapped(Node& n) {
     XUnmapWindow(g_dpy, n.xid);
 }
 
-std::vector<ZQHWND>& Siblings(ZQHWND parent) { return parent ? g_nodes[parent].children : g_top; }
-
-void Unlink(ZQHWND wnd, ZQHWND parent) {
-  auto& sib = Siblings(parent);
-  sib.erase(std::remove(sib.begin(), sib.end(), wnd), sib.end());
-}
-
-bool WindowOrigin(ZQHWND wnd, ZQPOINT* pt);
-
-bool ClientOriginLocked(ZQHWND wnd, ZQPOINT* pt) {
-  if (!WindowOrigin(wnd, pt)) return false;
-  const Node* n = Find(wnd);
-  pt->x += Border(*n);
-  pt->y += Border(*n);
-  return true;
-}
-
-bool WindowOrigin(ZQHWND wnd, ZQPOINT* pt) {
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  ZQPOINT base{0, 0};
-  if (n->parent && !ClientOriginLocked(n->parent, &base)) return false;
-  pt->x = base.x + n->rc.left;
-  pt->y = base.y + n->rc.top;
-  return true;
-}
-
-bool IsBelow(ZQHWND wnd, ZQHWND ancestor) {
-  for (const Node* n = Find(wnd); n && n->parent; n = Find(n->parent))
-    if (n->parent == ancestor) return true;
-  return false;
-}
-
-// Parents before children.
-void CollectSubtree(ZQHWND wnd, std::vector<ZQHWND>* out) {
-  const Node* n = Find(wnd);
-  if (!n) return;
-  out->push_back(wnd);
-  for (ZQHWND c : n->children) CollectSubtree(c, out);
-}
 
 // The topmost of our windows in a subtree: wnd itself, or (for a foreign window) its children.
 std::vector<ZQHWND> CollectOurs(ZQHWND wnd) {
@@ -292,13 +219,11 @@ std::vector<ZQHWND> CollectOurs(ZQHWND wnd) {
 
 void Forget(const std::vector<ZQHWND>& windows) {
   for (ZQHWND w : windows) {
-    auto it = g_nodes.find(w);
-    if (it == g_nodes.end()) continue;
-    g_byXid.erase(it->second.xid);
-    g_nodes.erase(it);
+    const Node* n = WsTreeFind(g_tree, w);
+    if (!n) continue;
+    g_byXid.erase(n->xid);
+    WsTreeErase(g_tree, w);
     g_dying.erase(w);
-    for (ZQHWND* h : {&g_focus, &g_capture, &g_tracked})
-      if (*h == w) *h = ZQ_HWND_NULL;
   }
 }
 
@@ -307,8 +232,8 @@ std::vector<ZQHWND> Remove(ZQHWND wnd) {
   std::vector<ZQHWND> out;
   const Node* n = Find(wnd);
   if (!n) return out;
-  if (!n->foreign) Unlink(wnd, n->parent);
-  CollectSubtree(wnd, &out);
+  if (!n->foreign) WsTreeUnlink(g_tree, wnd, n->parent);
+  WsTreeCollect(g_tree, wnd, &out);
   Forget(out);
   return out;
 }
@@ -345,7 +270,7 @@ Cursor CursorFor(uint32_t id) {
 // to the capturing window; clipping confines the pointer to a lowered input-only window (so it
 // catches no clicks) covering the rectangle. Another program's grab refuses ours.
 bool ApplyGrab() {
-  if (!g_capture && !g_bClipped) {
+  if (!g_tree.capture && !g_bClipped) {
     XUngrabPointer(g_dpy, CurrentTime);
     if (g_clipWindow) XUnmapWindow(g_dpy, g_clipWindow);
     return true;
@@ -367,7 +292,7 @@ bool ApplyGrab() {
   } else if (g_clipWindow) {
     XUnmapWindow(g_dpy, g_clipWindow);
   }
-  const Node* n = g_capture ? Find(g_capture) : nullptr;
+  const Node* n = g_tree.capture ? Find(g_tree.capture) : nullptr;
   Window grab = n ? n->xid : g_clipWindow;
   if (!grab) return false;
   int r = XGrabPointer(g_dpy, grab, n ? False : True,
@@ -475,7 +400,7 @@ void Redraw(ZQHWND wnd) {
     xid = n->xid;
     w = n->fb.lWidth;
     h = n->fb.lHeight;
-    b = Border(*n);
+    b = WsBorder(*n);
   }
   Flush();
   if (w > 0 && h > 0)
@@ -585,7 +510,7 @@ ZQHWND RegisterForeign(Window xid, const std::string& title, const std::string& 
     if (g_dead) return ZQ_HWND_NULL;
     auto it = g_byXid.find(xid);
     if (it != g_byXid.end()) {
-      Node& n = g_nodes[it->second];
+      Node& n = g_tree.nodes[it->second];
       if (!n.foreign) return ZQ_HWND_NULL;
       n.rc = rc;
       n.title = title;
@@ -593,8 +518,8 @@ ZQHWND RegisterForeign(Window xid, const std::string& title, const std::string& 
       n.shown = true;
       return it->second;
     }
-    wnd = reinterpret_cast<ZQHWND>(g_nextId++);
-    Node& n = g_nodes[wnd];
+    wnd = reinterpret_cast<ZQHWND>(g_tree.nextId++);
+    Node& n = g_tree.nodes[wnd];
     n.xid = xid;
     n.foreign = true;
     n.rc = rc;
@@ -698,16 +623,16 @@ void OnButton(const XButtonEvent& ev, bool press) {
     std::lock_guard<std::mutex> lk(g_mutex);
     wnd = OursByXid(ev.window);
     if (!wnd) return;
-    const Node& n = g_nodes[wnd];
+    const Node& n = g_tree.nodes[wnd];
     int32_t w, h;
-    ClientSize(n, &w, &h);
-    out.lX = ev.x - Border(n);
-    out.lY = ev.y - Border(n);
+    WsClientSize(n, &w, &h);
+    out.lX = ev.x - WsBorder(n);
+    out.lY = ev.y - WsBorder(n);
     out.ulFlags = MkFlags(ev.state);
     // The frame is not part of the client area: a press on it goes nowhere, as on Windows, and
     // so does its release (unless the window holds the capture or had the press).
     bool inside = out.lX >= 0 && out.lY >= 0 && out.lX < w && out.lY < h;
-    if (ev.button <= 3 && !inside && g_capture != wnd && (press || g_pressedIn[ev.button - 1] != wnd))
+    if (ev.button <= 3 && !inside && g_tree.capture != wnd && (press || g_pressedIn[ev.button - 1] != wnd))
       return;
   }
   if (ev.button == 4 || ev.button == 5) {
@@ -753,12 +678,12 @@ void OnMotion(const XMotionEvent& ev) {
     std::lock_guard<std::mutex> lk(g_mutex);
     wnd = OursByXid(ev.window);
     if (!wnd) return;
-    const Node& n = g_nodes[wnd];
+    const Node& n = g_tree.nodes[wnd];
     int32_t w, h;
-    ClientSize(n, &w, &h);
-    out.lX = ev.x - Border(n);
-    out.lY = ev.y - Border(n);
-    if (g_capture != wnd && (out.lX < 0 || out.lY < 0 || out.lX >= w || out.lY >= h)) return;
+    WsClientSize(n, &w, &h);
+    out.lX = ev.x - WsBorder(n);
+    out.lY = ev.y - WsBorder(n);
+    if (g_tree.capture != wnd && (out.lX < 0 || out.lY < 0 || out.lX >= w || out.lY >= h)) return;
   }
   out.ulMsg = WM_MOUSEMOVE;
   out.ulFlags = MkFlags(ev.state);
@@ -772,8 +697,8 @@ void OnLeave(const XCrossingEvent& ev) {
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     wnd = OursByXid(ev.window);
-    if (!wnd || g_tracked != wnd) return;
-    g_tracked = ZQ_HWND_NULL;
+    if (!wnd || g_tree.tracked != wnd) return;
+    g_tree.tracked = ZQ_HWND_NULL;
   }
   WsEvent out;
   out.ulMsg = WM_MOUSELEAVE;
@@ -790,7 +715,7 @@ void OnKey(XKeyEvent* ev, bool press) {
     if (!wnd) return;
     // Keys belong to the focus window, as on Windows; X gives them to the window under the
     // pointer when that lies inside the focus window.
-    if (FindOurs(g_focus)) wnd = g_focus;
+    if (FindOurs(g_tree.focus)) wnd = g_tree.focus;
   }
   WsEvent out;
   out.ulMsg = press ? WM_KEYDOWN : WM_KEYUP;
@@ -808,9 +733,9 @@ void OnFocus(const XFocusChangeEvent& ev) {
   ZQHWND wnd = OursByXid(ev.window);
   if (!wnd) return;
   if (ev.type == FocusIn)
-    g_focus = wnd;
-  else if (g_focus == wnd)
-    g_focus = ZQ_HWND_NULL;
+    g_tree.focus = wnd;
+  else if (g_tree.focus == wnd)
+    g_tree.focus = ZQ_HWND_NULL;
 }
 
 // A window we did not destroy went away (its foreign ancestor died, or a request named a
@@ -829,7 +754,7 @@ void OnForeignChange(const XEvent& ev) {
     auto it = g_byXid.find(xid);
     if (it == g_byXid.end()) return;
     wnd = it->second;
-    Node& n = g_nodes[wnd];
+    Node& n = g_tree.nodes[wnd];
     if (!n.foreign) return;
     if (ev.type == MapNotify || ev.type == UnmapNotify) {
       n.shown = ev.type == MapNotify;
@@ -878,7 +803,7 @@ void ReportGone() {
     for (ZQHWND r : roots) {
       // A request the server refused (re-parenting into a window that had just gone) can leave
       // one of ours alive on the server: it goes too, so the server and the tree agree.
-      for (ZQHWND w : CollectOurs(r)) XDestroyWindow(g_dpy, g_nodes[w].xid);
+      for (ZQHWND w : CollectOurs(r)) XDestroyWindow(g_dpy, g_tree.nodes[w].xid);
       std::vector<ZQHWND> part = Remove(r);
       gone.insert(gone.end(), part.begin(), part.end());
     }
@@ -1037,7 +962,7 @@ ZQHWND Create(const WsCreate& params) {
     a.bit_gravity = NorthWestGravity;
     a.override_redirect = True;  // no window manager frames, moves or focuses our windows
     a.event_mask = kWindowEvents;
-    int32_t inset = parent ? Border(*parent) : 0;
+    int32_t inset = parent ? WsBorder(*parent) : 0;
     const ZQRECT& rc = params.stRect;
     Window xid = XCreateWindow(
         g_dpy, parent ? parent->xid : g_root, Coord(int64_t(rc.left) + inset),
@@ -1047,19 +972,10 @@ ZQHWND Create(const WsCreate& params) {
         &a);
     if (!xid) return ZQ_HWND_NULL;
     SetNames(xid, params.strTitle, params.strClass);
-    wnd = reinterpret_cast<ZQHWND>(g_nextId++);
-    Node& n = g_nodes[wnd];
+    wnd = WsTreeAdd(g_tree, params);
+    Node& n = g_tree.nodes[wnd];
     n.xid = xid;
-    n.parent = params.hParent;
-    n.rc = rc;
-    n.title = params.strTitle;
-    n.cls = params.strClass;
-    n.style = params.ulStyle;
-    n.shown = params.ulStyle & kWsVisible;
-    n.background = params.ulBackground;
-    ResizeFramebuffer(n);
     g_byXid[xid] = wnd;
-    Siblings(n.parent).push_back(wnd);
     SyncMapped(n);
   }
   Flush();
@@ -1072,11 +988,11 @@ void Destroy(ZQHWND wnd) {
     Node* n = Find(wnd);
     if (!n) return;
     // Another program's window stays; only ours inside it go.
-    for (ZQHWND w : CollectOurs(wnd)) XDestroyWindow(g_dpy, g_nodes[w].xid);
+    for (ZQHWND w : CollectOurs(wnd)) XDestroyWindow(g_dpy, g_tree.nodes[w].xid);
     if (n->foreign) XSelectInput(g_dpy, n->xid, NoEventMask);
-    bool hadCapture = g_capture != ZQ_HWND_NULL;
+    bool hadCapture = g_tree.capture != ZQ_HWND_NULL;
     Remove(wnd);
-    if (hadCapture && !g_capture) ApplyGrab();
+    if (hadCapture && !g_tree.capture) ApplyGrab();
   }
   Flush();
 }
@@ -1090,12 +1006,10 @@ bool SetParent(ZQHWND wnd, ZQHWND parent) {
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = FindOurs(wnd);
-    if (!n || (parent && (!Find(parent) || parent == wnd || IsBelow(parent, wnd)))) return false;
+    if (!n || !WsTreeMayParent(g_tree, wnd, parent)) return false;
     // Re-parenting unmaps and maps again, which flickers: only a real change goes out.
     if (n->parent == parent) return true;
-    Unlink(wnd, n->parent);
-    n->parent = parent;
-    Siblings(parent).push_back(wnd);
+    WsTreeReparent(g_tree, wnd, parent);
     int32_t inset = Inset(*n);
     XReparentWindow(g_dpy, n->xid, XParent(*n), Coord(int64_t(n->rc.left) + inset),
                     Coord(int64_t(n->rc.top) + inset));
@@ -1112,9 +1026,7 @@ ZQHWND GetParent(ZQHWND wnd) {
 
 std::vector<ZQHWND> GetChildren(ZQHWND wnd) {
   std::lock_guard<std::mutex> lk(g_mutex);
-  if (!wnd) return g_dead ? std::vector<ZQHWND>{} : g_top;
-  const Node* n = Find(wnd);
-  return n ? n->children : std::vector<ZQHWND>{};
+  return g_dead ? std::vector<ZQHWND>{} : WsTreeChildren(g_tree, wnd);
 }
 
 bool GetText(ZQHWND wnd, bool className, std::string* text) {
@@ -1150,12 +1062,7 @@ bool Move(ZQHWND wnd, const ZQRECT& rect, bool* sizeChanged) {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = FindOurs(wnd);
     if (!n) return false;
-    int32_t w0, h0, w1, h1;
-    ClientSize(*n, &w0, &h0);
-    n->rc = rect;
-    ClientSize(*n, &w1, &h1);
-    *sizeChanged = w0 != w1 || h0 != h1;
-    ResizeFramebuffer(*n);
+    *sizeChanged = WsNodeMove(n, rect);
     int32_t inset = Inset(*n);
     XMoveResizeWindow(g_dpy, n->xid, Coord(int64_t(rect.left) + inset),
                       Coord(int64_t(rect.top) + inset), Side(int64_t(rect.right) - rect.left),
@@ -1181,14 +1088,13 @@ bool GetClientRect(ZQHWND wnd, ZQRECT* rect) {
   std::lock_guard<std::mutex> lk(g_mutex);
   const Node* n = Find(wnd);
   if (!n) return false;
-  *rect = ZQRECT{0, 0, 0, 0};
-  ClientSize(*n, &rect->right, &rect->bottom);
+  *rect = WsNodeClientRect(*n);
   return true;
 }
 
 bool ClientOrigin(ZQHWND wnd, ZQPOINT* origin) {
   std::lock_guard<std::mutex> lk(g_mutex);
-  return ClientOriginLocked(wnd, origin);
+  return !g_dead && WsTreeClientOrigin(g_tree, wnd, origin);
 }
 
 bool Show(ZQHWND wnd, bool show) {
@@ -1205,18 +1111,14 @@ bool Show(ZQHWND wnd, bool show) {
 
 bool IsVisible(ZQHWND wnd) {
   std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  for (; n; n = n->parent ? Find(n->parent) : nullptr)
-    if (!n->shown) return false;
-  return true;
+  return !g_dead && WsTreeIsVisible(g_tree, wnd);
 }
 
 uint32_t GetStyle(ZQHWND wnd) {
   std::lock_guard<std::mutex> lk(g_mutex);
   const Node* n = Find(wnd);
   if (!n) return 0;
-  return (n->style & ~kWsVisible) | (n->shown ? kWsVisible : 0);
+  return WsNodeStyle(*n);
 }
 
 // The bounding shape cuts what is drawn and what the pointer hits: clicks in a hole reach the
@@ -1244,8 +1146,7 @@ bool SetRegion(ZQHWND wnd, const WsRegion* region) {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = FindOurs(wnd);
     if (!n || !g_hasShape) return false;
-    n->hasRegion = region != nullptr;
-    n->region = region ? *region : WsRegion();
+    WsNodeSetRegion(n, region);
     ApplyShape(*n);
   }
   Flush();
@@ -1266,8 +1167,7 @@ bool Raise(ZQHWND wnd) {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = FindOurs(wnd);
     if (!n) return false;
-    Unlink(wnd, n->parent);
-    Siblings(n->parent).push_back(wnd);
+    WsTreeRaise(g_tree, wnd);
     XRaiseWindow(g_dpy, n->xid);
   }
   Flush();
@@ -1300,7 +1200,7 @@ bool SetFocus(ZQHWND wnd) {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = wnd ? FindOurs(wnd) : nullptr;
     if (wnd && !n) return false;
-    g_focus = wnd;
+    g_tree.focus = wnd;
     // A window that cannot be seen cannot take the focus; the server says BadMatch, which is
     // harmless when the record and the server disagree for a moment.
     if (n && n->mapped) XSetInputFocus(g_dpy, n->xid, RevertToParent, CurrentTime);
@@ -1311,7 +1211,7 @@ bool SetFocus(ZQHWND wnd) {
 
 ZQHWND GetFocus() {
   std::lock_guard<std::mutex> lk(g_mutex);
-  return g_focus;
+  return g_tree.focus;
 }
 
 bool SetCapture(ZQHWND wnd) {
@@ -1319,7 +1219,7 @@ bool SetCapture(ZQHWND wnd) {
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     if (!FindOurs(wnd)) return false;
-    g_capture = wnd;
+    g_tree.capture = wnd;
     ok = ApplyGrab();
   }
   Flush();
@@ -1330,7 +1230,7 @@ void ReleaseCapture() {
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     if (g_dead) return;
-    g_capture = ZQ_HWND_NULL;
+    g_tree.capture = ZQ_HWND_NULL;
     ApplyGrab();
   }
   Flush();
@@ -1338,7 +1238,7 @@ void ReleaseCapture() {
 
 ZQHWND GetCapture() {
   std::lock_guard<std::mutex> lk(g_mutex);
-  return g_capture;
+  return g_tree.capture;
 }
 
 void ClipCursor(const ZQRECT* screenRect) {
@@ -1390,7 +1290,7 @@ uint32_t GetCursor(ZQHWND wnd) {
 bool TrackMouseLeave(ZQHWND wnd) {
   std::lock_guard<std::mutex> lk(g_mutex);
   if (!FindOurs(wnd)) return false;
-  g_tracked = wnd;
+  g_tree.tracked = wnd;
   return true;
 }
 
@@ -1423,7 +1323,7 @@ bool PutImage(ZQHWND wnd, const uint8_t* pixels, int32_t stride, int32_t width, 
     cut = WsFbPut(&n->fb, pixels, stride, width, height, x, y);
     if (!n->mapped || cut.right <= cut.left) return true;  // kept for when it shows
     xid = n->xid;
-    b = Border(*n);
+    b = WsBorder(*n);
   }
   return PutToServer(xid, pixels + size_t(cut.top - y) * stride + size_t(cut.left - x) * 4, stride,
                      cut.right - cut.left, cut.bottom - cut.top, cut.left + b, cut.top + b);
@@ -1433,9 +1333,7 @@ bool Capture(ZQHWND wnd, std::vector<uint8_t>* pixels, int32_t* width, int32_t* 
   std::lock_guard<std::mutex> lk(g_mutex);
   const Node* n = FindOurs(wnd);
   if (!n) return false;
-  WsFbCopyOut(n->fb, pixels);
-  *width = n->fb.lWidth;
-  *height = n->fb.lHeight;
+  WsNodeCapture(*n, pixels, width, height);
   return true;
 }
 
@@ -1451,7 +1349,7 @@ ZQHWND FindForeign(const std::function<bool(const std::string&, const std::strin
     {
       std::lock_guard<std::mutex> lk(g_mutex);
       auto ours = g_byXid.find(tops[i]);
-      if (tops[i] == g_clipWindow || (ours != g_byXid.end() && !g_nodes[ours->second].foreign))
+      if (tops[i] == g_clipWindow || (ours != g_byXid.end() && !g_tree.nodes[ours->second].foreign))
         continue;
     }
     Window client = ClientWindow(tops[i], 3);
