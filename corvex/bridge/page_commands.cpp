@@ -293,6 +293,75 @@ uint32_t CmdCloseStream(PageCommandContext& ctx, const Args& a) {
   return rc;
 }
 
+uint32_t CmdOpenQvoStream(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->OpenQvoStream(a.Num("lResId"), a.Num("lLocalPort"), a.Str("strRemoteIP"), a.Num("lRemotePort"),
+                                 a.Num("lTransProtl"), a.Num("lPlayType"));
+}
+
+uint32_t CmdCloseAllStream(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->CloseAllStream(a.Num("lMaxWnd")); }
+
+uint32_t CmdPlayBackCtrl(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->PlayBackCtrl(a.Num("lResId"), a.Num("lCtrlState"));
+}
+
+uint32_t CmdPlaySpeed(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->PlaySpeed(a.Num("lResId"), a.Num("lSpeed")); }
+
+uint32_t CmdGetPlayTime(PageCommandContext& ctx, const Args& a) {
+  uint32_t time = 0;
+  uint32_t rc = ctx.pDlg->GetPlayTime(a.Num("lResId"), time);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lPlayTime", rc == 0 ? double(time) : -1.0);
+  return rc;
+}
+
+uint32_t CmdSetPayloadType(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetPayloadType(a.Num("lResId"), a.Num("lNum"), a.Str("pcBuffer"));
+}
+
+uint32_t CmdSetNatParam(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetNatParam(a.Num("lResId"), a.Num("lNatMode"), a.Str("strNatSession"));
+}
+
+uint32_t CmdEnableDigitalZoom(PageCommandContext& ctx, const Args& a) {
+  auto unit = ctx.pDlg->Unit(a.Num("lResId"));
+  return unit ? unit->EnableDigitalZoom(a.Num("lEnable")) : 2;
+}
+
+uint32_t CmdEnablePtzCtrl(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->EnablePtzCtrl(a.Num("lResId"), a.Num("lEnable"));
+}
+
+uint32_t CmdEnableDraw3DPosition(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->EnableDraw3DPosition(a.Num("lResId"), a.Num("lEnable"));
+}
+
+uint32_t CmdAlarmMotionDetect(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->AlarmMotionDetect(a.Num("lResId"), a.Num("lEnable"));
+}
+
+uint32_t CmdSetSensitVal(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetSensitVal(a.Num("lResId"), a.Num("lSensitVal"));
+}
+
+// ---- selection
+
+uint32_t CmdSetFocusColor(PageCommandContext& ctx, const Args& a) {
+  ctx.pDlg->SetFocusColor(ZQCOLORREF(a.Num("lFocusColor")));
+  return 0;
+}
+
+uint32_t CmdSelectUnit(PageCommandContext& ctx, const Args& a) { return uint32_t(ctx.pDlg->SelectUnit(a.Num("lResId"))); }
+
+uint32_t CmdGetUnitUnderCursor(PageCommandContext& ctx, const Args&) {
+  int32_t unit = ctx.pDlg->GetUnitUnderCursor();
+  cJSON_AddNumberToObject(ctx.pReplyData, "lResId", unit);
+  return unit >= 0 ? 0 : 1;
+}
+
+uint32_t CmdGetSelectedUnit(PageCommandContext& ctx, const Args&) {
+  cJSON_AddNumberToObject(ctx.pReplyData, "lResId", ctx.pDlg->Selected());
+  return 0;
+}
+
 // ---- the table
 
 const std::vector<CommandEntry>& Table() {
@@ -308,32 +377,32 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), N("lWndNum")}, CmdLayoutPlayUnits, nullptr, false},
       {"Quenta_BindWebWnd", CMD_W, {}, CmdBindWebWnd, nullptr, false},
       {"Quenta_FullScreen", CMD_W, {N("lState")}, CmdFullScreen, nullptr, false},
-      {"Quenta_SetFocusColor", CMD_W, {N("lFocusColor")}, nullptr, "CPlayerDlg::SetFocusColor", false},
-      {"Quenta_SelectUnit", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::SelectUnit", false},
+      {"Quenta_SetFocusColor", CMD_W, {N("lFocusColor")}, CmdSetFocusColor, nullptr, false},
+      {"Quenta_SelectUnit", CMD_W, {N("lResId")}, CmdSelectUnit, nullptr, false},
       {"Quenta_FocusSelectedUnit", CMD_W, {}, CmdFocusSelectedUnit, nullptr, false},
-      {"Quenta_GetUnitUnderCursor", CMD_W, {}, nullptr, "CPlayerDlg::GetUnitUnderCursor", true},
-      {"Quenta_GetSelectedUnit", CMD_W, {}, nullptr, "CPlayerDlg::GetSelectedUnit", true},
+      {"Quenta_GetUnitUnderCursor", CMD_W, {}, CmdGetUnitUnderCursor, nullptr, true},
+      {"Quenta_GetSelectedUnit", CMD_W, {}, CmdGetSelectedUnit, nullptr, true},
       {"Quenta_GetRenderWndRect", CMD_W, {}, nullptr, "CPlayerDlg::GetRenderWndRect", true},
       {"Quenta_Noop", 0, {}, CmdNoop, nullptr, false},
       // Resources, streams and playback
       {"Quenta_AllocResource", CMD_W, {N("lResId"), N("lGetLocalPort")}, CmdAllocResource, nullptr, true},
       {"Quenta_FreeResource", CMD_W, {N("lResId")}, CmdFreeResource, nullptr, false},
       {"Quenta_OpenRtspStream", CMD_W, {N("lResId"), S("strUrl"), N("lTransProtl"), N("lStartTime"), N("lEndTime"), N("lPlayType"), N("lSpeed")}, CmdOpenRtspStream, nullptr, false},
-      {"Quenta_OpenQvoStream", CMD_W, {N("lResId"), N("lLocalPort"), S("strRemoteIP"), N("lRemotePort"), N("lTransProtl"), N("lPlayType")}, nullptr, "CPlayerDlg::OpenQvoStream", false},
+      {"Quenta_OpenQvoStream", CMD_W, {N("lResId"), N("lLocalPort"), S("strRemoteIP"), N("lRemotePort"), N("lTransProtl"), N("lPlayType")}, CmdOpenQvoStream, nullptr, false},
       {"Quenta_CloseStream", CMD_W | CMD_P, {N("lResId")}, CmdCloseStream, nullptr, false},
-      {"Quenta_CloseAllStream", CMD_W, {N("lMaxWnd")}, nullptr, "CPlayerDlg::CloseAllStream", false},
-      {"Quenta_PlayBackCtrl", CMD_W, {N("lResId"), N("lCtrlState")}, nullptr, "CPlayerDlg::PlayBackCtrl", false},
-      {"Quenta_PlaySpeed", CMD_W, {N("lResId"), N("lSpeed")}, nullptr, "CPlayerDlg::PlaySpeed", false},
-      {"Quenta_GetPlayTime", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetPlayTime", true},
-      {"Quenta_SetPayloadType", CMD_W, {N("lResId"), N("lNum"), S("pcBuffer")}, nullptr, "CPlayerDlg::SetPayloadType", false},
-      {"Quenta_SetNatParam", CMD_W, {N("lResId"), N("lNatMode"), S("strNatSession")}, nullptr, "CPlayerDlg::SetNatParam", false},
+      {"Quenta_CloseAllStream", CMD_W, {N("lMaxWnd")}, CmdCloseAllStream, nullptr, false},
+      {"Quenta_PlayBackCtrl", CMD_W, {N("lResId"), N("lCtrlState")}, CmdPlayBackCtrl, nullptr, false},
+      {"Quenta_PlaySpeed", CMD_W, {N("lResId"), N("lSpeed")}, CmdPlaySpeed, nullptr, false},
+      {"Quenta_GetPlayTime", CMD_W, {N("lResId")}, CmdGetPlayTime, nullptr, true},
+      {"Quenta_SetPayloadType", CMD_W, {N("lResId"), N("lNum"), S("pcBuffer")}, CmdSetPayloadType, nullptr, false},
+      {"Quenta_SetNatParam", CMD_W, {N("lResId"), N("lNatMode"), S("strNatSession")}, CmdSetNatParam, nullptr, false},
       {"Quenta_SetRendScale", CMD_W | CMD_P, {N("lResId"), N("lScale")}, CmdSetRendScale, nullptr, false},
       {"Quenta_GetRendScale", CMD_W | CMD_P, {N("lResId")}, CmdGetRendScale, nullptr, true},
       {"Quenta_SetPictureFluency", CMD_W | CMD_P, {N("lResId"), N("lFluencyMode")}, CmdSetPictureFluency, nullptr, false},
-      {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {N("lResId"), N("lEnable")}, nullptr, "CStaticUnit::enableDigitalZoom", false},
+      {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {N("lResId"), N("lEnable")}, CmdEnableDigitalZoom, nullptr, false},
       {"Quenta_GetVideoInfo", CMD_W | CMD_P, {N("lResId"), N("lRstLoss")}, CmdGetVideoInfo, nullptr, true},
       {"Quenta_SetPtzAndFixMode", CMD_W, {N("lResId"), N("lPtzMode"), N("lFixMode")}, nullptr, "CPlayerDlg::SetPtzAndFixMode", false},
-      {"Quenta_EnablePtzCtrl", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePtzCtrl", false},
+      {"Quenta_EnablePtzCtrl", CMD_W, {N("lResId"), N("lEnable")}, CmdEnablePtzCtrl, nullptr, false},
       {"Quenta_EnablePrivacyProtection", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePrivacyProtection", false},
       {"Quenta_GetRsaKey", 0, {}, nullptr, "CPlayerDlg::GetRsaKey", true},
       {"Quenta_GetRsaKeyEX", 0, {N("ulBit")}, nullptr, "CPlayerDlg::GetRsaKeyEX", true},
@@ -361,9 +430,9 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_SetPosEnable", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::SetPosEnable", false},
       {"Quenta_SetTempeType", CMD_W, {N("lResId"), N("lTempeType")}, nullptr, "CPlayerDlg::SetTempeType", false},
       {"Quenta_SetThermalParma", CMD_W, {N("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, nullptr, "CPlayerDlg::SetThermalParma", false},
-      {"Quenta_EnableDraw3DPosition", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnableDraw3DPosition", false},
-      {"Quenta_AlarmMotionDetect", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::AlarmMotionDetect", false},
-      {"Quenta_SetSensitVal", CMD_W, {N("lResId"), N("lSensitVal")}, nullptr, "CPlayerDlg::SetSensitVal", false},
+      {"Quenta_EnableDraw3DPosition", CMD_W, {N("lResId"), N("lEnable")}, CmdEnableDraw3DPosition, nullptr, false},
+      {"Quenta_AlarmMotionDetect", CMD_W, {N("lResId"), N("lEnable")}, CmdAlarmMotionDetect, nullptr, false},
+      {"Quenta_SetSensitVal", CMD_W, {N("lResId"), N("lSensitVal")}, CmdSetSensitVal, nullptr, false},
       {"Quenta_EnableDraw", CMD_W, {N("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, nullptr, "CPlayerDlg::EnableDraw", false},
       {"Quenta_CtrlDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, nullptr, "CPlayerDlg::CtrlDrawObj", false},
       {"Quenta_DelDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::DelDrawObj", false},

@@ -110,6 +110,13 @@ std::vector<UnitPlace> LayoutUnits(int32_t lLayout, int32_t lUnits, int32_t lSel
   return places;
 }
 
+uint32_t CorrectPlayTime(uint32_t ulPlayTime, int64_t llStartTime) {
+  constexpr uint32_t kNtpToUnix = 2208988800u;    // 1900 to 1970
+  constexpr int64_t kTenYears = 315360000;        // of 365 days
+  if (ulPlayTime < kNtpToUnix || int64_t(ulPlayTime) <= llStartTime + kTenYears) return ulPlayTime;
+  return ulPlayTime - kNtpToUnix;
+}
+
 // ---------------------------------------------------------------- the object
 
 CPlayerDlg::CPlayerDlg() { COMRESOURCE_MANAGER()->GetConfig(); }
@@ -151,21 +158,27 @@ int32_t CPlayerDlg::GetLocalIP(const std::string& strServerIP, std::string& strL
     return 1;
   }
   // Connecting a UDP socket sends nothing; it only picks the route and so the local address.
+  // Without a route there is no local address: that is a failure, not an empty success.
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     WRITE_LOG("Connect Socket: Error[%d] \n", errno);
     close(fd);
-    return 0;
+    return 1;
   }
   sockaddr_storage local{};
   socklen_t localLen = sizeof local;
   char text[64] = {};
+  int32_t result = 1;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0) {
     const void* raw = local.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
                                                   : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
-    if (Net_Inet_Ntop(local.ss_family, raw, text, sizeof text) == 0) strLocalIP = text;
+    if (Net_Inet_Ntop(local.ss_family, raw, text, sizeof text) == 0) {
+      strLocalIP = text;
+      result = 0;
+    }
   }
+  if (result != 0) WRITE_LOG("GetLocalIP Failed, No Local Address, System_error(%d).\n", errno);
   close(fd);
-  return 0;
+  return result;
 }
 
 int32_t CPlayerDlg::PostMsgToWeb(const void* pRecord, int32_t lMsgType) {
@@ -561,6 +574,65 @@ int32_t CPlayerDlg::FocusSelectedUnit() {
   return 0;
 }
 
+int32_t CPlayerDlg::SelectUnit(int32_t lResId) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  auto old = Unit(m_lSelected.exchange(lResId));
+  if (unit->Wnd()) plat::WsSetFocus(unit->Wnd());
+  unit->Invalidate();
+  if (old && old != unit) old->Invalidate();
+  return 0;
+}
+
+int32_t CPlayerDlg::GetUnitUnderCursor() {
+  ZQHWND wnd = Wnd();
+  ZQPOINT cursor{};
+  ZQRECT rc{};
+  if (!wnd || !plat::WsGetCursorPos(&cursor) || !plat::WsGetWindowRect(wnd, &rc)) return -1;
+  ZQPOINT origin{0, 0};
+  plat::WsClientToScreen(wnd, &origin);
+  // The shown part of the window: {x, y, w, h} as SetWndRgn stored it, or all of it when no
+  // shape was given.
+  ZQRECT shown = Rect(origin.x, origin.y, rc.right - rc.left, rc.bottom - rc.top);
+  {
+    std::lock_guard<std::recursive_mutex> lk(m_oWndLock);
+    if (m_rcWnd.right > 0 && m_rcWnd.bottom > 0)
+      shown = Rect(origin.x + m_rcWnd.left, origin.y + m_rcWnd.top, m_rcWnd.right, m_rcWnd.bottom);
+  }
+  if (cursor.x < shown.left || cursor.x >= shown.right || cursor.y < shown.top || cursor.y >= shown.bottom) return -1;
+  if (m_bMaximized) return Selected();
+  int32_t shownPanes = std::min(m_lWndNum.load(), UnitNum());
+  for (int32_t i = 0; i < shownPanes; ++i) {
+    auto unit = Unit(i);
+    ZQRECT pane{};
+    if (!unit || !unit->Wnd() || !plat::WsGetWindowRect(unit->Wnd(), &pane)) continue;
+    ZQPOINT at{pane.left, pane.top};
+    plat::WsClientToScreen(wnd, &at);
+    if (cursor.x >= at.x && cursor.x < at.x + (pane.right - pane.left) && cursor.y >= at.y &&
+        cursor.y < at.y + (pane.bottom - pane.top))
+      return i;
+  }
+  return -1;
+}
+
+void CPlayerDlg::SetFocusColor(ZQCOLORREF clrFocus) {
+  for (int32_t i = 0; i < UnitNum(); ++i)
+    if (auto unit = Unit(i)) unit->SetFocusColor(clrFocus);
+  if (auto unit = Unit(Selected())) unit->Invalidate();
+}
+
+void CPlayerDlg::ToggleMaxUnit() {
+  if (m_bMaximized) {
+    int32_t prev = m_lPrevWndNum.load();
+    m_lWndNum = prev != 0 ? prev : 4;
+    m_bMaximized = false;
+  } else {
+    m_lPrevWndNum = m_lWndNum.load();
+    m_lWndNum = 1;
+    m_bMaximized = true;
+  }
+}
+
 void CPlayerDlg::PreTranslateKey(uint32_t ulVk) {
   if (ulVk != plat::VK_ESCAPE) return;
   if (InFullScreen()) FullScreen(0);
@@ -569,6 +641,10 @@ void CPlayerDlg::PreTranslateKey(uint32_t ulVk) {
 }
 
 // ---------------------------------------------------------------- resources
+
+std::shared_ptr<CStaticUnit> CPlayerDlg::PaneOf(int32_t lResId) const {
+  return lResId >= 0 && lResId < UnitNum() ? Unit(lResId) : nullptr;
+}
 
 bool CPlayerDlg::ResIdInRange(int32_t lResId) const {
   return (lResId >= 0 && lResId < UnitNum()) || lResId == kLiveChannelResId;
@@ -654,6 +730,12 @@ int32_t CPlayerDlg::AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t
 }
 
 int32_t CPlayerDlg::FreeResource(int32_t lResId) {
+  // A pane that a stop thread still closes is freed once that thread is done with it.
+  JoinStopThread(lResId);
+  return FreeResourceNow(lResId);
+}
+
+int32_t CPlayerDlg::FreeResourceNow(int32_t lResId) {
   if (!ResIdInRange(lResId)) return 2;
   CommonResources* res = COMRESOURCE_MANAGER();
   if (lResId == kLiveChannelResId && m_lLiveChannelPort >= 0) {
@@ -700,9 +782,175 @@ void CPlayerDlg::FreePlaySockPort(int32_t lResId) {
 
 // ---------------------------------------------------------------- streams
 
+uint32_t CPlayerDlg::OpenQvoStream(int32_t lResId, int32_t lLocalPort, const std::string& strRemoteIP,
+                                   int32_t lRemotePort, int32_t lTransProtl, int32_t lPlayType) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  ZQPLAYER_MANAGER()->SetTcpOutTime(uint32_t(COMRESOURCE_MANAGER()->GetValueLongCfg("tcpouttime")));
+  unit->SetPlayType(lPlayType);
+  uint32_t rc = unit->OpenQvoStream(strRemoteIP, m_strLocalIp, lLocalPort, lRemotePort, lTransProtl);
+  WRITE_LOG("OpenQvoStream(%d,%.64s,%d,%.64s,%d,%d) = %u \n", lResId, strRemoteIP.c_str(), lLocalPort,
+            m_strLocalIp.c_str(), lRemotePort, lTransProtl, rc);
+  return rc != 0 ? rc : StartPlay(lResId);
+}
+
+uint32_t CPlayerDlg::CheckStreamState(int32_t lResId) {
+  auto unit = PaneOf(lResId);
+  if (!unit) {
+    WRITE_LOG("ResId Is Invalid :%d.", lResId);
+    return 2;
+  }
+  if (unit->m_lStreamState.load() == 2) {
+    WRITE_LOG("Stream Is In Stoping.. :%d.", lResId);
+    return 524;
+  }
+  return 0;
+}
+
+void CPlayerDlg::PostStreamClosed(int32_t lResId, int32_t lResult) {
+  PageEventClosed ev{lResId, lResult, 0, {}};
+  PostMsgToWeb(&ev, PAGE_MSG_STREAM_CLOSED);
+}
+
+uint32_t CPlayerDlg::CloseAllStream(int32_t lMaxWnd) {
+  for (int32_t id = 0; id < lMaxWnd && id < UnitNum(); ++id) {
+    auto unit = Unit(id);
+    if (!unit || unit->Port() < 0) continue;
+    uint32_t state = CheckStreamState(id);
+    if (state != 0) {
+      WRITE_LOG("Stream Is In Processing.. lResId:%d, lRet:%u", id, state);
+      PostStreamClosed(id, int32_t(state));
+      continue;
+    }
+    // The pane's last stop thread has ended (its state is back to 0): its handle is joined.
+    JoinStopThread(id);
+    unit->m_lStreamState = 2;
+    plat::ThreadHandle* thread = plat::ThreadStart([this, id] { StopStreamThread(id); });
+    if (!thread) {
+      unit->m_lStreamState = 0;
+      WRITE_LOG("CreateThread Failed, lResId:%d.", id);
+      PostStreamClosed(id, 525);
+      continue;
+    }
+    std::lock_guard<std::mutex> lk(m_oStopLock);
+    if (m_vecStopThreads.size() <= size_t(id)) m_vecStopThreads.resize(size_t(id) + 1, nullptr);
+    m_vecStopThreads[size_t(id)] = thread;
+  }
+  return 0;
+}
+
+// Runs beside the connection thread on one pane. The window outlives it: its teardown joins the
+// stop threads before the panes go.
+void CPlayerDlg::StopStreamThread(int32_t lResId) {
+  auto unit = Unit(lResId);
+  if (!unit) return;
+  uint32_t rc = unit->CloseStream();
+  if (rc != 0) WRITE_LOG("lResId[%d], CloseStream Failed, Error[%u].", lResId, rc);
+  int32_t freed = FreeResourceNow(lResId);
+  if (freed != 0) WRITE_LOG("lResId[%d], FreeResource Failed, Error[%d].", lResId, freed);
+  // Stopping ends either way, so the pane can be closed or freed again; the page hears how.
+  unit->m_lStreamState = 0;
+  PostStreamClosed(lResId, freed);
+}
+
+void CPlayerDlg::JoinStopThread(int32_t lResId) {
+  plat::ThreadHandle* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(m_oStopLock);
+    if (lResId < 0 || size_t(lResId) >= m_vecStopThreads.size()) return;
+    thread = m_vecStopThreads[size_t(lResId)];
+    if (!thread || plat::ThreadIsCurrent(thread)) return;
+    m_vecStopThreads[size_t(lResId)] = nullptr;
+  }
+  plat::ThreadJoin(thread);
+}
+
+void CPlayerDlg::JoinStopThreads() {
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_oStopLock);
+    count = m_vecStopThreads.size();
+  }
+  for (size_t i = 0; i < count; ++i) JoinStopThread(int32_t(i));
+}
+
+uint32_t CPlayerDlg::PlaySpeed(int32_t lResId, int32_t lSpeed) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = 2;
+  if (unit)
+    rc = unit->PlaySpeed(lSpeed);
+  else
+    WRITE_LOG("ResId[%d] Channel Port Is Invalid.\n", lResId);
+  WRITE_LOG("PlaySpeed(%d, %d) = %u.\n", lResId, lSpeed, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::PlayBackCtrl(int32_t lResId, int32_t lCtrlState) {
+  auto unit = PaneOf(lResId);
+  return unit ? unit->PlayBackCtrl(lCtrlState) : 2;
+}
+
+uint32_t CPlayerDlg::GetPlayTime(int32_t lResId, uint32_t& ulPlayTime) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->GetPlayTime(ulPlayTime) : 1;
+  if (rc != 0) {
+    WRITE_LOG("GetPlayTime(%d, %u) = %u. \n", lResId, ulPlayTime, rc);
+    return rc;
+  }
+  ulPlayTime = CorrectPlayTime(ulPlayTime, m_ulStartTime.load());
+  return 0;
+}
+
+uint32_t CPlayerDlg::GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime) {
+  uint32_t rc = ZQPLAYER_MANAGER()->GetPlayTimeEx(ulNum, pstPlayTime);
+  if (rc != 0) WRITE_LOG("GetPlayTimeEx Failed, Errcode Is %u. \n", rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::SetNatParam(int32_t lResId, int32_t lNatMode, const std::string& strNatSession) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->SetNatParam(lNatMode, strNatSession) : 2;
+  WRITE_LOG("SetNatParam(%d,%d,%.64s) = %u \n", lResId, lNatMode, strNatSession.c_str(), rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::SetPayloadType(int32_t lResId, int32_t lNum, const std::string& strText) {
+  auto unit = PaneOf(lResId);
+  return unit ? unit->SetPayloadType(lNum, strText) : 2;
+}
+
+uint32_t CPlayerDlg::AlarmMotionDetect(int32_t lResId, int32_t lEnable) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  unit->SetMotionAlarm(lEnable != 0);
+  return 0;
+}
+
+uint32_t CPlayerDlg::SetSensitVal(int32_t lResId, int32_t lSensitVal) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  unit->SetSensitVal(lSensitVal);
+  WRITE_LOG("SetHexSensitVal(%d) \n", lSensitVal);
+  return 0;
+}
+
+uint32_t CPlayerDlg::EnablePtzCtrl(int32_t lResId, int32_t lEnable) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  unit->EnablePtzCtrl(uint32_t(lEnable));
+  return 0;
+}
+
+uint32_t CPlayerDlg::EnableDraw3DPosition(int32_t lResId, int32_t lEnable) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->EnableDraw3DPosition(lEnable) : 2;
+  WRITE_LOG("EnableDraw3DPosition(%d, %d) = %u.\n", lResId, lEnable, rc);
+  return rc;
+}
+
 uint32_t CPlayerDlg::OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl,
                                     int64_t llStartTime, int64_t llEndTime, int32_t lPlayType, int32_t lSpeed) {
-  auto unit = lResId >= 0 && lResId < UnitNum() ? Unit(lResId) : nullptr;
+  auto unit = PaneOf(lResId);
   if (!unit) return 2;
   m_ulStartTime = llStartTime;
   uint32_t rc = unit->OpenRtspStream(lPlayType, lTransProtl, strUrl, llStartTime, llEndTime, lSpeed);
@@ -710,7 +958,7 @@ uint32_t CPlayerDlg::OpenRtspStream(int32_t lResId, const std::string& strUrl, i
 }
 
 uint32_t CPlayerDlg::StartPlay(int32_t lResId) {
-  auto unit = lResId >= 0 && lResId < UnitNum() ? Unit(lResId) : nullptr;
+  auto unit = PaneOf(lResId);
   uint32_t rc = unit ? unit->StartPlay(COMRESOURCE_MANAGER()->GetValueLongCfg("fluency")) : 2;
   WRITE_LOG("StartPlay(%d) = %u. \n", lResId, rc);
   return rc;
@@ -723,6 +971,8 @@ void CPlayerDlg::Destroy() {
   m_bResizeRun = false;
   if (m_hResizeThread) plat::ThreadJoin(m_hResizeThread);
   m_hResizeThread = nullptr;
+  // Stop threads use the panes: they end before the panes are closed and freed.
+  JoinStopThreads();
   std::vector<std::shared_ptr<CStaticUnit>> units;
   {
     std::lock_guard<std::mutex> lk(m_oUnitLock);

@@ -22,6 +22,7 @@
 
 #include "ZQCanvas.h"
 #include "ZQWindow.h"
+#include "ZQPlayer.h"
 #include "bridge/common_resources.h"
 #include "platform/winsys.h"
 
@@ -54,6 +55,11 @@ std::vector<UnitPlace> LayoutUnits(int32_t lLayout, int32_t lUnits, int32_t lSel
 // The layout a window starts with for its pane count: the smallest square one that holds them.
 int32_t FirstLayout(int32_t lUnits);
 
+// The player's play time taken as NTP seconds and made Unix seconds when it lies more than ten
+// years after the stream's start time. A time below the NTP offset is not an NTP time of any
+// date after 1970 and is kept as it is, so the correction never wraps.
+uint32_t CorrectPlayTime(uint32_t ulPlayTime, int64_t llStartTime);
+
 class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
  public:
   CPlayerDlg();
@@ -63,8 +69,8 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
 
   // Remembers the recorder's address and the local address that faces it: 0, 1 or 2.
   int32_t PellanInit(const std::string& strServerIP);
-  // The local address used toward a server ("127.0.0.1" when empty): 0 (the address may stay
-  // empty when the route is unknown), 1 when no socket could be made, 2 for a bad address.
+  // The local address used toward a server ("127.0.0.1" when empty): 0, 1 when no socket could
+  // be made or no route leads to the server, 2 for a bad address.
   static int32_t GetLocalIP(const std::string& strServerIP, std::string& strLocalIP);
 
   // Sends a page event of this window (record layouts per event type, see CPluginCtrl): 0, or
@@ -121,6 +127,14 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   void RecreateWnds();
   // Keyboard focus to the selected pane: 0, or 500 without that pane.
   int32_t FocusSelectedUnit();
+  // Selects a pane, gives it the focus and repaints it and the one selected before: 0 or 2.
+  int32_t SelectUnit(int32_t lResId);
+  // The pane under the mouse cursor, or -1.
+  int32_t GetUnitUnderCursor();
+  void SetFocusColor(ZQCOLORREF clrFocus);
+  // One pane alone (the selected one) or back to the layout before.
+  void ToggleMaxUnit();
+  bool Maximized() const { return m_bMaximized.load(); }
   // Keys of the window and its panes, before the pane's own handling.
   void PreTranslateKey(uint32_t ulVk);
 
@@ -154,6 +168,28 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl, int64_t llStartTime,
                           int64_t llEndTime, int32_t lPlayType, int32_t lSpeed);
 
+  // The player receives a pushed stream on a local port in a pane, then play starts: 0, 2 or
+  // the pane's code.
+  uint32_t OpenQvoStream(int32_t lResId, int32_t lLocalPort, const std::string& strRemoteIP, int32_t lRemotePort,
+                         int32_t lTransProtl, int32_t lPlayType);
+  // Closes the streams of panes 0 .. lMaxWnd - 1 that have a port, each on a thread of its own;
+  // every result arrives as event 18. Always 0.
+  uint32_t CloseAllStream(int32_t lMaxWnd);
+  // 0, 2 (no such pane) or 524 (a stop thread works on it).
+  uint32_t CheckStreamState(int32_t lResId);
+  uint32_t PlaySpeed(int32_t lResId, int32_t lSpeed);
+  uint32_t PlayBackCtrl(int32_t lResId, int32_t lCtrlState);
+  // The pane's play time in Unix seconds: 0, 1 (no such pane) or the pane's code.
+  uint32_t GetPlayTime(int32_t lResId, uint32_t& ulPlayTime);
+  uint32_t GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime);
+  uint32_t SetNatParam(int32_t lResId, int32_t lNatMode, const std::string& strNatSession);
+  uint32_t SetPayloadType(int32_t lResId, int32_t lNum, const std::string& strText);
+  // Pane settings without a player call: 0 or 2.
+  uint32_t AlarmMotionDetect(int32_t lResId, int32_t lEnable);
+  uint32_t SetSensitVal(int32_t lResId, int32_t lSensitVal);
+  uint32_t EnablePtzCtrl(int32_t lResId, int32_t lEnable);
+  uint32_t EnableDraw3DPosition(int32_t lResId, int32_t lEnable);
+
   // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
   // thread; later calls do nothing.
   void Destroy();
@@ -175,6 +211,15 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   int32_t EnterFullScreen(int32_t lState);
   int32_t LeaveFullScreen();
   bool ResIdInRange(int32_t lResId) const;
+  // The pane of an id in 0 .. m_lUnitNum - 1, or null.
+  std::shared_ptr<CStaticUnit> PaneOf(int32_t lResId) const;
+  void StopStreamThread(int32_t lResId);
+  void PostStreamClosed(int32_t lResId, int32_t lResult);
+  // Waits for the pane's stop thread (not from the thread itself): the pane is then the
+  // caller's alone again.
+  void JoinStopThread(int32_t lResId);
+  void JoinStopThreads();
+  int32_t FreeResourceNow(int32_t lResId);
 
   // The page's connection; guarded so that events stop once the window is torn down.
   mutable std::mutex m_oParentLock;
@@ -208,7 +253,7 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   std::vector<std::shared_ptr<CStaticUnit>> m_oPlaysUnitVec;
   std::atomic<int32_t> m_lUnitNum{0};
   std::atomic<int32_t> m_lWndNum{0};
-  int32_t m_lPrevWndNum = 0;
+  std::atomic<int32_t> m_lPrevWndNum{0};
   std::atomic<bool> m_bMaximized{false};
   std::atomic<int32_t> m_lSelected{0};
 
@@ -216,7 +261,11 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // is a port like any other).
   int32_t m_lLiveChannelPort = -1;
   bool m_bLiveChannel = false;
-  int64_t m_ulStartTime = 0;
+  std::atomic<int64_t> m_ulStartTime{0};
+
+  // The stop threads of the close-all command, by pane index.
+  std::mutex m_oStopLock;
+  std::vector<plat::ThreadHandle*> m_vecStopThreads;
 
   std::atomic<bool> m_bResizeRun{false};
   plat::ThreadHandle* m_hResizeThread = nullptr;

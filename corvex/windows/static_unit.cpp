@@ -59,6 +59,51 @@ PLAYER_PAYLOAD_INFO_S UnitPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry) {
   return info;
 }
 
+uint32_t UnitParsePayloadText(const std::string& strText, int32_t lNum, PLAYER_PAYLOAD_INFO_S* pstEntries,
+                              PLAYER_AUDIO_INFO_S& stAac, bool& bHasAac) {
+  static const char kSeparator[] = "\\n";  // backslash and n, as the page writes them
+  bHasAac = false;
+  uint32_t count = 0;
+  int32_t type = -1, encode = -1, config = 0;
+  size_t pos = 0;
+  while (int32_t(count) < lNum && pos < strText.size()) {
+    int32_t payload = 0, rate = 0;
+    if (std::sscanf(strText.c_str() + pos, "PayloadType:%d,Type:%d,EncodeType:%d,SampleRate:%d,Config:%d", &payload,
+                    &type, &encode, &rate, &config) != 5)
+      break;
+    pstEntries[count] = PLAYER_PAYLOAD_INFO_S{};
+    pstEntries[count].ucPayload = uint8_t(payload);
+    pstEntries[count].ulMediaKind = uint32_t(type);
+    pstEntries[count].ulEncodeType = uint32_t(encode);
+    pstEntries[count].ulClockRate = uint32_t(rate);
+    ++count;
+    size_t sep = strText.find(kSeparator, pos);
+    if (sep == std::string::npos) break;
+    pos = sep + 2;
+  }
+  if (count > 0 && type == 1 && encode == 2) {
+    stAac = PLAYER_AUDIO_INFO_S{};
+    stAac.ucObjectType = uint8_t(uint32_t(config) >> 11 & 31);
+    stAac.ucSampleIndex = uint8_t(uint32_t(config) >> 7 & 15);
+    stAac.ucChannels = uint8_t(uint32_t(config) >> 3 & 15);
+    bHasAac = true;
+  }
+  return count;
+}
+
+bool UnitSpeedIsReverse(int32_t lSpeed) {
+  switch (lSpeed) {
+    case RM_SCALE_MINUS_16: case RM_SCALE_MINUS_8: case RM_SCALE_MINUS_4: case RM_SCALE_MINUS_2:
+    case RM_SCALE_MINUS_1: case RM_SCALE_MINUS_HALF: case RM_SCALE_MINUS_QUARTER: case RM_SCALE_MINUS_202:
+    case RM_SCALE_MINUS_204: case RM_SCALE_MINUS_208: case RM_SCALE_MINUS_216: case RM_SCALE_FRAME_BACKWARD:
+    case RM_SCALE_MINUS_232: case RM_SCALE_MINUS_264: case RM_SCALE_MINUS_328: case RM_SCALE_MINUS_456:
+    case RM_SCALE_MINUS_32:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ZQRECT UnitPictureRect(int32_t lClientWidth, int32_t lClientHeight, int32_t lRendScale, int32_t lVideoWidth,
                        int32_t lVideoHeight) {
   ZQRECT rc{0, 0, lClientWidth, lClientHeight};
@@ -324,6 +369,117 @@ void CStaticUnit::SetSdpInfo() {
   if (code != 0) WRITE_LOG("ChannelID[%d] SetPayloadTypeEx Error(%u)\n", m_lIndex, code);
 }
 
+uint32_t CStaticUnit::OpenQvoStream(const std::string& strRemoteIp, const std::string& strLocalIp, int32_t lLocalPort,
+                                    int32_t lRemotePort, int32_t lTransProtl) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  uint32_t code = ZQPLAYER_MANAGER()->OpenNetStream(port, strLocalIp.empty() ? nullptr : strLocalIp.c_str(),
+                                                    uint16_t(lLocalPort), strRemoteIp.c_str(), uint16_t(lRemotePort),
+                                                    uint32_t(lTransProtl));
+  if (code != 0) {
+    WRITE_LOG("ChannelID[%d] OpenNetStream Error(%u) \n", m_lIndex, code);
+    return code;
+  }
+  m_lRecvMode = UNIT_RECV_PLAYER;
+  return 0;
+}
+
+uint32_t CStaticUnit::PlaySpeed(int32_t lSpeed) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  m_lSpeed = lSpeed;
+  uint32_t code = ZQPLAYER_MANAGER()->SetReverseFlag(port, UnitSpeedIsReverse(lSpeed) ? 1 : 0);
+  if (code != 0) {
+    WRITE_LOG("ChannelID[%d] SetReverseFlag Error(%u).\n", m_lIndex, code);
+    return code;
+  }
+  code = ZOKA_RM_PlayStream(uint32_t(m_lSession.load()), lSpeed);
+  if (code != 0) WRITE_LOG("ChannelID[%d] ZOKA_RM_PlayStream Error(%u).\n", m_lIndex, code);
+  return code;
+}
+
+uint32_t CStaticUnit::PlayBackCtrl(int32_t lResume) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  uint32_t session = uint32_t(m_lSession.load());
+  uint32_t code = lResume != 0 ? ZOKA_RM_PlayStream(session, m_lSpeed.load()) : ZOKA_RM_PauseStream(session);
+  if (code != 0) {
+    WRITE_LOG("ChannelID[%d] PlayBackCtrl(%d) Error(%u).\n", m_lIndex, lResume, code);
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t CStaticUnit::GetPlayTime(uint32_t& ulTime) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  return ZQPLAYER_MANAGER()->GetPlayTime(port, &ulTime);
+}
+
+uint32_t CStaticUnit::SetNatParam(int32_t lNatMode, const std::string& strNatSession) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  return ZQPLAYER_MANAGER()->SetNatParam(port, uint32_t(lNatMode), strNatSession.c_str());
+}
+
+uint32_t CStaticUnit::SetPayloadType(int32_t lNum, const std::string& strText) {
+  if (lNum > int32_t(kSdpEntries)) {
+    WRITE_LOG("ChannelID[%d] Payload Type Num(%d) Is Invalid.\n", m_lIndex, lNum);
+    return 1;
+  }
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  PLAYER_PAYLOAD_INFO_S entries[kSdpEntries] = {};
+  PLAYER_AUDIO_INFO_S aac{};
+  bool hasAac = false;
+  uint32_t count = UnitParsePayloadText(strText, lNum, entries, aac, hasAac);
+  if (count == 0) {
+    WRITE_LOG("ChannelID[%d] No Payload Record In The Text.\n", m_lIndex);
+    return 2;
+  }
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  uint32_t code = player->SetPayloadType(port, count, entries);
+  if (code == 0 && hasAac) {
+    WRITE_LOG("ucFrequencyIndex:[%d] \n", aac.ucSampleIndex);
+    code = player->SetAudioInfo(port, &aac);
+  }
+  if (code != 0) WRITE_LOG("SetPayloadType Failed, Error(%u)\n", code);
+  return code;
+}
+
+void CStaticUnit::EnablePtzCtrl(uint32_t ulBits) {
+  m_bPtzEnable = (ulBits & 1) != 0;
+  for (int32_t bit = 1; bit <= 9; ++bit) m_abPtzBits[bit] = (ulBits >> bit & 1) != 0;
+}
+
+uint32_t CStaticUnit::EnableDraw3DPosition(int32_t lEnable) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  if (DigitalZoomOn()) return 518;
+  m_b3DPosEnable = lEnable != 0;
+  if (lEnable == 0) m_b3DPosDragging = false;
+  if (lEnable == 1 && !m_bDrawCbSet) {
+    ZQPLAYER_MANAGER()->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
+    m_bDrawCbSet = true;
+  }
+  return 0;
+}
+
+uint32_t CStaticUnit::EnableDigitalZoom(int32_t lEnable) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  if (m_b3DPosEnable) return 519;
+  m_lZoomState = lEnable != 0 ? 1 : 0;
+  // Waiting for a selection, or off: the whole picture is shown.
+  uint32_t code = ZQPLAYER_MANAGER()->SetDigitalZoom(port, ZQ_HWND_NULL, nullptr);
+  if (code != 0) WRITE_LOG("ChannelID[%d] SetDigitalZoom Error(%u).\n", m_lIndex, code);
+  if (lEnable != 0 && !m_bDrawCbSet) {
+    ZQPLAYER_MANAGER()->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
+    m_bDrawCbSet = true;
+  }
+  return code;
+}
+
 bool CStaticUnit::HasPort(uint32_t& ulPort) const {
   int32_t port = m_lPort.load();
   if (port < 0) {
@@ -469,6 +625,9 @@ uint32_t CStaticUnit::CloseStream() {
   }
   m_bMotionAlarm = false;
   m_lRecvMode = UNIT_RECV_FED;
+  if (m_lZoomState.exchange(0) != 0) ZQPLAYER_MANAGER()->SetDigitalZoom(port, ZQ_HWND_NULL, nullptr);
+  m_b3DPosEnable = m_b3DPosDragging = false;
+  EnablePtzCtrl(0);
   Invalidate();
   return code;
 }

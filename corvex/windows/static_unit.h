@@ -44,6 +44,17 @@ enum UNIT_RECV_MODE_E : int32_t {
 // rate kept, the media kind (0 video, 1 audio) and encode type by the payload code.
 PLAYER_PAYLOAD_INFO_S UnitPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry);
 
+// The page's payload text: up to lNum records "PayloadType:%d,Type:%d,EncodeType:%d,SampleRate:%d,
+// Config:%d" separated by the two characters backslash and n. Reading stops at the first record
+// that does not parse and after a record that no separator follows. Each record gives an entry;
+// when the last one read is AAC audio (type 1, encode type 2) its Config (the AudioSpecificConfig's
+// first 16 bits) gives the AAC record and bHasAac is set. The count of entries read.
+uint32_t UnitParsePayloadText(const std::string& strText, int32_t lNum, PLAYER_PAYLOAD_INFO_S* pstEntries,
+                              PLAYER_AUDIO_INFO_S& stAac, bool& bHasAac);
+
+// True for the backward play speeds of RM_SCALE_E (indices above the table are forward).
+bool UnitSpeedIsReverse(int32_t lSpeed);
+
 // The picture rectangle inside a client area of the size given, by render scale (0 fill,
 // 1 keep the aspect ratio, 2 the picture's own size centred). An unknown picture size or an
 // empty client gives the client rectangle.
@@ -80,6 +91,20 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
                           int64_t llEndTime, int32_t lSpeed);
   // Hands the session's payloads and AAC configuration to the player (failures only logged).
   void SetSdpInfo();
+  // The player receives a stream that the recorder pushes to a local port: 0, 2 or the
+  // player's code.
+  uint32_t OpenQvoStream(const std::string& strRemoteIp, const std::string& strLocalIp, int32_t lLocalPort,
+                         int32_t lRemotePort, int32_t lTransProtl);
+  void SetPlayType(int32_t lPlayType) { m_lPlayType = lPlayType; }
+  // Plays the session at a speed index (RM_SCALE_E): 0, 2 or the first failure.
+  uint32_t PlaySpeed(int32_t lSpeed);
+  // Pauses (0) or resumes at the pane's speed: 0, 1 (refused) or 2.
+  uint32_t PlayBackCtrl(int32_t lResume);
+  // The player's play time in seconds: 0, 2 or the player's code.
+  uint32_t GetPlayTime(uint32_t& ulTime);
+  uint32_t SetNatParam(int32_t lNatMode, const std::string& strNatSession);
+  // The page's payload text to the player: 0, 1 (more than 8 records), 2 or the player's code.
+  uint32_t SetPayloadType(int32_t lNum, const std::string& strText);
   // Shows the stream in the pane (record-only streams are not shown): 0, 2 or the player's code.
   uint32_t StartPlay(int32_t lFluency);
   uint32_t StopPlay();
@@ -116,6 +141,23 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   ZQRECT PictureRect() const;
 
   void SetFocusColor(ZQCOLORREF clrFocus) { m_clrFocus = clrFocus; }
+  // The motion-alarm mark, the motion threshold for the drawing objects, and the mouse PTZ
+  // switches: bit 0 on, bits 1 to 8 the directions 1, 2, 3, 4, 6, 7, 8, 9, bit 9 the wheel.
+  void SetMotionAlarm(bool bOn) { m_bMotionAlarm = bOn; }
+  bool MotionAlarm() const { return m_bMotionAlarm.load(); }
+  void SetSensitVal(int32_t lSensitVal) { m_lSensitVal = lSensitVal; }
+  int32_t SensitVal() const { return m_lSensitVal.load(); }
+  void EnablePtzCtrl(uint32_t ulBits);
+  bool PtzEnabled() const { return m_bPtzEnable.load(); }
+  bool PtzBit(int32_t lBit) const { return lBit >= 1 && lBit <= 9 && m_abPtzBits[lBit].load(); }
+  // 3D positioning and digital zoom exclude each other: 518 (zoom on) and 519 (3D on).
+  uint32_t EnableDraw3DPosition(int32_t lEnable);
+  bool Draw3DPositionOn() const { return m_b3DPosEnable.load(); }
+  // Switches digital zoom on (waiting for a selection, the whole picture shown) or off: 0, 2,
+  // 519 or the player's code. The selection with the mouse belongs to the pane's interaction.
+  uint32_t EnableDigitalZoom(int32_t lEnable);
+  bool DigitalZoomOn() const { return m_lZoomState.load() != 0; }
+  int32_t Speed() const { return m_lSpeed.load(); }
   // Repaints the pane (erase and border).
   void Invalidate();
 
@@ -138,8 +180,14 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   std::atomic<int32_t> m_lPort{-1};
   std::atomic<int32_t> m_lTransProtl{0};
   std::atomic<int32_t> m_lSession{-1};
-  int32_t m_lPlayType = 0;
-  int32_t m_lSpeed = 9;  // RM_SCALE_1
+  std::atomic<int32_t> m_lPlayType{0};
+  std::atomic<int32_t> m_lSpeed{9};  // RM_SCALE_1
+  std::atomic<int32_t> m_lSensitVal{256};
+  std::atomic<bool> m_bPtzEnable{false};
+  std::atomic<bool> m_abPtzBits[10] = {};
+  std::atomic<bool> m_b3DPosEnable{false};
+  std::atomic<bool> m_b3DPosDragging{false};
+  std::atomic<int32_t> m_lZoomState{0};  // 0 off, 1 on and waiting for a selection
   bool m_bDrawCbSet = false;
   int32_t m_lRecvMode = UNIT_RECV_FED;
   bool m_bRtspOpen = false;

@@ -187,4 +187,45 @@ inline bool SameRect(const ZQRECT& a, const ZQRECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// Requests of the page, run as the connection runs them, and their replies.
+class PageCommands {
+ public:
+  explicit PageCommands(corvex_test::PageEnd& oPage) : m_oPage(oPage) {}
+  // The reply to the command as a JSON object (null when none came).
+  cJSON* Run(const std::string& strCmd, cJSON* pData) {
+    int seq = ++m_lSeq;
+    cJSON* req = cJSON_CreateObject();
+    cJSON_AddNumberToObject(req, "seq", seq);
+    cJSON_AddStringToObject(req, "cmd", strCmd.c_str());
+    cJSON_AddItemToObject(req, "data", pData);
+    char* text = cJSON_PrintUnformatted(req);
+    m_oPage.Ctrl()->ParseAndInvoke(text);
+    cJSON_free(text);
+    cJSON_Delete(req);
+    std::string reply = m_oPage.WaitFor({"\"type\":0", "\"seq\":" + std::to_string(seq) + ","});
+    cJSON_Delete(m_pLast);
+    m_pLast = cJSON_Parse(reply.c_str());
+    return m_pLast;
+  }
+  int Code(const std::string& strCmd, cJSON* pData) {
+    cJSON* reply = Run(strCmd, pData);
+    return reply ? cJSON_GetObjectItem(reply, "code")->valueint : -1;
+  }
+  ~PageCommands() { cJSON_Delete(m_pLast); }
+
+ private:
+  corvex_test::PageEnd& m_oPage;
+  int m_lSeq = 0;
+  cJSON* m_pLast = nullptr;
+};
+
+inline cJSON* Data(const std::string& strUuid, std::initializer_list<std::pair<const char*, double>> numbers,
+            std::initializer_list<std::pair<const char*, std::string>> texts = {}) {
+  cJSON* d = cJSON_CreateObject();
+  if (!strUuid.empty()) cJSON_AddStringToObject(d, "uuid", strUuid.c_str());
+  for (const auto& n : numbers) cJSON_AddNumberToObject(d, n.first, n.second);
+  for (const auto& t : texts) cJSON_AddStringToObject(d, t.first, t.second.c_str());
+  return d;
+}
+
 }  // namespace corvex_test

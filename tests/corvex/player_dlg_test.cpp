@@ -127,6 +127,95 @@ TEST(Wrapper, OneObjectAndThePlayersCodes) {
   player->Cleanup();
 }
 
+TEST(PlayTime, NtpTimesBecomeUnixTimesWithoutWrapping) {
+  struct {
+    uint32_t time;
+    int64_t start;
+    uint32_t want;
+  } cases[] = {
+      {3900000000u, 1700000000, 1691011200u},  // NTP seconds of a recording from 1,700,000,000 on
+      {3900000000u, 3800000000, 3900000000u},  // within ten years of the start: kept
+      {3900000000u, 0, 1691011200u},           // a live stream's NTP time
+      {1700000000u, 0, 1700000000u},           // a live stream's Unix time is not NTP: kept
+      {2208988799u, 0, 2208988799u},           // below the offset: would wrap, kept
+      {2208988800u, 0, 0u},
+      {4294967295u, 4294967295, 4294967295u},  // the start plus ten years does not wrap either
+      {12, 0, 12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CorrectPlayTime(c.time, c.start), c.want) << c.time << " from " << c.start;
+}
+
+TEST(PayloadText, RecordsBecomeEntriesAndAacConfigTheAudioRecord) {
+  const std::string sep = "\\n";  // the page's two characters
+  const std::string video = "PayloadType:96,Type:0,EncodeType:2,SampleRate:90000,Config:0";
+  const std::string pcmu = "PayloadType:0,Type:1,EncodeType:0,SampleRate:8000,Config:0";
+  const std::string aac = "PayloadType:97,Type:1,EncodeType:2,SampleRate:16000,Config:4624";
+  struct {
+    std::string text;
+    int32_t num;
+    uint32_t count;
+    bool aac;
+  } cases[] = {
+      {video + sep + pcmu + sep + aac, 3, 3, true},
+      {video + sep + pcmu + sep + aac + sep, 3, 3, true},
+      {video + sep + aac + sep + pcmu, 3, 3, false},  // AAC counts only as the last record read
+      {video + sep + pcmu + sep + aac, 2, 2, false},  // no more than the page's count
+      {video + sep + pcmu, 3, 2, false},              // no separator after the second: it is the last
+      {video + "\n" + aac, 2, 1, false},              // a real newline is no separator
+      {video + sep + "PayloadType:x" + sep + aac, 3, 1, false},  // stops at a record it cannot read
+      {"garbage", 3, 0, false},
+      {"", 3, 0, false},
+      {aac, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    PLAYER_PAYLOAD_INFO_S entries[8] = {};
+    PLAYER_AUDIO_INFO_S info{};
+    bool hasAac = true;
+    EXPECT_EQ(UnitParsePayloadText(c.text, c.num, entries, info, hasAac), c.count) << c.text;
+    EXPECT_EQ(hasAac, c.aac) << c.text;
+    if (!c.aac) continue;
+    // 4624 = 0x1210: object type 2 (AAC LC), frequency index 4, channel configuration 2.
+    EXPECT_EQ(info.ucObjectType, 2);
+    EXPECT_EQ(info.ucSampleIndex, 4);
+    EXPECT_EQ(info.ucChannels, 2);
+    EXPECT_EQ(entries[0].ucPayload, 96);
+    EXPECT_EQ(entries[0].ulMediaKind, 0u);
+    EXPECT_EQ(entries[0].ulEncodeType, 2u);
+    EXPECT_EQ(entries[0].ulClockRate, 90000u);
+    EXPECT_EQ(entries[2].ucPayload, 97);
+    EXPECT_EQ(entries[2].ulMediaKind, 1u);
+  }
+}
+
+TEST(PlaySpeeds, BackwardEntriesTurnThePlayerAround) {
+  for (int32_t s : {int32_t(RM_SCALE_MINUS_16), int32_t(RM_SCALE_MINUS_QUARTER), int32_t(RM_SCALE_MINUS_202),
+                    int32_t(RM_SCALE_FRAME_BACKWARD), int32_t(RM_SCALE_MINUS_32)})
+    EXPECT_TRUE(UnitSpeedIsReverse(s)) << s;
+  for (int32_t s : {int32_t(RM_SCALE_QUARTER), int32_t(RM_SCALE_1), int32_t(RM_SCALE_216),
+                    int32_t(RM_SCALE_FRAME_FORWARD), int32_t(RM_SCALE_254), 37, 1000, -1})
+    EXPECT_FALSE(UnitSpeedIsReverse(s)) << s;
+}
+
+TEST(LocalIp, NoRouteIsAFailure) {
+  std::string local = "x";
+  EXPECT_EQ(CPlayerDlg::GetLocalIP("127.0.0.1", local), 0);
+  EXPECT_EQ(local, "127.0.0.1");
+  EXPECT_EQ(CPlayerDlg::GetLocalIP("", local), 0);
+  EXPECT_EQ(local, "127.0.0.1");
+  // A UDP socket cannot be connected to the broadcast address without leave to broadcast: no
+  // local address comes of it, and the caller hears so.
+  EXPECT_EQ(CPlayerDlg::GetLocalIP("255.255.255.255", local), 1);
+  EXPECT_EQ(local, "");
+  EXPECT_EQ(CPlayerDlg::GetLocalIP("not an address", local), 2);
+  corvex_test::UseTempHome();
+  CPlayerDlg dlg;
+  EXPECT_EQ(dlg.PellanInit("255.255.255.255"), 1);
+  EXPECT_EQ(dlg.ServerIp(), "");
+  EXPECT_EQ(dlg.PellanInit("127.0.0.1"), 0);
+  EXPECT_EQ(dlg.ServerIp(), "127.0.0.1");
+  EXPECT_EQ(dlg.LocalIp(), "127.0.0.1");
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -482,6 +571,216 @@ TEST_F(WindowTest, DestroyJoinsTheResizeThreadAndTakesTheWindows) {
   EXPECT_FALSE(COMRESOURCE_MANAGER()->m_oPlayerMap.Find(port, owner));
   std::string log = corvex_test::ReadBytes(corvex_test::UseTempHome() + "/Corvex_NVR/log/Corvex.log");
   EXPECT_NE(log.find("Thread[_ResizeWndMain_] end."), std::string::npos);
+}
+
+// Every page operation of the window refuses what it cannot work with, with its own code.
+TEST_F(WindowTest, PageOperationsRefuseBadArguments) {
+  ASSERT_EQ(Create(*m_pDlg, 2), 0);  // panes 0 to 3
+  int32_t local = 0;
+  ASSERT_EQ(m_pDlg->AllocResource(0, 0, local), 0);  // pane 0 has a port (no stream), the others none
+  corvex_test::PageCommands page(m_oPage);
+  auto with = [&](std::initializer_list<std::pair<const char*, double>> numbers,
+                  std::initializer_list<std::pair<const char*, std::string>> texts = {}) {
+    return corvex_test::Data(kUuid, numbers, texts);
+  };
+  const std::string aac = "PayloadType:97,Type:1,EncodeType:2,SampleRate:16000,Config:4624";
+  const std::string url = "cnRzcDovL2E6YkAxMjcuMC4wLjE6MS90ZXN0";  // rtsp://a:b@127.0.0.1:1/test
+  struct Case {
+    const char* cmd;
+    cJSON* data;
+    int code;
+  } cases[] = {
+      // resources
+      {"Quenta_AllocResource", with({{"lResId", 4}, {"lGetLocalPort", 0}}), 2},
+      {"Quenta_AllocResource", with({{"lResId", 0}, {"lGetLocalPort", 0}}), 258},
+      {"Quenta_AllocResource", with({{"lResId", 0}}), 2},
+      {"Quenta_FreeResource", with({{"lResId", 2}}), 2},  // not allocated
+      {"Quenta_FreeResource", with({{"lResId", 999}}), 2},
+      // streams
+      {"Quenta_OpenRtspStream", with({{"lResId", kLiveChannelResId}, {"lTransProtl", 1}, {"lStartTime", 0},
+                                      {"lEndTime", 0}, {"lPlayType", 0}, {"lSpeed", 9}}, {{"strUrl", url}}), 2},
+      {"Quenta_OpenRtspStream", with({{"lResId", 0}, {"lTransProtl", 5}, {"lStartTime", 0}, {"lEndTime", 0},
+                                      {"lPlayType", 0}, {"lSpeed", 9}}, {{"strUrl", url}}), 2},
+      {"Quenta_OpenRtspStream", with({{"lResId", 2}, {"lTransProtl", 1}, {"lStartTime", 0}, {"lEndTime", 0},
+                                      {"lPlayType", 0}, {"lSpeed", 9}}, {{"strUrl", url}}), 2},  // no port
+      {"Quenta_OpenQvoStream", with({{"lResId", 9}, {"lLocalPort", 40000}, {"lRemotePort", 1}, {"lTransProtl", 0},
+                                     {"lPlayType", 0}}, {{"strRemoteIP", "127.0.0.1"}}), 2},
+      {"Quenta_OpenQvoStream", with({{"lResId", 2}, {"lLocalPort", 40000}, {"lRemotePort", 1}, {"lTransProtl", 0},
+                                     {"lPlayType", 0}}, {{"strRemoteIP", "127.0.0.1"}}), 2},
+      {"Quenta_OpenQvoStream", with({{"lResId", 0}, {"lLocalPort", 40000}, {"lTransProtl", 0}, {"lPlayType", 0}},
+                                    {{"strRemoteIP", "127.0.0.1"}}), 2},  // no lRemotePort
+      {"Quenta_CloseStream", with({{"lResId", 4}}), 2},
+      {"Quenta_CloseStream", with({{"lResId", 2}}), 2},
+      {"Quenta_CloseAllStream", with({}, {{"lMaxWnd", "4"}}), 2},
+      {"Quenta_CloseAllStream", with({{"lMaxWnd", -1}}), 0},  // nothing to close
+      {"Quenta_PlayBackCtrl", with({{"lResId", 4}, {"lCtrlState", 0}}), 2},
+      {"Quenta_PlayBackCtrl", with({{"lResId", 2}, {"lCtrlState", 1}}), 2},
+      {"Quenta_PlayBackCtrl", with({{"lResId", 0}, {"lCtrlState", 0}}), 1},  // no session to pause
+      {"Quenta_PlayBackCtrl", with({{"lResId", 0}, {"lCtrlState", 1}}), 1},
+      {"Quenta_PlaySpeed", with({{"lResId", -1}, {"lSpeed", 9}}), 2},
+      {"Quenta_PlaySpeed", with({{"lResId", 2}, {"lSpeed", 9}}), 2},
+      {"Quenta_PlaySpeed", with({{"lResId", 0}, {"lSpeed", 9}}), RM_ERR_INVALID_SESSION},
+      {"Quenta_GetPlayTime", with({{"lResId", 7}}), 1},
+      {"Quenta_GetPlayTime", with({{"lResId", 2}}), 2},
+      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 9}}, {{"pcBuffer", aac}}), 1},
+      {"Quenta_SetPayloadType", with({{"lResId", 5}, {"lNum", 1}}, {{"pcBuffer", aac}}), 2},
+      {"Quenta_SetPayloadType", with({{"lResId", 2}, {"lNum", 1}}, {{"pcBuffer", aac}}), 2},
+      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 1}}, {{"pcBuffer", "PayloadType:x"}}), 2},
+      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 1}}), 2},
+      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 1}}, {{"pcBuffer", aac}}), 0},
+      {"Quenta_SetNatParam", with({{"lResId", 8}, {"lNatMode", 1}}, {{"strNatSession", "s"}}), 2},
+      {"Quenta_SetNatParam", with({{"lResId", 2}, {"lNatMode", 1}}, {{"strNatSession", "s"}}), 2},
+      {"Quenta_SetRendScale", with({{"lResId", 2}, {"lScale", 1}}), 2},
+      {"Quenta_GetRendScale", with({{"lResId", 4}}), 2},
+      {"Quenta_SetPictureFluency", with({{"lResId", 4}, {"lFluencyMode", 1}}), 2},
+      {"Quenta_GetVideoInfo", with({{"lResId", 2}, {"lRstLoss", 0}}), 1},
+      // selection and layout
+      {"Quenta_SelectUnit", with({{"lResId", 4}}), 2},
+      {"Quenta_SelectUnit", with({{"lResId", -1}}), 2},
+      {"Quenta_SelectUnit", with({}, {{"lResId", "1"}}), 2},
+      {"Quenta_SetFocusColor", with({}), 2},
+      {"Quenta_LayoutPlayUnits", with({{"lWndMode", 0}, {"lWndNum", 7}}), 2},
+      // pane settings
+      {"Quenta_AlarmMotionDetect", with({{"lResId", 4}, {"lEnable", 1}}), 2},
+      {"Quenta_SetSensitVal", with({{"lResId", kLiveChannelResId}, {"lSensitVal", 1}}), 2},
+      {"Quenta_EnablePtzCtrl", with({{"lResId", -1}, {"lEnable", 1}}), 2},
+      {"Quenta_EnableDraw3DPosition", with({{"lResId", 4}, {"lEnable", 1}}), 2},
+      {"Quenta_EnableDraw3DPosition", with({{"lResId", 2}, {"lEnable", 1}}), 2},
+      {"Quenta_enableDigitalZoom", with({{"lResId", 4}, {"lEnable", 1}}), 2},
+      {"Quenta_enableDigitalZoom", with({{"lResId", 2}, {"lEnable", 1}}), 2},
+      // zoom and 3D positioning exclude each other
+      {"Quenta_enableDigitalZoom", with({{"lResId", 0}, {"lEnable", 1}}), 0},
+      {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 1}}), 518},
+      {"Quenta_enableDigitalZoom", with({{"lResId", 0}, {"lEnable", 0}}), 0},
+      {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 1}}), 0},
+      {"Quenta_enableDigitalZoom", with({{"lResId", 0}, {"lEnable", 1}}), 519},
+      {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 0}}), 0},
+      // operations whose player exports this build does not have
+      {"Quenta_OpenSound", with({{"lResId", 0}}), 1},
+      {"Quenta_StartRecord", with({{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", "/tmp/x.mp4"}}), 1},
+  };
+  for (auto& c : cases) {
+    char* text = cJSON_PrintUnformatted(c.data);
+    std::string shown = text;
+    cJSON_free(text);
+    EXPECT_EQ(page.Code(c.cmd, c.data), c.code) << c.cmd << " " << shown;
+  }
+  // A failed play-time query answers -1 as the time.
+  cJSON* reply = page.Run("Quenta_GetPlayTime", with({{"lResId", 7}}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(reply, "data"), "lPlayTime")->valueint, -1);
+  // The settings reached the pane; nothing of the refused ones did.
+  EXPECT_EQ(page.Code("Quenta_AlarmMotionDetect", with({{"lResId", 1}, {"lEnable", 5}})), 0);
+  EXPECT_EQ(page.Code("Quenta_SetSensitVal", with({{"lResId", 1}, {"lSensitVal", 77}})), 0);
+  EXPECT_EQ(page.Code("Quenta_EnablePtzCtrl", with({{"lResId", 1}, {"lEnable", 1 | 1 << 3 | 1 << 9}})), 0);
+  auto unit = m_pDlg->Unit(1);
+  EXPECT_TRUE(unit->MotionAlarm());
+  EXPECT_EQ(unit->SensitVal(), 77);
+  EXPECT_TRUE(unit->PtzEnabled());
+  EXPECT_TRUE(unit->PtzBit(3));
+  EXPECT_TRUE(unit->PtzBit(9));
+  EXPECT_FALSE(unit->PtzBit(1));
+  EXPECT_FALSE(m_pDlg->Unit(0)->Draw3DPositionOn());
+  EXPECT_FALSE(m_pDlg->Unit(0)->DigitalZoomOn());
+}
+
+TEST_F(WindowTest, SelectionFocusCursorAndMaximise) {
+  ASSERT_EQ(Create(*m_pDlg, 2), 0);  // four panes in a 2 x 2 grid of a 640 x 480 window
+  corvex_test::PageCommands page(m_oPage);
+  EXPECT_EQ(page.Code("Quenta_SelectUnit", corvex_test::Data(kUuid, {{"lResId", 3}})), 0);
+  EXPECT_EQ(m_pDlg->Selected(), 3);
+  EXPECT_EQ(plat::WsGetFocus(), UnitWnd(3));
+  cJSON* selected = page.Run("Quenta_GetSelectedUnit", corvex_test::Data(kUuid, {}));
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(selected, "data"), "lResId")->valueint, 3);
+  // The new focus colour frames the selected pane.
+  EXPECT_EQ(page.Code("Quenta_SetFocusColor", corvex_test::Data(kUuid, {{"lFocusColor", 0x0000FF}})), 0);
+  EXPECT_TRUE(Eventually([&] { return Pixel(UnitWnd(3), 0, 0) == 0x0000FFu; }));
+  EXPECT_TRUE(Eventually([&] { return Pixel(UnitWnd(0), 0, 0) == 0x808080u; }));
+  // The pane under the cursor, by where the mouse was last.
+  auto under = [&](int32_t x, int32_t y) {
+    plat::OffscreenInjectMouse(m_pDlg->Wnd(), plat::WM_MOUSEMOVE, x, y, 0);
+    plat::WsRunOnUi([] {});  // the move is delivered
+    cJSON* reply = page.Run("Quenta_GetUnitUnderCursor", corvex_test::Data(kUuid, {}));
+    int32_t id = reply ? cJSON_GetObjectItem(cJSON_GetObjectItem(reply, "data"), "lResId")->valueint : -9;
+    int32_t code = reply ? cJSON_GetObjectItem(reply, "code")->valueint : -9;
+    EXPECT_EQ(code, id >= 0 ? 0 : 1) << x << "," << y;
+    return id;
+  };
+  EXPECT_EQ(under(10, 10), 0);
+  EXPECT_EQ(under(400, 10), 1);
+  EXPECT_EQ(under(10, 300), 2);
+  EXPECT_EQ(under(630, 470), 3);
+  // A shape {x, y, w, h}: only its inside counts, with w and h as its size.
+  ASSERT_EQ(m_pDlg->SetWndRgn(100, 100, 200, 100), 0);
+  EXPECT_EQ(under(150, 150), 0);
+  EXPECT_EQ(under(250, 150), 0);  // inside x + w (taken as a right edge, w would end it at 200)
+  EXPECT_EQ(under(350, 150), -1);
+  EXPECT_EQ(under(150, 250), -1);
+  ASSERT_EQ(m_pDlg->SetWndRgn(0, 0, 640, 480), 0);
+  // Maximised: the selected pane alone, wherever the cursor is on the window.
+  m_pDlg->ToggleMaxUnit();
+  EXPECT_TRUE(m_pDlg->Maximized());
+  EXPECT_EQ(m_pDlg->WndNum(), 1);
+  m_pDlg->LayoutPlayUnits();
+  EXPECT_EQ(under(10, 10), 3);
+  m_pDlg->ToggleMaxUnit();
+  EXPECT_FALSE(m_pDlg->Maximized());
+  EXPECT_EQ(m_pDlg->WndNum(), 4);
+  // The layout command leaves the maximised state; a toggle without a layout before gives 4.
+  m_pDlg->ToggleMaxUnit();
+  EXPECT_EQ(page.Code("Quenta_LayoutPlayUnits", corvex_test::Data(kUuid, {{"lWndMode", 0}, {"lWndNum", 9}})), 0);
+  EXPECT_FALSE(m_pDlg->Maximized());
+  EXPECT_EQ(m_pDlg->WndNum(), 9);
+}
+
+TEST_F(WindowTest, CloseAllStreamSkipsStoppingPanesAndAlwaysEndsItsThreads) {
+  ASSERT_EQ(Create(*m_pDlg, 2), 0);
+  int32_t local = 0;
+  for (int32_t i : {0, 1}) ASSERT_EQ(m_pDlg->AllocResource(0, i, local), 0);
+  // Pane 1 is being stopped already; pane 3 has a port the window never gave (so freeing it
+  // fails); pane 2 has none.
+  m_pDlg->Unit(1)->m_lStreamState = 2;
+  uint32_t stray = 0;
+  ASSERT_EQ(ZQPLAYER_MANAGER()->AllocPort(&stray), 0u);
+  m_pDlg->Unit(3)->SetPort(int32_t(stray));
+  auto closed = [&](int32_t id, int32_t result) {
+    return m_oPage.WaitFor({"\"MsgType\":18", "\"lResId\":" + std::to_string(id) + ",",
+                            "\"lResult\":" + std::to_string(result) + ","});
+  };
+  corvex_test::PageCommands page(m_oPage);
+  EXPECT_EQ(page.Code("Quenta_CloseAllStream", corvex_test::Data(kUuid, {{"lMaxWnd", 4}})), 0);
+  EXPECT_NE(closed(1, 524), "");
+  EXPECT_NE(closed(0, 0), "");
+  EXPECT_NE(closed(3, 2), "");
+  EXPECT_EQ(m_pDlg->Unit(0)->Port(), -1);  // closed and freed
+  EXPECT_GE(m_pDlg->Unit(1)->Port(), 0);   // no thread touched it
+  EXPECT_EQ(m_pDlg->CheckStreamState(1), 524u);
+  // The failed free still ended the stop: the pane is not left stopping.
+  EXPECT_TRUE(Eventually([&] { return m_pDlg->CheckStreamState(3) == 0; }));
+  EXPECT_EQ(m_pDlg->CheckStreamState(4), 2u);
+  EXPECT_EQ(m_pDlg->Unit(2)->m_lStreamState.load(), 0);
+  // Once the other stop is over, the pane is closed like the others.
+  m_pDlg->Unit(1)->m_lStreamState = 0;
+  m_oPage.Clear();
+  EXPECT_EQ(page.Code("Quenta_CloseAllStream", corvex_test::Data(kUuid, {{"lMaxWnd", 2}})), 0);
+  EXPECT_NE(closed(1, 0), "");
+  EXPECT_EQ(m_pDlg->FreeResource(1), 2);  // waited for the stop thread, which freed it
+  EXPECT_EQ(m_pDlg->Unit(1)->Port(), -1);
+  m_pDlg->Unit(3)->SetPort(-1);
+  ZQPLAYER_MANAGER()->FreePort(stray);
+}
+
+TEST_F(WindowTest, TheLiveChannelWithoutLocalPortsIsFreedOnce) {
+  ASSERT_EQ(Create(*m_pDlg, 1), 0);
+  int32_t local = -1;
+  ASSERT_EQ(m_pDlg->AllocResource(0, kLiveChannelResId, local), 0);
+  EXPECT_EQ(local, -1);
+  EXPECT_EQ(m_pDlg->AllocResource(0, kLiveChannelResId, local), 258);
+  EXPECT_EQ(m_pDlg->Unit(0)->Port(), -1);  // no pane was given its port
+  EXPECT_EQ(m_pDlg->FreeResource(kLiveChannelResId), 0);
+  EXPECT_EQ(m_pDlg->FreeResource(kLiveChannelResId), 2);
+  m_pDlg->FreePlaySockPort(kLiveChannelResId);  // nothing left: only logged
 }
 
 }  // namespace
