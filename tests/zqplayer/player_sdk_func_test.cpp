@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -202,6 +204,15 @@ TEST(StreamExports, PortsStreamsAndTheChannelLimit) {
   EXPECT_EQ(ZQPlayer_SetBufferCtrl(b, 0), 1);
   EXPECT_EQ(ZQPlayer_SetPacketBuffer(b, 2000, 0), 1);
   EXPECT_EQ(ZQPlayer_SetNatParam(b, 1, "0123456789abcdefXYZ"), 1);
+  // Their success lines tell the values set, the NAT session cut at 16 characters.
+  auto succeeded = [b](const char* func, const std::string& detail) {
+    char port[16];
+    snprintf(port, sizeof port, "%03u", b);
+    return LogCapture::Contains(std::string("(") + func + ") Port[" + port + "] Succeed, " + detail);
+  };
+  EXPECT_TRUE(succeeded("ZQPlayer_SetBufferCtrl", "BufferCtrl:[0x0]."));
+  EXPECT_TRUE(succeeded("ZQPlayer_SetPacketBuffer", "BufferSize[2000] DelayRenderTime[0]."));
+  EXPECT_TRUE(succeeded("ZQPlayer_SetNatParam", "NatMode[1] NatSessionStr[0123456789abcdef]."));
 
   ZQPlayer_FreePort(512);  // only logged
   EXPECT_TRUE(LogCapture::Contains("Get Port[512] fail"));

@@ -1,5 +1,6 @@
 // The exported functions of the player library. Each is a thin frame around one engine
 // operation (see player_sdk_func_inner.h).
+#include <cstdarg>
 #include <cstdio>
 
 #include <atomic>
@@ -69,12 +70,25 @@ int32_t SDK_Refuse(const char* func, uint32_t code, const char* text) {
 
 constexpr const char* kInvalidParam = "invalid param";
 
+// The success line of an export that tells values: "Port[nnn] Succeed, " and the detail.
+// Written after the operation ran, so the detail may show what it wrote back; returns 1, so that
+// an export reads `return SDK_PortExport(...) && SDK_SaySucceed(...)`.
+__attribute__((format(printf, 4, 5))) int32_t SDK_SaySucceed(const char* func, int32_t level, uint32_t port,
+                                                             const char* fmt, ...) {
+  if (!Log_Passes(level)) return 1;
+  char detail[PLAYER_LOG_TEXT_MAX + 1];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(detail, sizeof detail, fmt, args);
+  va_end(args);
+  PLAYER_LOG_AS(func, level, "Port[%03u] Succeed, %s", port, detail);
+  return 1;
+}
+
 // The setters of the callbacks with a continue flag share their success line.
 template <class Op>
 int32_t SetWithContinue(const char* func, uint32_t port, uint32_t cont, Op&& op) {
-  int32_t ok = SDK_PortExport(func, 0, port, op);
-  if (ok) PLAYER_LOG_AS(func, PLAYER_LOG_INFO, "Port[%03u] Succeed, Continue:[%u].", port, cont);
-  return ok;
+  return SDK_PortExport(func, 0, port, op) && SDK_SaySucceed(func, PLAYER_LOG_INFO, port, "Continue:[%u].", cont);
 }
 
 unsigned long WndValue(ZQHWND wnd) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wnd)); }
@@ -155,15 +169,15 @@ void ZQPlayer_FreePort(uint32_t ulPort) {
 }
 
 int32_t ZQPlayer_SetPacketBuffer(uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPacketBuffer(ulPort, ulSlotNum, ulDelayRenderTime); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, BufferSize[%u] DelayRenderTime[%u].", ulPort, ulSlotNum, ulDelayRenderTime);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] { return Player_SetPacketBuffer(ulPort, ulSlotNum, ulDelayRenderTime); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "BufferSize[%u] DelayRenderTime[%u].", ulSlotNum,
+                        ulDelayRenderTime);
 }
 
 int32_t ZQPlayer_SetBufferCtrl(uint32_t ulPort, uint32_t ulBufferCtrl) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetBufferCtrl(ulPort, ulBufferCtrl); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, BufferCtrl:[0x%x].", ulPort, ulBufferCtrl);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetBufferCtrl(ulPort, ulBufferCtrl); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "BufferCtrl:[0x%x].", ulBufferCtrl);
 }
 
 int32_t ZQPlayer_OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort, const char* pszRemoteIP,
@@ -179,10 +193,9 @@ int32_t ZQPlayer_OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t
 }
 
 int32_t ZQPlayer_SetNatParam(uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNatParam(ulPort, ulNatMode, pszNatSession); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, NatMode[%u] NatSessionStr[%.16s].", ulPort, ulNatMode,
-                     pszNatSession ? pszNatSession : "");
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNatParam(ulPort, ulNatMode, pszNatSession); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "NatMode[%u] NatSessionStr[%.16s].", ulNatMode,
+                        pszNatSession ? pszNatSession : "");
 }
 
 int32_t ZQPlayer_CloseNetStream(uint32_t ulPort) {
@@ -226,33 +239,28 @@ int32_t ZQPlayer_StartPlay(uint32_t ulPort, ZQHWND hWnd) {
 }
 
 int32_t ZQPlayer_StopPlay(uint32_t ulPort, ZQHWND hWnd) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_StopPlay(ulPort); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, Wnd:[0x%lx].", ulPort, WndValue(hWnd));
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_StopPlay(ulPort); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Wnd:[0x%lx].", WndValue(hWnd));
 }
 
 int32_t ZQPlayer_PausePlay(uint32_t ulPort, uint32_t bPause) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PausePlay(ulPort, bPause); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bPause:[%u].", ulPort, bPause);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PausePlay(ulPort, bPause); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bPause:[%u].", bPause);
 }
 
 int32_t ZQPlayer_SpeedPlay(uint32_t ulPort, uint32_t ulSpeed) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SpeedPlay(ulPort, ulSpeed); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, ulSpeed:[%u].", ulPort, ulSpeed);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SpeedPlay(ulPort, ulSpeed); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "ulSpeed:[%u].", ulSpeed);
 }
 
 int32_t ZQPlayer_PauseLive(uint32_t ulPort, uint32_t bPause) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseLive(ulPort, bPause); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bPause:[%u].", ulPort, bPause);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseLive(ulPort, bPause); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bPause:[%u].", bPause);
 }
 
 int32_t ZQPlayer_PauseDecode(uint32_t ulPort, uint32_t bPauseDecode) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseDecode(ulPort, bPauseDecode); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bPauseDecode:[%u].", ulPort, bPauseDecode);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseDecode(ulPort, bPauseDecode); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bPauseDecode:[%u].", bPauseDecode);
 }
 
 int32_t ZQPlayer_StopDecode(uint32_t ulPort) {
@@ -268,9 +276,8 @@ int32_t ZQPlayer_SetReverseFlag(uint32_t ulPort, uint32_t ulReverse) {
 }
 
 int32_t ZQPlayer_SetPictureFluency(uint32_t ulPort, uint32_t ulFluency) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPictureFluency(ulPort, ulFluency); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, ulFluency:[%u].", ulPort, ulFluency);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPictureFluency(ulPort, ulFluency); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "ulFluency:[%u].", ulFluency);
 }
 
 int32_t ZQPlayer_GetPlayTime(uint32_t ulPort, uint32_t* pulPlayTime) {
@@ -284,10 +291,8 @@ int32_t ZQPlayer_GetPlayTimeEx(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime) 
 }
 
 int32_t ZQPlayer_SetRenderScale(uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetRenderScale(ulPort, ulScale); });
-  if (ok)
-    PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, Wnd:[0x%lx], Scale:[%u].", ulPort, WndValue(hWnd), ulScale);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetRenderScale(ulPort, ulScale); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "Wnd:[0x%lx], Scale:[%u].", WndValue(hWnd), ulScale);
 }
 
 int32_t ZQPlayer_GetRenderScale(uint32_t ulPort, ZQHWND, uint32_t* pulScale) {
@@ -301,9 +306,8 @@ int32_t ZQPlayer_SetDigitalZoom(uint32_t ulPort, ZQHWND, const uint32_t* pulRect
 
 int32_t ZQPlayer_SetAdjust(uint32_t ulPort, uint32_t bAble, const int32_t* plValues) {
   if (ulPort < ZQPLAYER_MAX_PORT && !plValues) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetAdjust(ulPort, bAble, plValues); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bAble:[%u].", ulPort, bAble);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetAdjust(ulPort, bAble, plValues); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bAble:[%u].", bAble);
 }
 
 int32_t ZQPlayer_GetAdjust(uint32_t ulPort, int32_t* plValues) {
@@ -320,27 +324,23 @@ int32_t ZQPlayer_SetDeinterlaceMode(uint32_t ulPort, uint32_t bAble, uint32_t ul
 
 int32_t ZQPlayer_GetFrameRate(uint32_t ulPort, uint32_t* pulFrameRate) {
   if (ulPort < ZQPLAYER_MAX_PORT && !pulFrameRate) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetFrameRate(ulPort, pulFrameRate); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, FrameRate:[%u].", ulPort, *pulFrameRate);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetFrameRate(ulPort, pulFrameRate); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "FrameRate:[%u].", *pulFrameRate);
 }
 
 int32_t ZQPlayer_GetBitRate(uint32_t ulPort, uint32_t* pulBitRate) {
   if (ulPort < ZQPLAYER_MAX_PORT && !pulBitRate) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetBitRate(ulPort, pulBitRate); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, BitRate:[%u].", ulPort, *pulBitRate);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetBitRate(ulPort, pulBitRate); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "BitRate:[%u].", *pulBitRate);
 }
 
 int32_t ZQPlayer_GetLostPacketRate(uint32_t ulPort, uint32_t* pulRecvPktNum, uint32_t* pulLostPktNum) {
   if (ulPort < ZQPLAYER_MAX_PORT && (!pulRecvPktNum || !pulLostPktNum))
     return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort,
-                              [&] { return Player_GetLostPacketRate(ulPort, pulRecvPktNum, pulLostPktNum); });
-  if (ok)
-    PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, RecvPktNum:[%u],LostPktNum:[%u].", ulPort, *pulRecvPktNum,
-               *pulLostPktNum);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] { return Player_GetLostPacketRate(ulPort, pulRecvPktNum, pulLostPktNum); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "RecvPktNum:[%u],LostPktNum:[%u].", *pulRecvPktNum,
+                        *pulLostPktNum);
 }
 
 int32_t ZQPlayer_ResetLostPacketRate(uint32_t ulPort) {
@@ -350,9 +350,8 @@ int32_t ZQPlayer_ResetLostPacketRate(uint32_t ulPort) {
 int32_t ZQPlayer_GetPictureSize(uint32_t ulPort, uint32_t* pulWidth, uint32_t* pulHeight) {
   if (ulPort < ZQPLAYER_MAX_PORT && (!pulWidth || !pulHeight))
     return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetPictureSize(ulPort, pulWidth, pulHeight); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, Width:[%u],Height:[%u].", ulPort, *pulWidth, *pulHeight);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetPictureSize(ulPort, pulWidth, pulHeight); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "Width:[%u],Height:[%u].", *pulWidth, *pulHeight);
 }
 
 int32_t ZQPlayer_GetEncodeType(uint32_t ulPort, uint32_t* pulVideoType, uint32_t* pulAudioType) {
@@ -360,15 +359,13 @@ int32_t ZQPlayer_GetEncodeType(uint32_t ulPort, uint32_t* pulVideoType, uint32_t
 }
 
 int32_t ZQPlayer_SetDecodeQueueBufferNum(uint32_t ulPort, uint32_t ulBufferNum) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetDecodeQueueBufferNum(ulPort, ulBufferNum); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, BufferNum:[%u].", ulPort, ulBufferNum);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetDecodeQueueBufferNum(ulPort, ulBufferNum); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "BufferNum:[%u].", ulBufferNum);
 }
 
 int32_t ZQPlayer_SetPacketCacheFrameNum(uint32_t ulPort, uint32_t ulCacheFrameNum) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetCacheFrameNum(ulPort, ulCacheFrameNum); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, CacheFrameNum:[%u].", ulPort, ulCacheFrameNum);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetCacheFrameNum(ulPort, ulCacheFrameNum); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "CacheFrameNum:[%u].", ulCacheFrameNum);
 }
 
 int32_t ZQPlayer_GetPacketQueueStart(uint32_t ulPort, uint32_t* pulFrameNum, uint32_t* pulPacketNum) {
@@ -388,9 +385,8 @@ int32_t ZQPlayer_CleanSrcMediaDataQueue(uint32_t ulPort) {
 }
 
 int32_t ZQPlayer_SetNetAdjustParam(uint32_t ulPort, uint32_t ulKey, uint32_t ulValue) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNetAdjustParam(ulPort, ulKey, ulValue); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, Set key[%u]:value[%u].", ulPort, ulKey, ulValue);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNetAdjustParam(ulPort, ulKey, ulValue); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Set key[%u]:value[%u].", ulKey, ulValue);
 }
 
 int32_t ZQPlayer_SetNetModOptULONG(uint32_t ulPort, uint32_t ulKey, uint32_t ulValue) {
@@ -415,15 +411,13 @@ int32_t ZQPlayer_SetNetModOptULONG(uint32_t ulPort, uint32_t ulKey, uint32_t ulV
 }
 
 int32_t ZQPlayer_SetGpuDrawEnable(uint32_t ulPort, uint32_t bAble) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetGpuDrawEnable(ulPort, bAble); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, bAble:[%u].", ulPort, bAble);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetGpuDrawEnable(ulPort, bAble); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bAble:[%u].", bAble);
 }
 
 int32_t ZQPlayer_SetPicQuality(uint32_t ulPort, uint32_t ulHighQuality) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPicQuality(ulPort, ulHighQuality); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed, HighQuality(%u)", ulPort, ulHighQuality);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPicQuality(ulPort, ulHighQuality); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "HighQuality(%u)", ulHighQuality);
 }
 
 // ---------------------------------------------------------------- callbacks
@@ -478,9 +472,8 @@ int32_t ZQPlayer_SetRunMsgCB(uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB) {
 }
 
 int32_t ZQPlayer_SetVideoCallBackMode(uint32_t ulPort, uint32_t lRectify) {
-  int32_t ok = SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetVideoCallBackMode(ulPort, lRectify); });
-  if (ok) PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed, lRectify:[%u].", ulPort, lRectify);
-  return ok;
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetVideoCallBackMode(ulPort, lRectify); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "lRectify:[%u].", lRectify);
 }
 
 // ---------------------------------------------------------------- process-wide settings
