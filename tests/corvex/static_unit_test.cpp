@@ -286,6 +286,89 @@ TEST_F(StreamTest, DestroyingAWindowWhileFourPanesStreamEndsInBoundedTime) {
   EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
 }
 
+// The close-all command stops every streaming pane on threads of its own: each result arrives as
+// event 18, every session is torn down, and a window destroyed right after waits for them.
+TEST_F(StreamTest, CloseAllStreamStopsEveryPaneOnItsOwnThread) {
+  MakePanes(2);
+  GstRtspServer server(kDigest);
+  auto openAll = [&] {
+    std::vector<int32_t> sessions;
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(Open(i, server.Url("admin:Pa55word@"), i % 2 ? UNIT_TRANS_RTP_UDP : UNIT_TRANS_RTP_TCP), 0u) << i;
+      sessions.push_back(m_pDlg->Unit(i)->Session());
+    }
+    return sessions;
+  };
+  auto allClosed = [&](const std::vector<int32_t>& sessions) {
+    for (int32_t s : sessions) {
+      int32_t sock = 0;
+      ZOKA_RM_GetSendSocket(uint32_t(s), &sock);
+      EXPECT_EQ(sock, -1) << "session " << s << " still open";
+    }
+  };
+  std::vector<int32_t> sessions = openAll();
+  m_oPage.Clear();
+  EXPECT_EQ(m_pDlg->CloseAllStream(4), 0u);
+  for (int32_t i = 0; i < 4; ++i)
+    EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":18", "\"lResId\":" + std::to_string(i) + ",", "\"lResult\":0,"}, 15000),
+              "")
+        << i;
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(m_pDlg->Unit(i)->Port(), -1) << i;  // closed and freed
+    EXPECT_EQ(m_pDlg->CheckStreamState(i), 0u) << i;
+  }
+  allClosed(sessions);
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+  // Again, and the window goes while its stop threads still work.
+  for (int32_t i = 0; i < 4; ++i) {
+    int32_t local = 0;
+    ASSERT_EQ(m_pDlg->AllocResource(0, i, local), 0);
+  }
+  sessions = openAll();
+  EXPECT_EQ(m_pDlg->CloseAllStream(4), 0u);
+  std::weak_ptr<CPlayerDlg> weak = m_pDlg;
+  m_pDlg.reset();
+  auto start = std::chrono::steady_clock::now();
+  m_oPage.DestroyDlg(kUuid);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(weak.expired());
+  allClosed(sessions);
+}
+
+// Pause, resume, speed and play time on a recorded stream; a live stream refuses control.
+TEST_F(StreamTest, PlaybackIsControlledAndLiveStreamsRefuseControl) {
+  corvex_test::TempDir dir("clip");
+  std::string clip = dir / "clip.mp4";
+  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 20 -c:v libx264 "
+                                    "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + clip),
+            0);
+  std::vector<std::string> args = kDigest;
+  args.insert(args.end(), {"--media", "file", "--file", clip});
+  GstRtspServer recorded(args);
+  GstRtspServer live(kDigest);
+  MakePanes(2);
+  ASSERT_EQ(m_pDlg->OpenRtspStream(0, recorded.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP, 0, 1704168000, 1,
+                                   RM_SCALE_1),
+            0u);
+  ASSERT_NE(SizeEvent(0), "");
+  EXPECT_EQ(m_pDlg->PlayBackCtrl(0, 0), 0u);  // PAUSE accepted
+  EXPECT_EQ(m_pDlg->PlayBackCtrl(0, 1), 0u);  // PLAY at the pane's speed
+  EXPECT_EQ(m_pDlg->PlaySpeed(0, RM_SCALE_1), 0u);
+  EXPECT_EQ(m_pDlg->Unit(0)->Speed(), RM_SCALE_1);
+  EXPECT_EQ(m_pDlg->PlaySpeed(0, 37), RM_ERR_INVALID_SCALE);  // no such speed
+  // The clip carries no recorder time: the player's own code reaches the page.
+  uint32_t time = 0;
+  EXPECT_EQ(m_pDlg->GetPlayTime(0, time), uint32_t(PLAYER_ERR_NO_PLAY_TIME));
+  // The live pane: the RTSP library refuses control of a stream without an end.
+  ASSERT_EQ(Open(1, live.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  EXPECT_EQ(m_pDlg->PlayBackCtrl(1, 0), 1u);
+  EXPECT_EQ(m_pDlg->PlayBackCtrl(1, 1), 1u);
+  EXPECT_EQ(m_pDlg->PlaySpeed(1, RM_SCALE_2), RM_ERR_INVALID_VALUE);
+  EXPECT_EQ(m_pDlg->Unit(0)->CloseStream(), 0u);
+  EXPECT_EQ(m_pDlg->Unit(1)->CloseStream(), 0u);
+}
+
 using corvex_test::Data;
 using corvex_test::PageCommands;
 
