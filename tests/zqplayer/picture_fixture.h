@@ -41,13 +41,6 @@ inline std::vector<uint8_t> Ffmpeg(const std::string& source, const std::string&
   return bytes;
 }
 
-// Now on the clock of the packets' arrival tags (wall-clock milliseconds, low 32 bits).
-inline uint32_t WallMs() {
-  YWP_TIMEVAL_S tv{};
-  YWP_gettimeofday(&tv);
-  return tv.ulSec * 1000 + tv.ulMilliSec;
-}
-
 // A decoded picture over packed yuv420p bytes (even sizes), or a flat one of a luma value.
 struct Picture {
   std::vector<uint8_t> bytes;

@@ -585,7 +585,7 @@ TEST_F(RenderTest, PictureOfARenderedPane) {
   ASSERT_EQ(Player_StartPlay(m_port, wnd), 0u);
   ASSERT_EQ(Video_SetDrawCallBack(m_rec->hDisplayDev, HostDrawing, 0), 0u);
   pic.frame.aulSideData[VIDEO_SIDE_DELAY_TEXT] = 1;
-  pic.frame.aulSideData[VIDEO_SIDE_TIME] = WallMs() - 87;
+  pic.frame.aulSideData[VIDEO_SIDE_TIME] = YWP_WallMsTag() - 87;
   ASSERT_EQ(QUEUE_AddDecodeData(&m_rec->stDecodedQueue, &pic.frame), 0u);
   // The picture (60 rows of bar above it) with the drawing on it.
   auto shown = [&] {

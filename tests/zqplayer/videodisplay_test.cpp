@@ -271,7 +271,7 @@ TEST_F(DisplayTest, CallbacksDrawOnTheBackAndAdjustSurfaces) {
   EXPECT_TRUE(AllOf(f, {0, 10, 800, 175}, kBlack));
 
   pic.frame.aulSideData[VIDEO_SIDE_DELAY_TEXT] = 1;
-  pic.frame.aulSideData[VIDEO_SIDE_TIME] = WallMs() - 1234;
+  pic.frame.aulSideData[VIDEO_SIDE_TIME] = YWP_WallMsTag() - 1234;
   ASSERT_EQ(d->DisplayPic(0, &pic.frame, 1), 0u);
   f = Capture(wnd);
   int red = 0;

@@ -110,6 +110,12 @@ uint32_t YWP_gettimeofday(YWP_TIMEVAL_S* tv) {
   return 0;
 }
 
+uint32_t YWP_WallMsTag() {
+  YWP_TIMEVAL_S tv{};
+  YWP_gettimeofday(&tv);
+  return tv.ulSec * 1000 + tv.ulMilliSec;
+}
+
 namespace {
 // Decodes one UTF-8 sequence; false for malformed input.
 bool NextCodePoint(const unsigned char*& p, uint32_t& cp) {

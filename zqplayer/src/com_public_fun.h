@@ -35,6 +35,8 @@ struct YWP_TIMEVAL_S {
   uint32_t ulMilliSec;  // 0..999, of the same clock reading
 };
 uint32_t YWP_gettimeofday(YWP_TIMEVAL_S* tv);
+// Now on the clock of the packets' arrival tags: wall-clock milliseconds, low 32 bits.
+uint32_t YWP_WallMsTag();
 // UTF-8 to UTF-16 into a buffer of capacity units (terminator included): 1, or 0 when an
 // argument is missing, the text is not UTF-8 or it does not fit.
 uint32_t ConvertMultiByteToWideChar(const char* utf8, char16_t* out, size_t capacity);

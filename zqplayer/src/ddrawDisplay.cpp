@@ -212,10 +212,7 @@ void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture, const DrawCallb
   if (!dc) return;
   if (ex.pfn) ex.pfn(m_hWnd, dc, ex.ulUser, &m_stDrawInfo);
   if (delay) {
-    // The packets' arrival tags are wall-clock milliseconds (low 32 bits).
-    YWP_TIMEVAL_S now{};
-    YWP_gettimeofday(&now);
-    auto diff = int32_t(now.ulSec * 1000 + now.ulMilliSec - picture->aulSideData[VIDEO_SIDE_TIME]);
+    auto diff = int32_t(YWP_WallMsTag() - picture->aulSideData[VIDEO_SIDE_TIME]);
     if (uint32_t rc = GdiDrawFrameDiffTime(m_hWnd, diff, dc))
       PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, GdiDrawFrameDiffTime Fail, Error(0x%x) DiffTime:[%d]",
                  rc, diff);

@@ -46,10 +46,7 @@ void Consume(PLAYER_PORT_S* rec, uint32_t n) {
 
 // The arrival tag of a packet: the wall time in ms while the display delay is on.
 uint32_t PacketTag(const PLAYER_PORT_S* rec) {
-  if (rec->ulDisplayDelay != 1) return 0;
-  YWP_TIMEVAL_S tv{};
-  YWP_gettimeofday(&tv);
-  return tv.ulSec * 1000 + tv.ulMilliSec;
+  return rec->ulDisplayDelay == 1 ? YWP_WallMsTag() : 0;
 }
 
 // Adds one packet; a full queue is waited on while buffer control asks for it and keepOn
