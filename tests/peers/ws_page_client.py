@@ -218,7 +218,34 @@ async def scenario_window():
             pass
 
 
+async def scenario_relay():
+    # RELAY ORIGIN: the test is the page. Each line read from stdin is sent as one text message
+    # and each message received is printed on one line; "open" once connected, "closed" when
+    # the server ends the connection. An empty line, "close" or the end of stdin closes it.
+    loop = asyncio.get_running_loop()
+    async with websockets.connect(URL, origin=sys.argv[3], max_size=None) as ws:
+        print("open", flush=True)
+
+        async def received():
+            try:
+                async for msg in ws:
+                    print(msg, flush=True)
+            except websockets.ConnectionClosed:
+                pass
+            print("closed", flush=True)
+
+        printer = asyncio.ensure_future(received())
+        while True:
+            line = (await loop.run_in_executor(None, sys.stdin.readline)).strip()
+            if not line or line == "close":
+                break
+            await ws.send(line)
+        await ws.close()
+        await printer
+
+
 SCENARIOS = {
+    "relay": scenario_relay,
     "hold": scenario_hold,
     "window": scenario_window,
     "nobrowser": scenario_nobrowser,

@@ -1,0 +1,398 @@
+// The whole road from a page to a pane, as a user's desktop has it: corvex as a process on an
+// X server (Xvfb) with the X11 window system, a stand-in browser window, GStreamer's RTSP server
+// with Digest, and a page on a WebSocket from an allowed origin (python3-websockets) that sends
+// nothing but page commands.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../peers/x11_fake_browser.h"
+#include "../zqrm/zqrm_gst_server.h"
+#include "bridge/common_resources.h"
+#include "test_util.h"
+
+namespace {
+
+std::string Env(const char* k) { return std::getenv(k) ? std::getenv(k) : ""; }
+
+
+
+// This process's environment with some variables set anew.
+std::vector<std::string> EnvWith(const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& v : vars) replaced = replaced || entry.compare(0, v.first.size() + 1, v.first + "=") == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& v : vars) env.push_back(v.first + "=" + v.second);
+  return env;
+}
+
+// A child process whose standard output is read line by line, and whose standard input the
+// test may write.
+class LineChild {
+ public:
+  LineChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = argv, vars = env;
+    std::vector<char*> cargv, cenv;
+    for (auto& a : args) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    for (auto& v : vars) cenv.push_back(&v[0]);
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    if (posix_spawn(&m_pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(in[0]);
+    m_fdOut = out[0];
+    m_fdIn = in[1];
+    m_oReader = std::thread([this] { Read(); });
+  }
+  ~LineChild() {
+    CloseInput();
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      Wait(5000);
+    }
+    if (m_oReader.joinable()) m_oReader.join();
+    close(m_fdOut);
+  }
+  void Send(const std::string& line) {
+    std::string text = line + "\n";
+    if (m_fdIn >= 0 && write(m_fdIn, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "send";
+  }
+  void CloseInput() {
+    if (m_fdIn >= 0) close(m_fdIn);
+    m_fdIn = -1;
+  }
+  size_t Mark() {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    return m_vecLines.size();
+  }
+  // The first line from index `from` on that holds every part, waiting at most ms; "" if none.
+  std::string WaitFor(const std::vector<std::string>& parts, int ms, size_t from = 0) {
+    std::unique_lock<std::mutex> lk(m_oLock);
+    std::string found;
+    m_oCv.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+      for (size_t i = from; i < m_vecLines.size(); ++i) {
+        bool all = true;
+        for (const auto& p : parts) all = all && m_vecLines[i].find(p) != std::string::npos;
+        if (all) {
+          found = m_vecLines[i];
+          return true;
+        }
+      }
+      return m_bEof;
+    });
+    return found;
+  }
+  // The exit status, or -1 when the child did not end within ms.
+  int Wait(int ms) {
+    for (int waited = 0; m_pid > 0 && waited <= ms; waited += 10) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  void Read() {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(m_fdOut, buf, sizeof buf);
+      std::lock_guard<std::mutex> lk(m_oLock);
+      if (n <= 0) {
+        m_bEof = true;
+        m_oCv.notify_all();
+        return;
+      }
+      pending.append(buf, size_t(n));
+      for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
+        m_vecLines.push_back(pending.substr(0, eol));
+      m_oCv.notify_all();
+    }
+  }
+  pid_t m_pid = -1;
+  int m_fdOut = -1, m_fdIn = -1;
+  std::thread m_oReader;
+  std::mutex m_oLock;
+  std::condition_variable m_oCv;
+  std::vector<std::string> m_vecLines;
+  bool m_bEof = false;
+};
+
+// The page: requests with their replies, and the events in between.
+class Page {
+ public:
+  Page(int port, const std::string& origin)
+      : m_oPeer({"/usr/bin/python3", Env("CORVEX_SOURCE_DIR") + "/tests/peers/ws_page_client.py", std::to_string(port),
+                 "relay", origin},
+                EnvWith({})) {
+    m_bOpen = m_oPeer.WaitFor({"open"}, 10000) == "open";
+  }
+  ~Page() { cJSON_Delete(m_pLast); }
+  bool Open() const { return m_bOpen; }
+  // The reply's object (owned by the page until the next request), null when none came.
+  cJSON* Run(const std::string& cmd, cJSON* data, int ms = 60000) {
+    int seq = ++m_lSeq;
+    cJSON* req = cJSON_CreateObject();
+    cJSON_AddNumberToObject(req, "seq", seq);
+    cJSON_AddStringToObject(req, "cmd", cmd.c_str());
+    cJSON_AddItemToObject(req, "data", data);
+    char* text = cJSON_PrintUnformatted(req);
+    m_oPeer.Send(text);
+    cJSON_free(text);
+    cJSON_Delete(req);
+    std::string reply = m_oPeer.WaitFor({"{\"type\":0,\"seq\":" + std::to_string(seq) + ","}, ms, m_ulFrom);
+    cJSON_Delete(m_pLast);
+    m_pLast = cJSON_Parse(reply.c_str());
+    return m_pLast;
+  }
+  int Code(const std::string& cmd, cJSON* data) {
+    cJSON* reply = Run(cmd, data);
+    return reply ? cJSON_GetObjectItem(reply, "code")->valueint : -1;
+  }
+  double DataNumber(const char* key) const {
+    const cJSON* v = cJSON_GetObjectItem(cJSON_GetObjectItem(m_pLast, "data"), key);
+    return cJSON_IsNumber(v) ? v->valuedouble : -1;
+  }
+  // An event whose text holds every part, arriving after the last Skip.
+  std::string Event(const std::vector<std::string>& parts, int ms = 15000) {
+    std::vector<std::string> all = {"{\"type\":1,"};
+    all.insert(all.end(), parts.begin(), parts.end());
+    return m_oPeer.WaitFor(all, ms, m_ulFrom);
+  }
+  void Skip() { m_ulFrom = m_oPeer.Mark(); }
+  LineChild& Peer() { return m_oPeer; }
+
+ private:
+  LineChild m_oPeer;
+  bool m_bOpen = false;
+  int m_lSeq = 0;
+  size_t m_ulFrom = 0;
+  cJSON* m_pLast = nullptr;
+};
+
+cJSON* Data(const std::string& uuid, std::initializer_list<std::pair<const char*, double>> numbers,
+            std::initializer_list<std::pair<const char*, std::string>> texts = {}) {
+  cJSON* d = cJSON_CreateObject();
+  if (!uuid.empty()) cJSON_AddStringToObject(d, "uuid", uuid.c_str());
+  for (const auto& n : numbers) cJSON_AddNumberToObject(d, n.first, n.second);
+  for (const auto& t : texts) cJSON_AddStringToObject(d, t.first, t.second.c_str());
+  return d;
+}
+
+std::string Base64(const std::string& in) {
+  std::string out;
+  CommonResources::Base64encode(in.data(), out, in.size());
+  return out;
+}
+
+template <class F>
+bool Eventually(F&& condition, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+const std::vector<std::string> kDigest = {"--auth", "digest", "--user", "admin", "--password", "Pa55word"};
+constexpr ZQRECT kBrowser{100, 80, 900, 680};  // on the screen
+constexpr int kLeft = 20, kTop = 30, kWidth = 640, kHeight = 480;  // the player window in it
+constexpr uint32_t kBackground = 0x202020;
+
+// The test bars' colours across the middle of the pane's upper half, as the screen shows them.
+std::set<uint32_t> BarsOnScreen() {
+  std::set<uint32_t> colours;
+  int y = kBrowser.top + kTop + kHeight / 3;
+  for (int k = 0; k < 7; ++k) {
+    uint32_t px = x11test::ScreenPixel(kBrowser.left + kLeft + (2 * k + 1) * kWidth / 14, y);
+    if (px != kBackground && px != 0x808080) colours.insert(px);
+  }
+  return colours;
+}
+
+class PageOpsX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_oXvfb.Start()) << "Xvfb did not start";
+    setenv("DISPLAY", m_oXvfb.Name().c_str(), 1);
+    m_pCorvex = std::make_unique<LineChild>(
+        std::vector<std::string>{Env("CORVEX_BINARY_DIR") + "/bin/corvex"},
+        EnvWith({{"HOME", m_oHome.Path()}, {"XDG_RUNTIME_DIR", m_oHome.Path()}, {"DISPLAY", m_oXvfb.Name()}}));
+    // The page port is the first free one of the range: the program's log names it.
+    std::string log = m_oHome / "Corvex_NVR/log/Corvex.log";
+    const std::string mark = "CreateAndListen Success, Port[";
+    ASSERT_TRUE(Eventually([&] { return corvex_test::ReadBytes(log).find(mark) != std::string::npos; }, 15000));
+    std::string text = corvex_test::ReadBytes(log);
+    m_lPort = std::atoi(text.c_str() + text.find(mark) + mark.size());
+    ASSERT_GE(m_lPort, 17000);
+  }
+  void TearDown() override {
+    if (!m_pCorvex) return;
+    kill(m_pCorvex->Pid(), SIGTERM);
+    EXPECT_EQ(m_pCorvex->Wait(20000), 0) << "corvex did not end cleanly";
+  }
+  // Quenta_Init and a window of lMaxPlays panes over a new stand-in browser window: the uuid.
+  std::string MakeWindow(Page& page, std::unique_ptr<x11test::FakeBrowser>& browser, int32_t lMaxPlays) {
+    cJSON* init = page.Run("Quenta_Init", Data("", {}, {{"strServerIP", "127.0.0.1"}}));
+    if (!init || cJSON_GetObjectItem(init, "code")->valueint != 0) return "";
+    std::string uuid = cJSON_GetObjectItem(cJSON_GetObjectItem(init, "data"), "uuid")->valuestring;
+    x11test::BrowserLook look;
+    look.strTitle = "NVR " + uuid + " - Chromium";
+    look.stRect = kBrowser;
+    browser = std::make_unique<x11test::FakeBrowser>(look);
+    cJSON* create = Data(uuid, {{"lLeft", kLeft}, {"lTop", kTop}, {"lWidth", kWidth}, {"lHeight", kHeight},
+                                {"lFocusColor", 0x0000FF}, {"lUnfocusColor", 0x404040}, {"lBackground", kBackground},
+                                {"lMaxPlays", lMaxPlays}},
+                         {{"strClassSpace", "chrome"}, {"strVersion", "120.0.6099.71"}});
+    EXPECT_EQ(page.Code("Quenta_CreateDlg", create), 0);
+    EXPECT_EQ(page.Code("Quenta_ShowWnd", Data(uuid, {{"lShow", 1}})), 0);
+    return uuid;
+  }
+  static cJSON* OpenData(const std::string& uuid, int32_t lResId, const std::string& url, int32_t lTrans,
+                         int32_t lPlayType = 0, int32_t lEnd = 0) {
+    return Data(uuid, {{"lResId", lResId}, {"lTransProtl", lTrans}, {"lStartTime", 0}, {"lEndTime", lEnd},
+                       {"lPlayType", lPlayType}, {"lSpeed", 9}},
+                {{"strUrl", Base64(url)}});
+  }
+
+  x11test::XvfbServer m_oXvfb;
+  corvex_test::TempDir m_oHome{"x11ops"};
+  std::unique_ptr<LineChild> m_pCorvex;
+  int m_lPort = 0;
+};
+
+TEST_F(PageOpsX11, APageOpensLiveStreamsInAPaneOverItsBrowserWindowAndClosesThem) {
+  Page page(m_lPort, "http://127.0.0.1:3000");
+  ASSERT_TRUE(page.Open());
+  std::unique_ptr<x11test::FakeBrowser> browser;
+  std::string uuid = MakeWindow(page, browser, 1);
+  ASSERT_FALSE(uuid.empty());
+  EXPECT_TRUE(x11test::WinInfoByName("CorvexPro").bFound);
+  // Before a stream the pane shows its background over the browser.
+  EXPECT_TRUE(Eventually(
+      [&] { return x11test::ScreenPixel(kBrowser.left + kLeft + kWidth / 2, kBrowser.top + kTop + kHeight / 2) == kBackground; },
+      5000));
+
+  for (int32_t trans : {1, 0}) {  // RTP interleaved in the RTSP connection, then RTP over UDP
+    SCOPED_TRACE("transport " + std::to_string(trans));
+    GstRtspServer server(kDigest);
+    ASSERT_EQ(page.Code("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 0}})), 0);
+    page.Skip();
+    ASSERT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, server.Url("admin:Pa55word@"), trans)), 0);
+    // The player's first picture size reaches the page as the pane's event.
+    EXPECT_NE(page.Event({"\"uuid\":\"" + uuid + "\"", "\"MsgType\":3", "\"lErrCode\":690",
+                          "\"strFilePath\":\"width:320&height:240\""}),
+              "");
+    // The stream's size and rate, once a second of pictures has been counted.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          page.Run("Quenta_GetVideoInfo", Data(uuid, {{"lResId", 0}, {"lRstLoss", 1}}));
+          return page.DataNumber("ulWidth") == 320 && page.DataNumber("ulHeight") == 240 &&
+                 page.DataNumber("ulFrameRate") == 25;
+        },
+        8000))
+        << page.DataNumber("ulWidth") << "x" << page.DataNumber("ulHeight") << " at " << page.DataNumber("ulFrameRate");
+    // The screen shows the test bars in the pane.
+    EXPECT_TRUE(Eventually([&] { return BarsOnScreen().size() >= 5; }, 8000)) << BarsOnScreen().size();
+    EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+    EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+    EXPECT_EQ(page.Code("Quenta_FreeResource", Data(uuid, {{"lResId", 0}})), 0);
+    EXPECT_TRUE(Eventually([&] { return BarsOnScreen().empty(); }, 5000));
+  }
+
+  // The RTSP library's refusals reach the page as their codes, over both transports.
+  GstRtspServer server(kDigest);
+  ASSERT_EQ(page.Code("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 0}})), 0);
+  for (int32_t trans : {1, 0}) {
+    EXPECT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, server.Url("admin:wrong@"), trans)), 705) << trans;
+    EXPECT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, server.Url("admin:Pa55word@", "/none"), trans)),
+              10404)
+        << trans;
+  }
+  // A live stream refuses playback control, as the RTSP library says.
+  ASSERT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, server.Url("admin:Pa55word@"), 1)), 0);
+  EXPECT_EQ(page.Code("Quenta_PlayBackCtrl", Data(uuid, {{"lResId", 0}, {"lCtrlState", 0}})), 1);
+  EXPECT_EQ(page.Code("Quenta_PlaySpeed", Data(uuid, {{"lResId", 0}, {"lSpeed", 10}})), 101);
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+
+  // A recorded clip is paused, resumed and played at its speed.
+  corvex_test::TempDir dir("x11clip");
+  std::string clip = dir / "clip.mp4";
+  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 -c:v libx264 "
+                                    "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + clip),
+            0);
+  std::vector<std::string> args = kDigest;
+  args.insert(args.end(), {"--media", "file", "--file", clip});
+  GstRtspServer recorded(args);
+  ASSERT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, recorded.Url("admin:Pa55word@"), 1, 1, 1704168000)), 0);
+  EXPECT_EQ(page.Code("Quenta_PlayBackCtrl", Data(uuid, {{"lResId", 0}, {"lCtrlState", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_PlayBackCtrl", Data(uuid, {{"lResId", 0}, {"lCtrlState", 1}})), 0);
+  EXPECT_EQ(page.Code("Quenta_PlaySpeed", Data(uuid, {{"lResId", 0}, {"lSpeed", 9}})), 0);
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+  EXPECT_TRUE(recorded.WaitLine("TEARDOWN", 5000));
+  EXPECT_EQ(page.Code("Quenta_FreeResource", Data(uuid, {{"lResId", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_DestroyDlg", Data(uuid, {})), 0);
+  EXPECT_TRUE(Eventually([] { return !x11test::WinInfoByName("CorvexPro").bFound; }, 5000));
+}
+
+TEST_F(PageOpsX11, APageClosingWhileFourPanesStreamEndsCleanly) {
+  // Four sessions at most: the next page can open its four only when these were torn down.
+  std::vector<std::string> args = kDigest;
+  args.insert(args.end(), {"--max-sessions", "4"});
+  GstRtspServer server(args);
+  std::unique_ptr<x11test::FakeBrowser> browser;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("page " + std::to_string(round));
+    auto page = std::make_unique<Page>(m_lPort, "http://192.168.1.5:8080");
+    ASSERT_TRUE(page->Open());
+    std::string uuid = MakeWindow(*page, browser, 4);
+    ASSERT_FALSE(uuid.empty());
+    EXPECT_TRUE(x11test::WinInfoByName("CorvexPro").bFound);
+    for (int32_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(page->Code("Quenta_AllocResource", Data(uuid, {{"lResId", i}, {"lGetLocalPort", 0}})), 0);
+      ASSERT_EQ(page->Code("Quenta_OpenRtspStream", OpenData(uuid, i, server.Url("admin:Pa55word@"), i % 2)), 0) << i;
+    }
+    for (int32_t i = 0; i < 4; ++i)
+      EXPECT_NE(page->Event({"\"MsgType\":3", "\"ResID\":" + std::to_string(i) + ",", "\"lErrCode\":690"}), "") << i;
+    // The page goes without a word: the program tears its window and sessions down.
+    auto start = std::chrono::steady_clock::now();
+    page.reset();
+    EXPECT_TRUE(Eventually([] { return !x11test::WinInfoByName("CorvexPro").bFound; }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+    browser.reset();
+  }
+}
+
+}  // namespace
