@@ -372,6 +372,36 @@ TEST_F(StreamTest, PlaybackIsControlledAndLiveStreamsRefuseControl) {
 using corvex_test::Data;
 using corvex_test::PageCommands;
 
+// A stream that the recorder pushes to the pane's local port (ffmpeg stands in for it): the page
+// gives its payloads as text and the player receives the stream itself.
+TEST_F(StreamTest, APushedStreamPlaysWithThePagesPayloadText) {
+  ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, 1, ZQRECT{0, 0, 640, 480}), 0);
+  PageCommands page(m_oPage);
+  cJSON* alloc = page.Run("Quenta_AllocResource", Data(kUuid, {{"lResId", 0}, {"lGetLocalPort", 1}}));
+  ASSERT_TRUE(alloc);
+  ASSERT_EQ(cJSON_GetObjectItem(alloc, "code")->valueint, 0);
+  int local = cJSON_GetObjectItem(cJSON_GetObjectItem(alloc, "data"), "lLocalPort")->valueint;
+  EXPECT_EQ(page.Code("Quenta_SetPayloadType",
+                      Data(kUuid, {{"lResId", 0}, {"lNum", 1}},
+                           {{"pcBuffer", "PayloadType:96,Type:0,EncodeType:2,SampleRate:90000,Config:0"}})),
+            0);
+  ASSERT_EQ(page.Code("Quenta_OpenQvoStream", Data(kUuid, {{"lResId", 0}, {"lLocalPort", local}, {"lRemotePort", 0},
+                                                           {"lTransProtl", 0}, {"lPlayType", 0}},
+                                                   {{"strRemoteIP", "127.0.0.1"}})),
+            0);
+  EXPECT_TRUE(m_pDlg->Unit(0)->VideoShown());
+  EXPECT_EQ(m_pDlg->Unit(0)->RecvMode(), UNIT_RECV_PLAYER);
+  std::thread recorder([local] {
+    corvex_test::RunCommand("/usr/bin/timeout 20 /usr/bin/ffmpeg -nostdin -v error -re -f lavfi "
+                            "-i testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 -preset ultrafast -g 25 "
+                            "-pix_fmt yuv420p -bsf:v dump_extra -f rtp rtp://127.0.0.1:" + std::to_string(local) + " >/dev/null");
+  });
+  EXPECT_NE(SizeEvent(0), "");
+  recorder.join();
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(kUuid, {{"lResId", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_FreeResource", Data(kUuid, {{"lResId", 0}})), 0);
+}
+
 TEST_F(StreamTest, PageCommandsCreateAWindowAndPlayAStreamInIt) {
   PageCommands page(m_oPage);
   cJSON* init = page.Run("Quenta_Init", Data("", {}, {{"strServerIP", "127.0.0.1"}}));
