@@ -133,6 +133,7 @@ int CCorvexApp::InitInstance(int lFirstPort) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
   plat::WsInit();
+  SetDisplayRequired(true);
   int rc = 0;
   {
     CCorvexDlg dlg;

@@ -196,7 +196,11 @@ uint32_t CmdCreateDlg(PageCommandContext& ctx, const Args& a) {
                   BrowserKindOf(a.Str("strClassSpace"), dlg->BrowserKind()));
   dlg->SetParentCtrl(ctx.pCtrl);
   bool found = false;
-  for (int i = 0; i < 20 && !(found = dlg->BindWebWnd() == 0); ++i) plat::SleepMs(100);
+  std::string missing = DisplayMissingReason();
+  if (!missing.empty())
+    WRITE_LOG("No X Display, %s: Player Windows Need An X11 Session (Xwayland Under Wayland).\n", missing.c_str());
+  else
+    for (int i = 0; i < 20 && !(found = dlg->BindWebWnd() == 0); ++i) plat::SleepMs(100);
   if (!found) {
     WRITE_LOG("Call Func Quenta_CreateDlg Failed, Can't Find Wnd:[%s].\n", dlg->Uuid().c_str());
     std::shared_ptr<CPlayerDlg> gone;

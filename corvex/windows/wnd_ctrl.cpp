@@ -1,6 +1,8 @@
 #include "windows/wnd_ctrl.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/winsys.h"
 #include "windows/player_dlg.h"
@@ -8,6 +10,7 @@
 
 namespace {
 std::atomic<WndCtrlHandler> g_pfnHandler{nullptr};
+std::atomic<bool> g_bDisplayRequired{false};
 }
 
 void SetWndCtrlHandler(WndCtrlHandler pfnHandler) { g_pfnHandler = pfnHandler; }
@@ -40,4 +43,14 @@ void DoWindowWork(uint32_t ulCode, void* pObject) {
     default:
       break;
   }
+}
+
+void SetDisplayRequired(bool bRequired) { g_bDisplayRequired = bRequired; }
+
+std::string DisplayMissingReason() {
+  // The window layer falls back to the off-screen back end when it finds no display to use.
+  if (!g_bDisplayRequired || std::strcmp(plat::WsBackendName(), "offscreen") != 0) return "";
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "DISPLAY is not set";
+  return "the X display [" + std::string(display).substr(0, 64) + "] does not answer";
 }

@@ -2,6 +2,7 @@
 // the UI thread, and other threads ask for it with one blocking request (WM_PLAYER_WND_CTRL).
 #pragma once
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t WM_PLAYER_WND_CTRL = 0x4C8;
 enum WND_CTRL_E : uint32_t {
@@ -23,3 +24,11 @@ void SetWndCtrlHandler(WndCtrlHandler pfnHandler);
 
 // The window work of codes 0 to 3, on the UI thread; other codes do nothing.
 void DoWindowWork(uint32_t ulCode, void* pObject);
+
+// Player windows are laid inside other programs' windows, which only an X display allows (X11
+// sessions, and Xwayland under Wayland). The program asks for one; tests that draw into the
+// off-screen window system on purpose do not.
+void SetDisplayRequired(bool bRequired);
+// Why player windows cannot be laid over a browser now: "" when they can (an X display is in
+// use, or none is required).
+std::string DisplayMissingReason();

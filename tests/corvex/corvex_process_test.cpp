@@ -18,42 +18,16 @@ namespace {
 
 std::string Env(const char* k) { return std::getenv(k) ? std::getenv(k) : ""; }
 
-pid_t StartCorvex(const std::string& home) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    unsetenv("DISPLAY");  // the off-screen window system: no browser window is ever found
-    std::string bin = Env("CORVEX_BINARY_DIR") + "/bin/corvex";
-    execl(bin.c_str(), "corvex", nullptr);
-    _exit(127);
-  }
-  return pid;
-}
-
-// Exit status of the child, or -1 when it did not end within the time.
-int WaitExit(pid_t pid, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
-
-bool PortOpen(int port) {
-  return corvex_test::RunCommand("/usr/bin/python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
-                                 std::to_string(port) + "), 1)' 2>/dev/null") == 0;
-}
+// The off-screen window system: no browser window is ever found.
+pid_t StartCorvex(const std::string& home) { return corvex_test::StartCorvex(home, nullptr); }
+using corvex_test::WaitExit;
 
 }  // namespace
 
 TEST(CorvexProcess, ServesAPageAndEndsCleanlyOnSigterm) {
   corvex_test::TempDir home("proc");
   pid_t pid = StartCorvex(home.Path());
-  bool up = false;
-  for (int i = 0; i < 100 && !(up = PortOpen(17000)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(up) << "corvex does not listen on 17000";
+  ASSERT_TRUE(corvex_test::WaitPortOpen(17000, 5000)) << "corvex does not listen on 17000";
 
   // A second instance of the same user ends at once, touching nothing.
   pid_t second = StartCorvex(home.Path());
@@ -81,9 +55,7 @@ TEST(CorvexProcess, KeepsItsStreamKeyAndRefusesAWindowWithoutBrowser) {
   std::string keys[2];
   for (int run = 0; run < 2; ++run) {
     pid_t pid = StartCorvex(home.Path());
-    bool up = false;
-    for (int i = 0; i < 100 && !(up = PortOpen(17000)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(up);
+    ASSERT_TRUE(corvex_test::WaitPortOpen(17000, 5000));
     if (run == 0) {
       EXPECT_EQ(corvex_test::RunCommand(client + "nobrowser"), 0);
     }

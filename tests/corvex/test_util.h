@@ -5,11 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace corvex_test {
 
@@ -79,6 +85,61 @@ inline int FreePortBlock() {
     if (bFree) return lBase;
   }
   return 0;
+}
+
+// Starts the built corvex program with its home (and lock folder) in home and DISPLAY set to
+// display, or unset when display is null. Its pid, or -1.
+inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay) {
+  // Everything is made before the fork: the test's other threads may hold the heap's lock.
+  std::vector<std::string> vecEnv;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 &&
+        std::strncmp(*e, "DISPLAY=", 8) != 0)
+      vecEnv.push_back(*e);
+  }
+  vecEnv.push_back("HOME=" + strHome);
+  vecEnv.push_back("XDG_RUNTIME_DIR=" + strHome);
+  if (pszDisplay) vecEnv.push_back(std::string("DISPLAY=") + pszDisplay);
+  std::vector<char*> vecEnvp;
+  for (std::string& e : vecEnv) vecEnvp.push_back(e.data());
+  vecEnvp.push_back(nullptr);
+  const char* pszBuild = std::getenv("CORVEX_BINARY_DIR");
+  std::string strBin = std::string(pszBuild ? pszBuild : ".") + "/bin/corvex";
+  char* apszArgv[] = {const_cast<char*>("corvex"), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    execve(strBin.c_str(), apszArgv, vecEnvp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Exit status of the child, -2 when it did not exit normally, or -1 when it did not end
+// within the time.
+inline int WaitExit(pid_t pid, int lMs) {
+  for (int waited = 0; waited < lMs; waited += 20) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// Whether something accepts TCP connections on the loopback port, waiting at most ms.
+inline bool WaitPortOpen(int lPort, int lMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
+  do {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(uint16_t(lPort));
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bOpen = connect(fd, reinterpret_cast<sockaddr*>(&stAddr), sizeof stAddr) == 0;
+    close(fd);
+    if (bOpen) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 }  // namespace corvex_test

@@ -125,6 +125,28 @@ void XvfbServer::Kill() { Reap(&m_iPid, SIGKILL); }
 Child::Child(const std::vector<std::string>& argv) : m_iPid(Spawn(argv, -1)) {}
 Child::~Child() { Reap(&m_iPid, SIGTERM); }
 
+bool StartOpenbox(std::unique_ptr<Child>* wm) {
+  wm->reset(new Child({"openbox", "--sm-disable"}));
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  // Openbox lists its clients last thing at start-up, once it manages windows.
+  Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  bool up = false;
+  for (int waited = 0; waited < 10000 && !up; waited += 5) {
+    Atom type = 0;
+    int format;
+    unsigned long n, rest;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1, False, AnyPropertyType, &type, &format,
+                       &n, &rest, &data);
+    if (data) XFree(data);
+    up = type != 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  XCloseDisplay(d);
+  return up;
+}
+
 FakeBrowser::FakeBrowser(const BrowserLook& look) {
   m_pDisplay = XOpenDisplay(nullptr);
   if (!m_pDisplay) return;

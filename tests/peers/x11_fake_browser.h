@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class Child {
  private:
   pid_t m_iPid = -1;
 };
+
+// Starts openbox on the display and waits (at most 10 s) until it manages windows.
+bool StartOpenbox(std::unique_ptr<Child>* wm);
 
 struct BrowserLook {
   std::string strTitle;

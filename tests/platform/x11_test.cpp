@@ -252,31 +252,6 @@ TEST_F(X11, FindsOtherProgramsWindowsByTheirOwnTitlesAndClasses) {
   WsDestroyWindow(ours);
 }
 
-namespace {
-
-// Openbox on the test's display, up and managing windows.
-bool StartOpenbox(std::unique_ptr<Child>* wm) {
-  wm->reset(new Child({"openbox", "--sm-disable"}));
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  // Openbox lists its clients last thing at start-up, once it manages windows.
-  Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
-  bool up = Eventually([&] {
-    Atom type;
-    int format;
-    unsigned long n, rest;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1, False, AnyPropertyType, &type, &format,
-                       &n, &rest, &data);
-    if (data) XFree(data);
-    return type != 0;
-  }, 10000);
-  XCloseDisplay(d);
-  return up;
-}
-
-}  // namespace
-
 TEST_F(X11, FindsTheBrowserInsideAWindowManagersFrame) {
   std::unique_ptr<Child> wm;
   ASSERT_TRUE(StartOpenbox(&wm)) << "openbox did not start";

@@ -1,0 +1,299 @@
+// The corvex program on a real X server (Xvfb with openbox): a page that lighttpd serves to a
+// headed Chromium asks for a player window over its video box, and the window shows there,
+// inside Chromium's own window; Chromium closing under it leaves the program serving. Without
+// a usable display the create command fails at once and the log says why.
+#include <gtest/gtest.h>  // before Xlib, whose None macro clashes with gtest
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../peers/x11_fake_browser.h"
+#include "test_util.h"
+
+using namespace corvex_test;
+using x11test::Child;
+using x11test::Shell;
+using x11test::WinInfo;
+
+namespace {
+
+constexpr int kPagePort = 17000;  // corvex's first page port
+
+std::string Env(const char* k) { return std::getenv(k) ? std::getenv(k) : ""; }
+
+template <class F>
+bool Eventually(F&& fnCondition, int lMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
+  while (!fnCondition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// What the page wrote into its title, read from Chromium's top-level window.
+struct PageTitle {
+  unsigned long ulWindow = 0;  // Chromium's window that carries the title
+  std::string strText;         // the title without " - Chromium"
+  std::string strUuid;
+  int lInit = -1, lCreate = -1, lShow = -1;
+  int lLeft = 0, lTop = 0, lWidth = 0, lHeight = 0;
+  // The commands' replies are in, or the page gave up ("refused ...", "websocket error",
+  // "init=<code>").
+  bool Finished() const {
+    return lShow >= 0 || strText.rfind("refused", 0) == 0 || strText.rfind("websocket", 0) == 0 ||
+           strText.rfind("init=", 0) == 0;
+  }
+};
+
+PageTitle ReadPageTitle() {
+  PageTitle page;
+  static const std::regex line(R"re(^\s*(0x[0-9a-f]+) "Player (.*) - Chromium": )re");
+  std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
+  size_t pos = 0;
+  while (pos < tree.size()) {
+    size_t end = tree.find('\n', pos);
+    std::string text = tree.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? tree.size() : end + 1;
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    page.ulWindow = std::stoul(m[1].str(), nullptr, 16);
+    page.strText = m[2].str();
+    char uuid[17] = {};
+    sscanf(page.strText.c_str(), "%16s init=%d create=%d show=%d rect=%d,%d,%d,%d", uuid, &page.lInit,
+           &page.lCreate, &page.lShow, &page.lLeft, &page.lTop, &page.lWidth, &page.lHeight);
+    page.strUuid = uuid;
+    break;
+  }
+  return page;
+}
+
+// Pixels of the PNG's rectangle as 0xRRGGBB, row by row.
+std::vector<uint32_t> PngPixels(const std::string& strPng, int lX, int lY, int lWidth, int lHeight) {
+  char geometry[64];
+  snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", lWidth, lHeight, lX, lY);
+  std::string raw = Shell("convert '" + strPng + "' -crop " + geometry + " +repage -depth 8 rgb:-");
+  std::vector<uint32_t> pixels;
+  if (raw.size() != size_t(lWidth) * size_t(lHeight) * 3) return pixels;
+  for (size_t i = 0; i < raw.size(); i += 3)
+    pixels.push_back(uint32_t(uint8_t(raw[i])) << 16 | uint32_t(uint8_t(raw[i + 1])) << 8 | uint8_t(raw[i + 2]));
+  return pixels;
+}
+
+constexpr uint32_t kPageBlue = 0x336699;  // the page's background
+constexpr uint32_t kBoxMagenta = 0xFF00FF;  // the page's video box, which the player must hide
+constexpr uint32_t kBlack = 0x000000;     // the panes' own borders
+constexpr uint32_t kFocus = 0xFFFF00;     // lFocusColor 0x00FFFF as RGB: pane 0's frame
+constexpr uint32_t kUnfocus = 0x00FFFF;   // lUnfocusColor 0xFFFF00 as RGB: the other frames
+constexpr uint32_t kPaneBk = 0x202020;    // lBackground
+
+// What the screenshot shows around and inside the player window at (x, y, w, h) on the screen,
+// laid out 2 x 2 with four panes: "" when it is all as it should be, else the first misfits.
+std::string CheckShot(const std::string& strPng, int x, int y, int w, int h) {
+  // One pixel around the window too: the page's box must end where the window ends.
+  std::vector<uint32_t> px = PngPixels(strPng, x - 1, y - 1, w + 2, h + 2);
+  if (px.empty()) return "cannot read " + strPng;
+  auto at = [&](int dx, int dy) { return px[size_t(dy + 1) * size_t(w + 2) + size_t(dx + 1)]; };
+  std::string misfits;
+  int lCount = 0;
+  auto want = [&](int dx, int dy, uint32_t colour, const char* what) {
+    if (at(dx, dy) == colour) return;
+    if (++lCount <= 8) {
+      char text[128];
+      snprintf(text, sizeof text, "(%d,%d) %s: %06X, want %06X; ", dx, dy, what, at(dx, dy), colour);
+      misfits += text;
+    }
+  };
+  for (int dy = -1; dy <= h; ++dy) {
+    for (int dx = -1; dx <= w; ++dx) {
+      bool ring = dx == -1 || dy == -1 || dx == w || dy == h;
+      if (ring) {
+        want(dx, dy, kPageBlue, "page beside the window");
+      } else if (at(dx, dy) == kBoxMagenta) {
+        want(dx, dy, kBlack, "the page's box shows through");
+      }
+    }
+  }
+  // Each pane's border: the window's edges and the seams between the panes.
+  for (int dx = 0; dx < w; ++dx) {
+    for (int dy : {0, h / 2 - 1, h / 2, h - 1}) want(dx, dy, kBlack, "pane border (row)");
+  }
+  for (int dy = 0; dy < h; ++dy) {
+    for (int dx : {0, w / 2 - 1, w / 2, w - 1}) want(dx, dy, kBlack, "pane border (column)");
+  }
+  want(1, h / 4, kFocus, "frame of the selected pane");
+  want(w / 2 + 1, h / 4, kUnfocus, "frame of pane 1");
+  want(w / 4, h / 2 + 1, kUnfocus, "frame of pane 2");
+  want(w - 2, 3 * h / 4, kUnfocus, "frame of pane 3");
+  want(w / 4, h / 4, kPaneBk, "inside pane 0");
+  want(3 * w / 4, 3 * h / 4, kPaneBk, "inside pane 3");
+  return misfits;
+}
+
+// corvex as a child process: ended with SIGTERM by Stop, and killed when a test gives up early.
+class CorvexProcess {
+ public:
+  CorvexProcess(const std::string& strHome, const char* pszDisplay) : m_iPid(StartCorvex(strHome, pszDisplay)) {}
+  ~CorvexProcess() {
+    if (m_iPid <= 0) return;
+    kill(m_iPid, SIGKILL);
+    waitpid(m_iPid, nullptr, 0);
+  }
+  CorvexProcess(const CorvexProcess&) = delete;
+  CorvexProcess& operator=(const CorvexProcess&) = delete;
+  bool Running() { return m_iPid > 0 && Ended(0) == -1; }
+  // SIGTERM: the exit status, or -1 when it did not end within 15 s.
+  int Stop() {
+    if (m_iPid > 0) kill(m_iPid, SIGTERM);
+    return Ended(15000);
+  }
+
+ private:
+  int Ended(int lMs) {
+    int rc = WaitExit(m_iPid, lMs);
+    if (rc != -1) m_iPid = -1;
+    return rc;
+  }
+  pid_t m_iPid;
+};
+
+std::string PageClient(const std::string& strScenario) {
+  return "/usr/bin/python3 " + Env("CORVEX_SOURCE_DIR") + "/tests/peers/ws_page_client.py " +
+         std::to_string(kPagePort) + " " + strScenario;
+}
+
+// lighttpd serving the test page from a folder of its own on a free loopback port.
+class PageServer {
+ public:
+  PageServer() : m_oDir("www") {
+    m_lPort = FreePortBlock();
+    WriteBytes(m_oDir / "page.html", ReadBytes(Env("CORVEX_SOURCE_DIR") + "/tests/peers/corvex_page.html"));
+    WriteBytes(m_oDir / "lighttpd.conf",
+               "server.document-root = \"" + m_oDir.Path() + "\"\n"
+               "server.bind = \"127.0.0.1\"\n"
+               "server.port = " + std::to_string(m_lPort) + "\n"
+               "server.errorlog = \"" + m_oDir.Path() + "/error.log\"\n"
+               "mimetype.assign = (\".html\" => \"text/html\")\n");
+    m_pServer = std::make_unique<Child>(std::vector<std::string>{"lighttpd", "-D", "-f", m_oDir / "lighttpd.conf"});
+  }
+  bool Up() const { return m_lPort != 0 && WaitPortOpen(m_lPort, 5000); }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(m_lPort) + "/page.html?port=" + std::to_string(kPagePort);
+  }
+
+ private:
+  TempDir m_oDir;
+  int m_lPort = 0;
+  std::unique_ptr<Child> m_pServer;
+};
+
+}  // namespace
+
+TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
+  x11test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.Name().c_str(), 1);
+  std::unique_ptr<Child> wm;
+  ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
+  TempDir home("x11");
+  CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
+  ASSERT_TRUE(WaitPortOpen(kPagePort, 5000)) << "corvex does not listen on " << kPagePort;
+  PageServer web;
+  ASSERT_TRUE(web.Up()) << "lighttpd did not start";
+
+  TempDir profile("chromium");
+  std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
+                                "--disable-component-update", "--disable-sync", "--disable-gpu",
+                                "--no-default-browser-check", "--user-data-dir=" + profile.Path(),
+                                "--window-position=60,40", "--window-size=900,700"};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back(web.Url());
+  auto chromium = std::make_unique<Child>(argv);
+
+  // The page's replies, through its title.
+  PageTitle page;
+  ASSERT_TRUE(Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000))
+      << "the page did not finish its commands; its title: " << page.strText;
+  EXPECT_EQ(page.lInit, 0) << page.strText;
+  EXPECT_EQ(page.lCreate, 0) << page.strText;
+  EXPECT_EQ(page.lShow, 0) << page.strText;
+  ASSERT_EQ(page.strUuid.size(), 16u) << page.strText;
+  EXPECT_EQ(page.strText.find("resize="), std::string::npos) << page.strText;  // no failed move
+  ASSERT_EQ(page.lWidth, 480);
+  ASSERT_EQ(page.lHeight, 270);
+
+  // The player window is a child of Chromium's top-level window, at the page's rectangle of it.
+  WinInfo browser, player;
+  bool placed = Eventually([&] {
+    page = ReadPageTitle();  // the page moves its box when the browser's bars change
+    browser = x11test::WinInfoById(page.ulWindow);
+    player = x11test::WinInfoByName("CorvexPro");
+    return player.bFound && player.ulParent == page.ulWindow && player.lX == browser.lX + page.lLeft &&
+           player.lY == browser.lY + page.lTop && player.strMapState == "IsViewable";
+  }, 10000);
+  EXPECT_TRUE(placed) << "player at " << player.lX << "," << player.lY << " in 0x" << std::hex << player.ulParent
+                      << std::dec << "; browser 0x" << std::hex << page.ulWindow << std::dec << " at " << browser.lX
+                      << "," << browser.lY << "; page rectangle " << page.lLeft << "," << page.lTop;
+  EXPECT_EQ(player.lWidth, page.lWidth);
+  EXPECT_EQ(player.lHeight, page.lHeight);
+  EXPECT_TRUE(player.bOverrideRedirect);
+  EXPECT_EQ(player.oChildren.size(), 4u);  // the panes
+
+  // The screenshot: the player window and its panes' borders cover the page's box exactly.
+  std::string png = Env("CORVEX_BINARY_DIR") + "/corvex_x11_chromium.png";
+  std::string misfits;
+  bool shown = Eventually([&] {
+    Shell("import -window root '" + png + "'");
+    misfits = CheckShot(png, player.lX, player.lY, player.lWidth, player.lHeight);
+    return misfits.empty();
+  }, 10000);
+  EXPECT_TRUE(shown) << misfits;
+
+  // Chromium closes its window under the shown player window: the window goes with it, and
+  // the program keeps serving pages.
+  chromium.reset();
+  EXPECT_TRUE(Eventually([] { return Shell("xwininfo -root -tree 2>/dev/null").find("\"CorvexPro\"") == std::string::npos; },
+                         10000))
+      << "the player window outlived the browser's window";
+  EXPECT_TRUE(corvex.Running()) << "corvex ended with the browser";
+  EXPECT_EQ(RunCommand(PageClient("nobrowser")), 0) << "corvex does not answer after the browser closed";
+  EXPECT_EQ(corvex.Stop(), 0);
+  std::string log = ReadBytes(home / "Corvex_NVR/log/Corvex.log");
+  EXPECT_NE(log.find("Call Quenta_Init Success, UUID: " + page.strUuid), std::string::npos);
+  EXPECT_EQ(log.find("No X Display"), std::string::npos);
+}
+
+// No display to lay windows on: DISPLAY unset, or naming a display nobody serves. The create
+// command fails at once with code 2, the window is gone, the log says why, corvex goes on.
+TEST(CorvexX11, WithoutAUsableDisplayTheCreateCommandFailsAndSaysWhy) {
+  int lDead = 4000;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(lDead)).c_str(), F_OK) == 0) ++lDead;
+  std::string deadDisplay = ":" + std::to_string(lDead);
+  struct Case {
+    const char* pszDisplay;
+    std::string strReason;
+  } cases[] = {
+      {nullptr, "No X Display, DISPLAY is not set"},
+      {deadDisplay.c_str(), "No X Display, the X display [" + deadDisplay + "] does not answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszDisplay ? c.pszDisplay : "DISPLAY unset");
+    TempDir home("nodisplay");
+    CorvexProcess corvex(home.Path(), c.pszDisplay);
+    ASSERT_TRUE(WaitPortOpen(kPagePort, 5000));
+    EXPECT_EQ(RunCommand(PageClient("nobrowser")), 0);  // code 2, then the uuid is unknown
+    EXPECT_EQ(RunCommand(PageClient("nobrowser")), 0);  // and again: the program is still there
+    EXPECT_EQ(corvex.Stop(), 0);
+    std::string log = ReadBytes(home / "Corvex_NVR/log/Corvex.log");
+    EXPECT_NE(log.find(c.strReason), std::string::npos) << log;
+    EXPECT_EQ(log.find("BindWebWnd Failed"), std::string::npos);  // no search without a display
+  }
+}
