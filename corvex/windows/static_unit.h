@@ -188,7 +188,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   std::atomic<bool> m_b3DPosEnable{false};
   std::atomic<bool> m_b3DPosDragging{false};
   std::atomic<int32_t> m_lZoomState{0};  // 0 off, 1 on and waiting for a selection
-  bool m_bDrawCbSet = false;
+  std::atomic<bool> m_bDrawCbSet{false};
   int32_t m_lRecvMode = UNIT_RECV_FED;
   bool m_bRtspOpen = false;
   std::atomic<bool> m_bVideoShown{false};
