@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/test_ports.h"
 #include "ZQPlayer.h"
 #include "platform/winsys.h"
 
@@ -93,18 +94,6 @@ uint64_t ResidentBytes() {
   return resident * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // One port with its window and what its callbacks counted.
 struct Stream {
   uint32_t port = 0;
@@ -122,7 +111,7 @@ bool OpenStream(Stream* s, const Options& o) {
   create.stRect = {0, 0, o.paneWidth, o.paneHeight};
   create.ulStyle = plat::kWsVisible;
   s->wnd = plat::WsCreateWindow(create);
-  s->udpPort = FreeUdpPort();
+  s->udpPort = zqtest::FreeLoopbackPort(SOCK_DGRAM);
   const PLAYER_PAYLOAD_INFO_S map[1] = {{96, 0, PLAYER_ENCODE_H264, 90000}};
   auto user = reinterpret_cast<uintptr_t>(s);
   return s->wnd && ZQPlayer_AllocPort(&s->port) && ZQPlayer_SetPacketBuffer(s->port, 5000, 0) &&

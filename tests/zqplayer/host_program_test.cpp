@@ -14,37 +14,25 @@
 #include <thread>
 #include <vector>
 
+#include "../test_ports.h"
 #include "ZQPlayer.h"
 #include "platform/winsys.h"
 
 namespace {
 
 // The exports the host binds by name from the library it loaded.
+#define ZQ_HOST_EXPORTS_(X)                                                                    \
+  X(Init) X(Cleanup) X(GetLastError) X(AllocPort) X(FreePort) X(OpenNetStream)                 \
+  X(CloseNetStream) X(OpenInputStream) X(InputMediaData) X(CloseInputStream)                   \
+  X(SetPayloadType) X(SetPictureFluency) X(StartPlay) X(StopPlay) X(SetDrawMediaDataCBEx)      \
+  X(SetDecodeVideoMediaDataCB) X(SetRunMsgCB) X(GetPictureSize) X(GetFrameRate)                \
+  X(GetEncodeType) X(SetVideoCallBackMode)
+
 struct Player {
   void* lib = nullptr;
-#define ZQ_HOST_BIND_(name) decltype(&ZQPlayer_##name) name = nullptr;
-  ZQ_HOST_BIND_(Init)
-  ZQ_HOST_BIND_(Cleanup)
-  ZQ_HOST_BIND_(GetLastError)
-  ZQ_HOST_BIND_(AllocPort)
-  ZQ_HOST_BIND_(FreePort)
-  ZQ_HOST_BIND_(OpenNetStream)
-  ZQ_HOST_BIND_(CloseNetStream)
-  ZQ_HOST_BIND_(OpenInputStream)
-  ZQ_HOST_BIND_(InputMediaData)
-  ZQ_HOST_BIND_(CloseInputStream)
-  ZQ_HOST_BIND_(SetPayloadType)
-  ZQ_HOST_BIND_(SetPictureFluency)
-  ZQ_HOST_BIND_(StartPlay)
-  ZQ_HOST_BIND_(StopPlay)
-  ZQ_HOST_BIND_(SetDrawMediaDataCBEx)
-  ZQ_HOST_BIND_(SetDecodeVideoMediaDataCB)
-  ZQ_HOST_BIND_(SetRunMsgCB)
-  ZQ_HOST_BIND_(GetPictureSize)
-  ZQ_HOST_BIND_(GetFrameRate)
-  ZQ_HOST_BIND_(GetEncodeType)
-  ZQ_HOST_BIND_(SetVideoCallBackMode)
-#undef ZQ_HOST_BIND_
+#define ZQ_HOST_FIELD_(name) decltype(&ZQPlayer_##name) name = nullptr;
+  ZQ_HOST_EXPORTS_(ZQ_HOST_FIELD_)
+#undef ZQ_HOST_FIELD_
 
   bool Load() {
     lib = dlopen(ZQPLAYER_SO, RTLD_NOW | RTLD_LOCAL);
@@ -53,27 +41,7 @@ struct Player {
 #define ZQ_HOST_BIND_(name)                                                                   \
   name = reinterpret_cast<decltype(name)>(dlsym(lib, "ZQPlayer_" #name));                     \
   ok = ok && name != nullptr;
-    ZQ_HOST_BIND_(Init)
-    ZQ_HOST_BIND_(Cleanup)
-    ZQ_HOST_BIND_(GetLastError)
-    ZQ_HOST_BIND_(AllocPort)
-    ZQ_HOST_BIND_(FreePort)
-    ZQ_HOST_BIND_(OpenNetStream)
-    ZQ_HOST_BIND_(CloseNetStream)
-    ZQ_HOST_BIND_(OpenInputStream)
-    ZQ_HOST_BIND_(InputMediaData)
-    ZQ_HOST_BIND_(CloseInputStream)
-    ZQ_HOST_BIND_(SetPayloadType)
-    ZQ_HOST_BIND_(SetPictureFluency)
-    ZQ_HOST_BIND_(StartPlay)
-    ZQ_HOST_BIND_(StopPlay)
-    ZQ_HOST_BIND_(SetDrawMediaDataCBEx)
-    ZQ_HOST_BIND_(SetDecodeVideoMediaDataCB)
-    ZQ_HOST_BIND_(SetRunMsgCB)
-    ZQ_HOST_BIND_(GetPictureSize)
-    ZQ_HOST_BIND_(GetFrameRate)
-    ZQ_HOST_BIND_(GetEncodeType)
-    ZQ_HOST_BIND_(SetVideoCallBackMode)
+    ZQ_HOST_EXPORTS_(ZQ_HOST_BIND_)
 #undef ZQ_HOST_BIND_
     return ok;
   }
@@ -95,18 +63,6 @@ struct Pane {
 std::atomic<uint32_t> g_firstShown{0};
 void RunMsg(uint32_t, void* body) {
   if (static_cast<REPORT_MSG_BODY_S*>(body)->ulCode == REPORT_FIRST_SHOWN) g_firstShown++;
-}
-
-uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool RunCommand(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
@@ -183,7 +139,7 @@ TEST_F(HostProgram, PlaysAStreamReceivedOverUdp) {
   g_firstShown = 0;
   uint32_t port = 999;
   ASSERT_EQ(player.AllocPort(&port), 1);
-  uint16_t local = FreeUdpPort();
+  uint16_t local = zqtest::FreeLoopbackPort(SOCK_DGRAM);
   ASSERT_EQ(player.OpenNetStream(port, "127.0.0.1", local, "127.0.0.1", 0, 0), 1);
   const PLAYER_PAYLOAD_INFO_S map[1] = {{96, 0, PLAYER_ENCODE_H264, 90000}};
   ASSERT_EQ(player.SetPayloadType(port, 1, map), 1);
@@ -242,7 +198,7 @@ TEST_F(HostProgram, ShowsThePicturesInTheHostsWindow) {
   g_firstShown = 0;
   uint32_t port = 999;
   ASSERT_EQ(player.AllocPort(&port), 1);
-  uint16_t local = FreeUdpPort();
+  uint16_t local = zqtest::FreeLoopbackPort(SOCK_DGRAM);
   ASSERT_EQ(player.OpenNetStream(port, "127.0.0.1", local, "127.0.0.1", 0, 0), 1);
   Play(port, &pane, 0);
   std::thread sender([&] { EXPECT_TRUE(RunCommand(bars + "rtp://127.0.0.1:" + std::to_string(local))); });

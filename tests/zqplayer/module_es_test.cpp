@@ -152,10 +152,17 @@ Bytes AccessUnit(const Bytes& sps, bool idr) {
   return au;
 }
 
+// What a row's SPS must look like for the row to test what it says.
+enum class SpsShape { kAny, kEscaped, kOver200Bytes };
+constexpr uint32_t kAnyFrameType = ~0u;
+
 struct HandSpsCase {
   const char* name;
   SpsFields fields;
   uint16_t width, height, frameRate;
+  bool idr = true;  // the slice behind the SPS
+  uint32_t frameType = 0;  // kAnyFrameType: not checked
+  SpsShape shape = SpsShape::kAny;
 };
 
 TEST(H264ParseStreamInfo, HandMadeSpsTable) {
@@ -179,49 +186,38 @@ TEST(H264ParseStreamInfo, HandMadeSpsTable) {
        1920, 2176, 25},
       {"high profile scaling lists", with([](SpsFields& f) { f.profile = 100; f.scaling = 1; }), 1920, 1088,
        25},
+      // Eight leading zero bits of the SPS id right behind a zero level byte.
+      {"emulation bytes are removed before reading", with([](SpsFields& f) { f.level = 0; f.spsId = 255; }), 1920,
+       1088, 25, true, 0, SpsShape::kEscaped},
+      // About 420 bytes of scaling lists in front of the size; everything behind the copy reads
+      // as zero bits: sizes of one macroblock, field coding.
+      {"SPS read from its first 200 bytes only", with([](SpsFields& f) { f.profile = 100; f.scaling = 2; }), 16,
+       32, 0, false, kAnyFrameType, SpsShape::kOver200Bytes},
+      {"unreadable SPS leaves the flag without a size", with([](SpsFields& f) { f.pocType = 7; }), 0, 0, 0, false,
+       255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes au = AccessUnit(SpsBits(c.fields).Escaped(), true);
+    BitWriter w = SpsBits(c.fields);
+    Bytes sps = w.Escaped();
+    if (c.shape == SpsShape::kEscaped) {
+      ASSERT_GT(sps.size(), w.Raw().size());
+    }
+    if (c.shape == SpsShape::kOver200Bytes) {
+      ASSERT_GT(sps.size(), 200u);
+    }
+    Bytes au = AccessUnit(sps, c.idr);
     H264_STREAM_INFO_S info{};
     H264_ParseStreamInfo(au.data(), &info, uint32_t(au.size()));
     EXPECT_EQ(info.ulSpsFlag, 1u);
-    EXPECT_EQ(info.ulFrameType, 0u);
+    if (c.frameType != kAnyFrameType) {
+      EXPECT_EQ(info.ulFrameType, c.frameType);
+    }
     EXPECT_EQ(info.usWidth, c.width);
     EXPECT_EQ(info.usHeight, c.height);
     EXPECT_EQ(info.usFrameRate, c.frameRate);
     EXPECT_EQ(info.ulCropBottom, c.width ? c.fields.cropBottom : 0u);
   }
-}
-
-TEST(H264ParseStreamInfo, EmulationBytesAreRemovedBeforeReading) {
-  SpsFields f;
-  f.level = 0;
-  f.spsId = 255;  // eight leading zero bits right behind a zero level byte
-  BitWriter w = SpsBits(f);
-  Bytes escaped = w.Escaped();
-  ASSERT_GT(escaped.size(), w.Raw().size());
-  Bytes au = AccessUnit(escaped, true);
-  H264_STREAM_INFO_S info{};
-  H264_ParseStreamInfo(au.data(), &info, uint32_t(au.size()));
-  EXPECT_EQ(info.usWidth, 1920);
-  EXPECT_EQ(info.usHeight, 1088);
-  EXPECT_EQ(info.usFrameRate, 25);
-}
-
-TEST(H264ParseStreamInfo, SpsIsReadFromItsFirst200BytesOnly) {
-  SpsFields f;
-  f.profile = 100;
-  f.scaling = 2;  // about 420 bytes of scaling lists in front of the size
-  Bytes sps = SpsBits(f).Escaped();
-  ASSERT_GT(sps.size(), 200u);
-  Bytes au = AccessUnit(sps, false);
-  H264_STREAM_INFO_S info{};
-  H264_ParseStreamInfo(au.data(), &info, uint32_t(au.size()));
-  // Everything behind the copy reads as zero bits: sizes of one macroblock, field coding.
-  EXPECT_EQ(info.usWidth, 16);
-  EXPECT_EQ(info.usHeight, 32);
-  EXPECT_EQ(info.usFrameRate, 0);
 }
 
 TEST(H264ParseStreamInfo, FrameKindWithoutSps) {
@@ -244,17 +240,6 @@ TEST(H264ParseStreamInfo, FrameKindWithoutSps) {
     EXPECT_EQ(info.usHeight, 0);
     EXPECT_EQ(info.ulSpsFlag, 0u);
   }
-}
-
-TEST(H264ParseStreamInfo, UnreadableSpsLeavesTheFlagWithoutASize) {
-  SpsFields f;
-  f.pocType = 7;
-  Bytes au = AccessUnit(SpsBits(f).Escaped(), false);
-  H264_STREAM_INFO_S info{};
-  H264_ParseStreamInfo(au.data(), &info, uint32_t(au.size()));
-  EXPECT_EQ(info.ulSpsFlag, 1u);
-  EXPECT_EQ(info.usWidth, 0);
-  EXPECT_EQ(info.ulFrameType, 255u);
 }
 
 // ---------------------------------------------------------------- H.265 from libx265

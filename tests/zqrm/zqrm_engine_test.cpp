@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../test_ports.h"
 #include "zqrm_rec_fixture.h"
 
 using namespace rmtest;
@@ -19,18 +20,6 @@ using namespace std::string_literals;
 namespace {
 
 constexpr uint32_t kTcp = RM_STREAM_RTP_TCP;
-
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -170,7 +159,8 @@ TEST_F(RmLibTest, ErrorRepliesMapToResults) {
 }
 
 TEST_F(RmLibTest, RefusedConnectionFailsAsAConnectFailure) {
-  std::string url = "rtsp://admin:x@127.0.0.1:" + std::to_string(ClosedPort()) + "/live";
+  uint16_t closed = zqtest::FreeLoopbackPort(SOCK_STREAM);  // nobody listens there
+  std::string url = "rtsp://admin:x@127.0.0.1:" + std::to_string(closed) + "/live";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Start(url).rc, uint32_t(RM_ERR_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
