@@ -185,8 +185,10 @@ class PageServer {
     m_pServer = std::make_unique<Child>(std::vector<std::string>{"lighttpd", "-D", "-f", m_oDir / "lighttpd.conf"});
   }
   bool Up() const { return m_lPort != 0 && WaitPortOpen(m_lPort, 5000); }
-  std::string Url() const {
-    return "http://127.0.0.1:" + std::to_string(m_lPort) + "/page.html?port=" + std::to_string(kPagePort);
+  // The page, telling corvex the browser version given (empty: the browser's own).
+  std::string Url(const std::string& strVersion) const {
+    return "http://127.0.0.1:" + std::to_string(m_lPort) + "/page.html?port=" + std::to_string(kPagePort) +
+           (strVersion.empty() ? "" : "&version=" + strVersion);
   }
 
  private:
@@ -195,27 +197,18 @@ class PageServer {
   std::unique_ptr<Child> m_pServer;
 };
 
-}  // namespace
-
-TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
-  x11test::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.Name().c_str(), 1);
-  std::unique_ptr<Child> wm;
-  ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
-  TempDir home("x11");
-  CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
-  ASSERT_TRUE(WaitPortOpen(kPagePort, 5000)) << "corvex does not listen on " << kPagePort;
-  PageServer web;
-  ASSERT_TRUE(web.Up()) << "lighttpd did not start";
-
+// Chromium opens the page; its player window must show inside Chromium's window over the
+// page's box (the screenshot goes to png). Then Chromium closes under the shown window: the
+// window goes with it and corvex keeps serving. The page's uuid in *uuid.
+void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std::string& strVersion,
+                        const std::string& strPng, std::string* uuid) {
   TempDir profile("chromium");
   std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
                                 "--disable-component-update", "--disable-sync", "--disable-gpu",
                                 "--no-default-browser-check", "--user-data-dir=" + profile.Path(),
                                 "--window-position=60,40", "--window-size=900,700"};
   if (geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.push_back(web.Url());
+  argv.push_back(web.Url(strVersion));
   auto chromium = std::make_unique<Child>(argv);
 
   // The page's replies, through its title.
@@ -226,6 +219,7 @@ TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
   EXPECT_EQ(page.lCreate, 0) << page.strText;
   EXPECT_EQ(page.lShow, 0) << page.strText;
   ASSERT_EQ(page.strUuid.size(), 16u) << page.strText;
+  *uuid = page.strUuid;
   EXPECT_EQ(page.strText.find("resize="), std::string::npos) << page.strText;  // no failed move
   ASSERT_EQ(page.lWidth, 480);
   ASSERT_EQ(page.lHeight, 270);
@@ -248,26 +242,56 @@ TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
   EXPECT_EQ(player.oChildren.size(), 4u);  // the panes
 
   // The screenshot: the player window and its panes' borders cover the page's box exactly.
-  std::string png = Env("CORVEX_BINARY_DIR") + "/corvex_x11_chromium.png";
   std::string misfits;
   bool shown = Eventually([&] {
-    Shell("import -window root '" + png + "'");
-    misfits = CheckShot(png, player.lX, player.lY, player.lWidth, player.lHeight);
+    Shell("import -window root '" + strPng + "'");
+    misfits = CheckShot(strPng, player.lX, player.lY, player.lWidth, player.lHeight);
     return misfits.empty();
   }, 10000);
   EXPECT_TRUE(shown) << misfits;
 
-  // Chromium closes its window under the shown player window: the window goes with it, and
-  // the program keeps serving pages.
   chromium.reset();
   EXPECT_TRUE(Eventually([] { return Shell("xwininfo -root -tree 2>/dev/null").find("\"CorvexPro\"") == std::string::npos; },
                          10000))
       << "the player window outlived the browser's window";
   EXPECT_TRUE(corvex.Running()) << "corvex ended with the browser";
   EXPECT_EQ(RunCommand(PageClient("nobrowser")), 0) << "corvex does not answer after the browser closed";
+}
+
+}  // namespace
+
+TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
+  x11test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.Name().c_str(), 1);
+  std::unique_ptr<Child> wm;
+  ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
+  TempDir home("x11");
+  CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
+  ASSERT_TRUE(WaitPortOpen(kPagePort, 5000)) << "corvex does not listen on " << kPagePort;
+  PageServer web;
+  ASSERT_TRUE(web.Up()) << "lighttpd did not start";
+  struct Case {
+    std::string strVersion;
+    std::string strPng;
+  } cases[] = {
+      // The browser's own version (139 and later): the window is shown by moving it.
+      {"", "corvex_x11_chromium.png"},
+      // An older one: the window is re-parented and mapped.
+      {"120.0.6099.0", "corvex_x11_chromium_120.png"},
+  };
+  std::vector<std::string> uuids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strVersion.empty() ? "own version" : c.strVersion);
+    std::string uuid;
+    ShowPageInChromium(corvex, web, c.strVersion, Env("CORVEX_BINARY_DIR") + "/" + c.strPng, &uuid);
+    if (HasFatalFailure()) return;
+    uuids.push_back(uuid);
+  }
   EXPECT_EQ(corvex.Stop(), 0);
   std::string log = ReadBytes(home / "Corvex_NVR/log/Corvex.log");
-  EXPECT_NE(log.find("Call Quenta_Init Success, UUID: " + page.strUuid), std::string::npos);
+  for (const std::string& uuid : uuids)
+    EXPECT_NE(log.find("Call Quenta_Init Success, UUID: " + uuid), std::string::npos);
   EXPECT_EQ(log.find("No X Display"), std::string::npos);
 }
 
