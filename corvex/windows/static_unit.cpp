@@ -1,6 +1,9 @@
 #include "windows/static_unit.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "ZQRM_Module.h"
@@ -59,18 +62,41 @@ PLAYER_PAYLOAD_INFO_S UnitPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry) {
   return info;
 }
 
+namespace {
+
+// "<name><decimal 32-bit number>" at p: the number, and p moved past it.
+bool ReadField(const char*& p, const char* pszName, int32_t& lValue) {
+  size_t len = std::strlen(pszName);
+  if (std::strncmp(p, pszName, len) != 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(p + len, &end, 10);
+  if (end == p + len || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  lValue = int32_t(v);
+  p = end;
+  return true;
+}
+
+}  // namespace
+
 uint32_t UnitParsePayloadText(const std::string& strText, int32_t lNum, PLAYER_PAYLOAD_INFO_S* pstEntries,
                               PLAYER_AUDIO_INFO_S& stAac, bool& bHasAac) {
   static const char kSeparator[] = "\\n";  // backslash and n, as the page writes them
   bHasAac = false;
   uint32_t count = 0;
-  int32_t type = -1, encode = -1, config = 0;
+  int32_t type = -1, encode = -1, config = 0;  // of the last record read whole
   size_t pos = 0;
-  while (int32_t(count) < lNum && pos < strText.size()) {
-    int32_t payload = 0, rate = 0;
-    if (std::sscanf(strText.c_str() + pos, "PayloadType:%d,Type:%d,EncodeType:%d,SampleRate:%d,Config:%d", &payload,
-                    &type, &encode, &rate, &config) != 5)
+  while (int32_t(count) < lNum && count < kSdpEntries && pos < strText.size()) {
+    // A record read in part changes nothing.
+    int32_t payload = 0, recType = 0, recEncode = 0, rate = 0, recConfig = 0;
+    const char* p = strText.c_str() + pos;
+    if (!ReadField(p, "PayloadType:", payload) || !ReadField(p, ",Type:", recType) ||
+        !ReadField(p, ",EncodeType:", recEncode) || !ReadField(p, ",SampleRate:", rate) ||
+        !ReadField(p, ",Config:", recConfig))
       break;
+    type = recType;
+    encode = recEncode;
+    config = recConfig;
     pstEntries[count] = PLAYER_PAYLOAD_INFO_S{};
     pstEntries[count].ucPayload = uint8_t(payload);
     pstEntries[count].ulMediaKind = uint32_t(type);

@@ -44,7 +44,7 @@ enum UNIT_RECV_MODE_E : int32_t {
 // rate kept, the media kind (0 video, 1 audio) and encode type by the payload code.
 PLAYER_PAYLOAD_INFO_S UnitPayloadOf(const RM_PAYLOAD_TYPE_S& stEntry);
 
-// The page's payload text: up to lNum records "PayloadType:%d,Type:%d,EncodeType:%d,SampleRate:%d,
+// The page's payload text: up to lNum records (at most 8) "PayloadType:%d,Type:%d,EncodeType:%d,SampleRate:%d,
 // Config:%d" separated by the two characters backslash and n. Reading stops at the first record
 // that does not parse and after a record that no separator follows. Each record gives an entry;
 // when the last one read is AAC audio (type 1, encode type 2) its Config (the AudioSpecificConfig's

@@ -163,6 +163,8 @@ TEST(PayloadText, RecordsBecomeEntriesAndAacConfigTheAudioRecord) {
       {video + sep + pcmu, 3, 2, false},              // no separator after the second: it is the last
       {video + "\n" + aac, 2, 1, false},              // a real newline is no separator
       {video + sep + "PayloadType:x" + sep + aac, 3, 1, false},  // stops at a record it cannot read
+      {video + sep + "PayloadType:97,Type:1,EncodeType:2,SampleR~te:16000,Config:4624", 2, 1, false},  // read in part
+      {"PayloadType:96,Type:0,EncodeType:2,SampleRate:99999999999,Config:0", 1, 0, false},  // no 32-bit number
       {"garbage", 3, 0, false},
       {"", 3, 0, false},
       {aac, 0, 0, false},
