@@ -54,6 +54,21 @@ struct PageTitle {
   }
 };
 
+PageTitle ReadPageTitle();
+
+// The reply code of the page's step n, or -1 when the page did not report it within 10 s.
+int StepCode(int n) {
+  std::string key = " step" + std::to_string(n) + "=";
+  int code = -1;
+  Eventually([&] {
+    std::string text = ReadPageTitle().strText;
+    size_t at = text.find(key);
+    if (at != std::string::npos) code = std::atoi(text.c_str() + at + key.size());
+    return at != std::string::npos;
+  }, 10000);
+  return code;
+}
+
 PageTitle ReadPageTitle() {
   PageTitle page;
   static const std::regex line(R"re(^\s*(0x[0-9a-f]+) "Player (.*) - Chromium": )re");
@@ -95,15 +110,23 @@ constexpr uint32_t kFocus = 0xFFFF00;     // lFocusColor 0x00FFFF as RGB: pane 0
 constexpr uint32_t kUnfocus = 0x00FFFF;   // lUnfocusColor 0xFFFF00 as RGB: the other frames
 constexpr uint32_t kPaneBk = 0x202020;    // lBackground
 
+// A rectangle {left, top, right, bottom} of the player window cut out of its shape.
+struct Hole {
+  int lLeft, lTop, lRight, lBottom;
+  bool Holds(int x, int y) const { return x >= lLeft && x < lRight && y >= lTop && y < lBottom; }
+};
+
 // What the screenshot shows around and inside the player window at (x, y, w, h) on the screen,
-// laid out 2 x 2 with four panes: "" when it is all as it should be, else the first misfits.
-std::string CheckShot(const std::string& strPng, int x, int y, int w, int h) {
+// laid out 2 x 2 with four panes and with the hole (if any) cut out: "" when it is all as it
+// should be, else the first misfits.
+std::string CheckShot(const std::string& strPng, int x, int y, int w, int h, const Hole* pHole = nullptr) {
   // One pixel around the window too: the page's box must end where the window ends.
   std::vector<uint32_t> px = PngPixels(strPng, x - 1, y - 1, w + 2, h + 2);
   if (px.empty()) return "cannot read " + strPng;
   auto at = [&](int dx, int dy) { return px[size_t(dy + 1) * size_t(w + 2) + size_t(dx + 1)]; };
   std::string misfits;
   int lCount = 0;
+  auto inHole = [&](int dx, int dy) { return pHole && pHole->Holds(dx, dy); };
   auto want = [&](int dx, int dy, uint32_t colour, const char* what) {
     if (at(dx, dy) == colour) return;
     if (++lCount <= 8) {
@@ -117,6 +140,8 @@ std::string CheckShot(const std::string& strPng, int x, int y, int w, int h) {
       bool ring = dx == -1 || dy == -1 || dx == w || dy == h;
       if (ring) {
         want(dx, dy, kPageBlue, "page beside the window");
+      } else if (inHole(dx, dy)) {
+        want(dx, dy, kBoxMagenta, "the page's box through the hole");
       } else if (at(dx, dy) == kBoxMagenta) {
         want(dx, dy, kBlack, "the page's box shows through");
       }
@@ -124,10 +149,12 @@ std::string CheckShot(const std::string& strPng, int x, int y, int w, int h) {
   }
   // Each pane's border: the window's edges and the seams between the panes.
   for (int dx = 0; dx < w; ++dx) {
-    for (int dy : {0, h / 2 - 1, h / 2, h - 1}) want(dx, dy, kBlack, "pane border (row)");
+    for (int dy : {0, h / 2 - 1, h / 2, h - 1})
+      if (!inHole(dx, dy)) want(dx, dy, kBlack, "pane border (row)");
   }
   for (int dy = 0; dy < h; ++dy) {
-    for (int dx : {0, w / 2 - 1, w / 2, w - 1}) want(dx, dy, kBlack, "pane border (column)");
+    for (int dx : {0, w / 2 - 1, w / 2, w - 1})
+      if (!inHole(dx, dy)) want(dx, dy, kBlack, "pane border (column)");
   }
   want(1, h / 4, kFocus, "frame of the selected pane");
   want(w / 2 + 1, h / 4, kUnfocus, "frame of pane 1");
@@ -135,6 +162,32 @@ std::string CheckShot(const std::string& strPng, int x, int y, int w, int h) {
   want(w - 2, 3 * h / 4, kUnfocus, "frame of pane 3");
   want(w / 4, h / 4, kPaneBk, "inside pane 0");
   want(3 * w / 4, 3 * h / 4, kPaneBk, "inside pane 3");
+  return misfits;
+}
+
+// The screenshot shows the page's box whole where the player window was: "" or the misfits.
+std::string CheckUncovered(const std::string& strPng, int x, int y, int w, int h) {
+  std::vector<uint32_t> px = PngPixels(strPng, x, y, w, h);
+  if (px.empty()) return "cannot read " + strPng;
+  for (size_t i = 0; i < px.size(); ++i) {
+    if (px[i] != kBoxMagenta) {
+      char text[96];
+      snprintf(text, sizeof text, "(%d,%d) is %06X, not the page's box", int(i) % w, int(i) / w, px[i]);
+      return text;
+    }
+  }
+  return "";
+}
+
+// Takes screenshots into png until the check passes (at most 10 s): "" or the last misfits.
+template <class F>
+std::string ShotUntil(const std::string& strPng, F&& fnCheck) {
+  std::string misfits;
+  Eventually([&] {
+    Shell("import -window root '" + strPng + "'");
+    misfits = fnCheck(strPng);
+    return misfits.empty();
+  }, 10000);
   return misfits;
 }
 
@@ -185,6 +238,14 @@ class PageServer {
     m_pServer = std::make_unique<Child>(std::vector<std::string>{"lighttpd", "-D", "-f", m_oDir / "lighttpd.conf"});
   }
   bool Up() const { return m_lPort != 0 && WaitPortOpen(m_lPort, 5000); }
+  // Has the shown page send the command as its step n (steps count up from 1 per page); the
+  // page's title then carries the reply code.
+  void Step(int n, const std::string& strCmd, const std::string& strData) const {
+    WriteBytes(m_oDir / "step.tmp",
+               "{\"n\": " + std::to_string(n) + ", \"cmd\": \"" + strCmd + "\", \"data\": " + strData + "}");
+    std::rename((m_oDir / "step.tmp").c_str(), (m_oDir / "step.json").c_str());
+  }
+  void ClearSteps() const { std::remove((m_oDir / "step.json").c_str()); }
   // The page, telling corvex the browser version given (empty: the browser's own).
   std::string Url(const std::string& strVersion) const {
     return "http://127.0.0.1:" + std::to_string(m_lPort) + "/page.html?port=" + std::to_string(kPagePort) +
@@ -242,13 +303,32 @@ void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std:
   EXPECT_EQ(player.oChildren.size(), 4u);  // the panes
 
   // The screenshot: the player window and its panes' borders cover the page's box exactly.
-  std::string misfits;
-  bool shown = Eventually([&] {
-    Shell("import -window root '" + strPng + "'");
-    misfits = CheckShot(strPng, player.lX, player.lY, player.lWidth, player.lHeight);
-    return misfits.empty();
-  }, 10000);
-  EXPECT_TRUE(shown) << misfits;
+  int x = player.lX, y = player.lY, w = player.lWidth, h = player.lHeight;
+  auto shown = [&](const std::string& png) { return CheckShot(png, x, y, w, h); };
+  EXPECT_EQ(ShotUntil(strPng, shown), "");
+
+  // The page hides the window and shows it again, at the same place.
+  TempDir shots("shots");
+  std::string scratch = shots / "screen.png";
+  web.Step(1, "Quenta_ShowWnd", R"({"lShow": 0})");
+  EXPECT_EQ(StepCode(1), 0);
+  EXPECT_EQ(ShotUntil(scratch, [&](const std::string& png) { return CheckUncovered(png, x, y, w, h); }), "")
+      << "the hidden window still shows";
+  web.Step(2, "Quenta_ShowWnd", R"({"lShow": 1})");
+  EXPECT_EQ(StepCode(2), 0);
+  EXPECT_EQ(ShotUntil(scratch, shown), "") << "the window did not come back in its place";
+  EXPECT_EQ(x11test::WinInfoByName("CorvexPro").ulParent, page.ulWindow);
+
+  // The page draws over the video: it gives the window's shape, then cuts a hole where its own
+  // element lies, and the page shows through it.
+  web.Step(3, "Quenta_SetWndRgn", R"({"lLeft": 0, "lTop": 0, "lWidth": 480, "lHeight": 270})");
+  EXPECT_EQ(StepCode(3), 0);
+  web.Step(4, "Quenta_ClippingPartWnd", R"({"lClip": 1, "lLeft": 200, "lTop": 100, "lWidth": 80, "lHeight": 70})");
+  EXPECT_EQ(StepCode(4), 0);
+  Hole hole{200, 100, 280, 170};
+  std::string holePng = strPng.substr(0, strPng.size() - 4) + "_hole.png";
+  EXPECT_EQ(ShotUntil(holePng, [&](const std::string& png) { return CheckShot(png, x, y, w, h, &hole); }), "");
+  web.ClearSteps();
 
   chromium.reset();
   EXPECT_TRUE(Eventually([] { return Shell("xwininfo -root -tree 2>/dev/null").find("\"CorvexPro\"") == std::string::npos; },
