@@ -172,17 +172,6 @@ inline int32_t CreateWindowAndPanes(CPlayerDlg& dlg, int32_t lType, const ZQRECT
   return rc;
 }
 
-// Polls until the condition holds, at most ms: whether it held.
-template <class F>
-bool Eventually(F&& fnCondition, int lMs = 3000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
-  while (!fnCondition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 inline bool SameRect(const ZQRECT& a, const ZQRECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }

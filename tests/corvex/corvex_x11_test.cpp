@@ -1,7 +1,8 @@
 // The corvex program on a real X server (Xvfb with openbox): a page that lighttpd serves to a
 // headed Chromium asks for a player window over its video box, and the window shows there,
-// inside Chromium's own window; Chromium closing under it leaves the program serving. Without
-// a usable display the create command fails at once and the log says why.
+// inside Chromium's own window; the page hides and shows it and cuts a hole into it; Chromium
+// closing under it leaves the program serving. Without a usable display the create command
+// fails at once and the log says why.
 #include <gtest/gtest.h>  // before Xlib, whose None macro clashes with gtest
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,16 +29,6 @@ namespace {
 constexpr int kPagePort = 17000;  // corvex's first page port
 
 std::string Env(const char* k) { return std::getenv(k) ? std::getenv(k) : ""; }
-
-template <class F>
-bool Eventually(F&& fnCondition, int lMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
-  while (!fnCondition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // What the page wrote into its title, read from Chromium's top-level window.
 struct PageTitle {

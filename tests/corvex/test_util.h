@@ -87,6 +87,17 @@ inline int FreePortBlock() {
   return 0;
 }
 
+// Polls until the condition holds, at most ms: whether it held.
+template <class F>
+bool Eventually(F&& fnCondition, int lMs = 3000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
+  while (!fnCondition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Starts the built corvex program with its home (and lock folder) in home and DISPLAY set to
 // display, or unset when display is null. Its pid, or -1.
 inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay) {
