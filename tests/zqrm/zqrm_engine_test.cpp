@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -168,18 +169,21 @@ TEST_F(RmLibTest, RefusedConnectionFailsAsAConnectFailure) {
 
 TEST_F(RmLibTest, SilentDeviceTimesOutAfterThirtySeconds) {
   Rec rec([](Rec::Conn&, const Rec::Request&) {});
-  std::thread clock([&] {
-    ASSERT_TRUE(rec.WaitForMethod("DESCRIBE", 1, 3000));
+  RmClock::Freeze();
+  std::promise<Started> started;
+  std::future<Started> result = started.get_future();
+  std::thread starter([&] { started.set_value(Start(Url(rec))); });
+  bool described = rec.WaitForMethod("DESCRIBE", 1, 20000);
+  EXPECT_TRUE(described);
+  if (described) {
+    // Thirty seconds on the engine's clock, checked over several of its rounds: still waiting.
     RmClock::Advance(30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    RmClock::Advance(1);
-  });
-  auto t0 = std::chrono::steady_clock::now();
-  Started s = Start(Url(rec));
-  clock.join();
-  EXPECT_EQ(s.rc, uint32_t(RM_ERR_TIMEOUT));
-  // Not before the thirty seconds had passed on the engine's clock.
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(2500)), std::future_status::timeout);
+  }
+  RmClock::Advance(described ? 1 : 60);  // past the export's own wait too, should all else fail
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  starter.join();
+  EXPECT_EQ(result.get().rc, uint32_t(RM_ERR_TIMEOUT));
 }
 
 TEST_F(RmLibTest, DigestIsAnsweredOncePerRequest) {

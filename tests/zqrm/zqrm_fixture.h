@@ -89,20 +89,32 @@ class RmClock {
  public:
   static void Install() {
     Offset() = 0;
+    Frozen() = -1;
     static const plat::ClockSource src{Mono, nullptr};
     plat::SetClockSource(&src);
   }
   static void Restore() { plat::SetClockSource(nullptr); }
   static void Advance(int64_t seconds) { Offset() += seconds * 1000; }
+  // From now on the clock moves only by Advance: a time-out is then due at an exact point,
+  // however slowly the test runs.
+  static void Freeze() { Frozen() = RealMs(); }
 
  private:
   static std::atomic<int64_t>& Offset() {
     static std::atomic<int64_t> s{0};
     return s;
   }
-  static uint64_t Mono() {
+  static std::atomic<int64_t>& Frozen() {  // the real time it stopped at, or -1
+    static std::atomic<int64_t> s{-1};
+    return s;
+  }
+  static int64_t RealMs() {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + Offset());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  }
+  static uint64_t Mono() {
+    int64_t frozen = Frozen();
+    return uint64_t((frozen >= 0 ? frozen : RealMs()) + Offset());
   }
 };
 
