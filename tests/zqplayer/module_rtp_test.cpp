@@ -756,9 +756,12 @@ TEST(RtpSenders, FramesMatchTheEncodedStream) {
     UdpCollector udp;
     std::string send = Fill(Fill(Fill(Fill(c.send, "PORT", std::to_string(udp.Port())), "ES", es), "DIR", dir.Path()),
                             "SR", sr);
+    // A failing sender says why: its error output is kept apart from the rest it prints.
+    std::string errors = dir.File("sender.err");
     int exitCode = -1;
-    std::vector<Bytes> packets = udp.Collect(send, &exitCode);
-    ASSERT_EQ(exitCode, 0) << send;
+    std::vector<Bytes> packets = udp.Collect("{ " + send + " 2>" + errors + "; }", &exitCode);
+    Bytes said = media::ReadFile(errors);
+    ASSERT_EQ(exitCode, 0) << send << "\n" << std::string(said.begin(), said.end());
     ASSERT_FALSE(packets.empty());
     Depacketiser d;
     std::copy(c.aac.begin(), c.aac.end(), d.aac);

@@ -432,10 +432,14 @@ TEST_F(StreamTest, UdpFromGStreamerWithAnEmptyDatagramFirst) {
                     "filesink location=" + es + " t. ! queue ! rtph265pay pt=108 ! udpsink host=127.0.0.1 port=" +
                     std::to_string(port) + " sync=true";
   ASSERT_EQ(media::Run(cmd), 0);
-  std::vector<Bytes> got = Take(100000, 1500);
-  rtpfix::Depacketiser d;
-  for (const auto& p : got) d.Feed(p);
   std::vector<rtpfix::AccessUnit> aus = rtpfix::AccessUnits(es, PLAYER_PT_H265);
+  // The receive thread may still be queueing what the sender sent: take until every picture
+  // has come (or long after it should have), then whatever follows while the queue is quiet.
+  rtpfix::Depacketiser d;
+  auto start = Clock::now();
+  while (d.frames.size() < aus.size() && MsSince(start) < 30000)
+    for (const auto& p : Take(1, 100)) d.Feed(p);
+  for (const auto& p : Take(100000, 300)) d.Feed(p);
   ASSERT_EQ(d.frames.size(), aus.size());
   for (size_t i = 0; i < aus.size(); ++i) EXPECT_EQ(rtpfix::NalsWithoutAud(PLAYER_PT_H265, d.frames[i].data), aus[i].nals);
   EXPECT_GT(m_rec->stBitStat.ullTotal + m_rec->stBitStat.ulRate, 0u);
