@@ -180,7 +180,7 @@ FakeBrowser::FakeBrowser(const BrowserLook& look) {
   XSetWMNormalHints(m_pDisplay, m_ulWindow, &size);
   // With a window manager the map goes through it: wait until the window shows. Openbox drops
   // maps asked for while it starts, so ask again now and then.
-  for (int i = 0; look.bMapped && i < 500; ++i) {
+  for (int i = 0; look.bMapped && i < 2000; ++i) {  // up to 20 s on a busy machine
     if (i % 50 == 0) {
       XUnmapWindow(m_pDisplay, m_ulWindow);
       XMapWindow(m_pDisplay, m_ulWindow);

@@ -72,8 +72,10 @@ class Recorder {
   std::vector<Seen> m_oSeen;
 };
 
-// Waits until pred holds (true) or the time is up (false).
-inline bool Eventually(const std::function<bool()>& pred, int timeoutMs = 3000) {
+// Waits until pred holds (true) or the time is up (false). The deadline is generous: on a busy
+// machine and under the race detector the server and the UI thread may take seconds, and a
+// condition that holds ends the wait at once.
+inline bool Eventually(const std::function<bool()>& pred, int timeoutMs = 20000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

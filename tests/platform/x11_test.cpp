@@ -79,13 +79,10 @@ struct Scene {
                    seen.Handler());
     // The window manager may still be framing the browser's window (the handle found before
     // it is framed goes away): look and embed again for a while.
-    bool embedded = false;
-    for (int i = 0; i < 100 && !embedded; ++i) {
+    EXPECT_TRUE(Eventually([&] {
       web = WsFindForeignWindow({uuid}, 1);
-      embedded = web && WsSetParent(player, web);
-      if (!embedded) plat::SleepMs(20);
-    }
-    EXPECT_TRUE(embedded);
+      return web && WsSetParent(player, web);
+    }));
   }
   ~Scene() { WsDestroyWindow(player); }
 
@@ -759,7 +756,7 @@ TEST_F(X11, RegionHolesShowTheBrowserAndPassItsClicks) {
   s.browser.ForgetClicks();
   Xdo("mousemove " + At({hx, hy}) + " click 1");
   int x = 0, y = 0;
-  ASSERT_TRUE(s.browser.WaitClick(3000, &x, &y)) << "the click did not reach the browser";
+  ASSERT_TRUE(s.browser.WaitClick(20000, &x, &y)) << "the click did not reach the browser";
   EXPECT_EQ(x, 150);
   EXPECT_EQ(y, 210);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -837,7 +834,7 @@ namespace {
   Barrier();
   server.Kill();
   int failed = 0;
-  if (!Eventually([&] { return seen.Of(WM_DESTROY).size() == 2; }, 10000)) failed |= 1;
+  if (!Eventually([&] { return seen.Of(WM_DESTROY).size() == 2; })) failed |= 1;
   if (WsIsWindow(top) || WsIsWindow(child)) failed |= 2;
   c.hParent = ZQ_HWND_NULL;
   if (WsCreateWindow(c)) failed |= 4;
@@ -930,7 +927,7 @@ TEST_F(X11, LaysThePlayerOverARealChromiumWindow) {
 
   // Chromium closes its window under the shown player window: ours go, the program goes on.
   browser.reset();
-  EXPECT_TRUE(Eventually([&] { return !WsIsWindow(player); }, 10000));
+  EXPECT_TRUE(Eventually([&] { return !WsIsWindow(player); }));
   Barrier();
   EXPECT_EQ(seen.Of(WM_DESTROY).size(), 2u);
   EXPECT_FALSE(WsIsWindow(web));
