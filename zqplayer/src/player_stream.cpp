@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "com_report.h"
+#include "interleaved.h"
 #include "module_code.h"
-#include "platform/bytes.h"
 #include "platform/thread.h"
 #include "player_log.h"
 #include "player_decode.h"
@@ -164,9 +164,9 @@ uint32_t ReadPacket(PLAYER_PORT_S* rec, const uint8_t** packet, uint32_t* len) {
   uint32_t rc = Player_RecvPacketEx(rec);
   if (rc == PLAYER_ERR_NEED_MORE_DATA) return 0;
   if (rc != 0) return rc;
-  // One whole frame: the RTP packet behind its 4-byte header.
-  *packet = rec->pucRecvBuf + 4;
-  *len = rec->ulRecvLen - 4;
+  // One whole frame: the RTP packet behind its header.
+  *packet = rec->pucRecvBuf + INTERLEAVED_HEAD_LEN;
+  *len = rec->ulRecvLen - INTERLEAVED_HEAD_LEN;
   rec->ulRecvLen = 0;
   return 0;
 }
@@ -211,15 +211,16 @@ uint32_t Player_RecvPacketEx(PLAYER_PORT_S* rec) {
     rec->ulRecvSkip -= n;
     if (rec->ulRecvSkip > 0 || rec->ulRecvLen == 0) return ReadMore(rec);
   }
-  if (rec->ulRecvLen < 4) return ReadMore(rec);
+  if (rec->ulRecvLen < INTERLEAVED_HEAD_LEN) return ReadMore(rec);
   const uint8_t* a = rec->pucRecvBuf;
   uint32_t have = rec->ulRecvLen;
-  if (a[0] == '$') {
-    uint32_t frameLen = 4u + plat::LoadU16BE(a + 2);
-    if (!IsInterleavedChannel(a[1]) || frameLen - 4 > PLAYER_INTERLEAVED_MAX) {
-      if (IsInterleavedChannel(a[1]))
+  INTERLEAVED_HEAD_S head;
+  if (Interleaved_ReadHead(a, &head)) {
+    uint32_t frameLen = INTERLEAVED_HEAD_LEN + head.usLen;
+    if (!IsInterleavedChannel(head.ucChannel) || head.usLen > PLAYER_INTERLEAVED_MAX) {
+      if (IsInterleavedChannel(head.ucChannel))
         PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Player_RecvPacketEx Skip Frame, Len:[%u].", rec->ulPort,
-                   frameLen - 4);
+                   uint32_t(head.usLen));
       uint32_t n = std::min(frameLen, have);
       Consume(rec, n);
       rec->ulRecvSkip = frameLen - n;
@@ -237,7 +238,7 @@ uint32_t Player_RecvPacketEx(PLAYER_PORT_S* rec) {
   // The frame boundary was lost: go on at the next '$' with channel 0 or 2 (the last byte
   // is kept, it may be a '$' whose channel has not arrived).
   uint32_t o = 1;
-  while (o + 1 < have && !(a[o] == '$' && IsInterleavedChannel(a[o + 1]))) o++;
+  while (o + 1 < have && !(a[o] == INTERLEAVED_MAGIC && IsInterleavedChannel(a[o + 1]))) o++;
   o = std::min(o, have - 1);
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Success, Find Magic, lPos:[%u].", rec->ulPort, o);
   Consume(rec, o);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "interleaved.h"
 #include "rm_util.h"
 #include "ywr_rm.h"
 
@@ -72,7 +72,7 @@ size_t CorrectBufError(const RM_RECV_S& r, const uint8_t* p, size_t n, uint32_t 
   if (r.bTsSeen) {
     cut = FindStart(p, n, 'G');
   } else {
-    cut = FindStart(p, n, '$');
+    cut = FindStart(p, n, INTERLEAVED_MAGIC);
     std::string_view text = View(p, n);
     cut = std::min({cut, text.find(kReplyHead), text.find(kAnnounceHead)});
   }
@@ -381,25 +381,26 @@ void RM_CutRecvBuf(RM_RECV_S& r, uint32_t ulSession, const RM_FRAME_SINK_S& sink
   while (r.ulCurRcvLen - pos >= kMinPending) {
     uint8_t* p = r.pucBuf + pos;
     size_t n = r.ulCurRcvLen - pos;
-    if (p[0] == '$') {
-      size_t len = plat::LoadU16BE(p + 2);
+    INTERLEAVED_HEAD_S head;
+    if (Interleaved_ReadHead(p, &head)) {
+      size_t len = head.usLen;
       if (len >= RM_FRAME_MAX_LEN) {
         RM_LOG(3, "Session[S%03d] Error Pack Len:[%zu].", ulSession, len);
         p[0] = '~';
         r.lFraming = 0;
         continue;
       }
-      if (n < len + 4) {
+      if (n < len + INTERLEAVED_HEAD_LEN) {
         r.lFraming = 2;
         break;
       }
       // Channels other than the stream's (the back channel's 4 and 5, or any other) are
       // skipped whole: the media callback carries no channel number.
-      if (p[1] == 1 || p[1] == 3)
+      if (head.ucChannel == 1 || head.ucChannel == 3)
         sink.pfnRtcp(sink.pvCtx);
-      else if (p[1] == 0 || p[1] == 2)
-        sink.pfnMedia(sink.pvCtx, p + 4, len);
-      pos += len + 4;
+      else if (head.ucChannel == 0 || head.ucChannel == 2)
+        sink.pfnMedia(sink.pvCtx, p + INTERLEAVED_HEAD_LEN, len);
+      pos += len + INTERLEAVED_HEAD_LEN;
       r.lFraming = 0;
     } else if (p[0] == 'G') {
       if (n < RM_TS_PACKET_LEN) {
