@@ -91,6 +91,14 @@ class HostProgram : public ::testing::Test {
     player.Cleanup();
     // The library stays loaded: its threads are gone, and the sanitizers see its caches.
   }
+  // A new port with a UDP stream open on a free loopback port, the port number in *local.
+  bool OpenUdpStream(uint32_t* port, uint16_t* local) {
+    *local = zqtest::FreeLoopbackPort(SOCK_DGRAM);
+    return player.AllocPort(port) == 1 &&
+           player.OpenNetStream(*port, "127.0.0.1", *local, "127.0.0.1", 0, 0) == 1;
+  }
+  // ffmpeg sends the bars to a local port, three seconds in real time.
+  bool SendBars(uint16_t local) { return RunCommand(bars + "rtp://127.0.0.1:" + std::to_string(local)); }
   // Starts play into the window; mode 1 hands the host the pictures the render thread shows.
   void Play(uint32_t port, Pane* pane, uint32_t videoCallBackMode) {
     ASSERT_EQ(player.SetVideoCallBackMode(port, videoCallBackMode), 1);
@@ -138,13 +146,12 @@ TEST_F(HostProgram, PlaysAStreamReceivedOverUdp) {
   Pane pane;
   g_firstShown = 0;
   uint32_t port = 999;
-  ASSERT_EQ(player.AllocPort(&port), 1);
-  uint16_t local = zqtest::FreeLoopbackPort(SOCK_DGRAM);
-  ASSERT_EQ(player.OpenNetStream(port, "127.0.0.1", local, "127.0.0.1", 0, 0), 1);
+  uint16_t local = 0;
+  ASSERT_TRUE(OpenUdpStream(&port, &local));
   const PLAYER_PAYLOAD_INFO_S map[1] = {{96, 0, PLAYER_ENCODE_H264, 90000}};
   ASSERT_EQ(player.SetPayloadType(port, 1, map), 1);
   Play(port, &pane, 1);
-  std::thread sender([&] { EXPECT_TRUE(RunCommand(bars + "rtp://127.0.0.1:" + std::to_string(local))); });
+  std::thread sender([&] { EXPECT_TRUE(SendBars(local)); });
   ExpectPlayed(port, &pane);
   sender.join();
   EXPECT_EQ(player.StopPlay(port, wnd), 1);
@@ -172,7 +179,7 @@ TEST_F(HostProgram, PlaysAStreamItFeeds) {
   Play(port, &pane, 0);
   std::atomic<bool> sent{false};
   std::thread sender([&] {
-    EXPECT_TRUE(RunCommand(bars + "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    EXPECT_TRUE(SendBars(ntohs(a.sin_port)));
     sent = true;
   });
   std::vector<uint8_t> buf(65536);
@@ -197,11 +204,10 @@ TEST_F(HostProgram, ShowsThePicturesInTheHostsWindow) {
   Pane pane;
   g_firstShown = 0;
   uint32_t port = 999;
-  ASSERT_EQ(player.AllocPort(&port), 1);
-  uint16_t local = zqtest::FreeLoopbackPort(SOCK_DGRAM);
-  ASSERT_EQ(player.OpenNetStream(port, "127.0.0.1", local, "127.0.0.1", 0, 0), 1);
+  uint16_t local = 0;
+  ASSERT_TRUE(OpenUdpStream(&port, &local));
   Play(port, &pane, 0);
-  std::thread sender([&] { EXPECT_TRUE(RunCommand(bars + "rtp://127.0.0.1:" + std::to_string(local))); });
+  std::thread sender([&] { EXPECT_TRUE(SendBars(local)); });
   ExpectShownInTheWindow(&pane);
   sender.join();
   player.FreePort(port);
