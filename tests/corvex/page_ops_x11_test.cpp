@@ -26,20 +26,14 @@
 
 namespace {
 
+using corvex_test::Eventually;
+
 std::string Env(const char* k) { return std::getenv(k) ? std::getenv(k) : ""; }
 
-
-
-// This process's environment with some variables set anew.
-std::vector<std::string> EnvWith(const std::vector<std::pair<std::string, std::string>>& vars) {
+// This process's environment.
+std::vector<std::string> ThisEnv() {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const auto& v : vars) replaced = replaced || entry.compare(0, v.first.size() + 1, v.first + "=") == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  for (const auto& v : vars) env.push_back(v.first + "=" + v.second);
+  for (char** e = environ; *e; ++e) env.push_back(*e);
   return env;
 }
 
@@ -118,7 +112,6 @@ class LineChild {
     }
     return -1;
   }
-  pid_t Pid() const { return m_pid; }
 
  private:
   void Read() {
@@ -153,7 +146,7 @@ class Page {
   Page(int port, const std::string& origin)
       : m_oPeer({"/usr/bin/python3", Env("CORVEX_SOURCE_DIR") + "/tests/peers/ws_page_client.py", std::to_string(port),
                  "relay", origin},
-                EnvWith({})) {
+                ThisEnv()) {
     m_bOpen = m_oPeer.WaitFor({"open"}, 10000) == "open";
   }
   ~Page() { cJSON_Delete(m_pLast); }
@@ -214,16 +207,6 @@ std::string Base64(const std::string& in) {
   return out;
 }
 
-template <class F>
-bool Eventually(F&& condition, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 const std::vector<std::string> kDigest = {"--auth", "digest", "--user", "admin", "--password", "Pa55word"};
 constexpr ZQRECT kBrowser{100, 80, 900, 680};  // on the screen
 constexpr int kLeft = 20, kTop = 30, kWidth = 640, kHeight = 480;  // the player window in it
@@ -245,9 +228,8 @@ class PageOpsX11 : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_oXvfb.Start()) << "Xvfb did not start";
     setenv("DISPLAY", m_oXvfb.Name().c_str(), 1);
-    m_pCorvex = std::make_unique<LineChild>(
-        std::vector<std::string>{Env("CORVEX_BINARY_DIR") + "/bin/corvex"},
-        EnvWith({{"HOME", m_oHome.Path()}, {"XDG_RUNTIME_DIR", m_oHome.Path()}, {"DISPLAY", m_oXvfb.Name()}}));
+    m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str());
+    ASSERT_GT(m_iCorvex, 0);
     // The page port is the first free one of the range: the program's log names it.
     std::string log = m_oHome / "Corvex_NVR/log/Corvex.log";
     const std::string mark = "CreateAndListen Success, Port[";
@@ -257,9 +239,13 @@ class PageOpsX11 : public ::testing::Test {
     ASSERT_GE(m_lPort, 17000);
   }
   void TearDown() override {
-    if (!m_pCorvex) return;
-    kill(m_pCorvex->Pid(), SIGTERM);
-    EXPECT_EQ(m_pCorvex->Wait(20000), 0) << "corvex did not end cleanly";
+    if (m_iCorvex <= 0) return;
+    kill(m_iCorvex, SIGTERM);
+    int rc = corvex_test::WaitExit(m_iCorvex, 20000);
+    EXPECT_EQ(rc, 0) << "corvex did not end cleanly";
+    if (rc != -1) return;
+    kill(m_iCorvex, SIGKILL);
+    waitpid(m_iCorvex, nullptr, 0);
   }
   // Quenta_Init and a window of lMaxPlays panes over a new stand-in browser window: the uuid.
   std::string MakeWindow(Page& page, std::unique_ptr<x11test::FakeBrowser>& browser, int32_t lMaxPlays) {
@@ -287,7 +273,7 @@ class PageOpsX11 : public ::testing::Test {
 
   x11test::XvfbServer m_oXvfb;
   corvex_test::TempDir m_oHome{"x11ops"};
-  std::unique_ptr<LineChild> m_pCorvex;
+  pid_t m_iCorvex = -1;
   int m_lPort = 0;
 };
 
