@@ -1,8 +1,9 @@
 // The corvex program on a real X server (Xvfb with openbox): a page that lighttpd serves to a
 // headed Chromium asks for a player window over its video box, and the window shows there,
-// inside Chromium's own window; the page hides and shows it and cuts a hole into it; Chromium
-// closing under it leaves the program serving. Without a usable display the create command
-// fails at once and the log says why.
+// inside Chromium's own window; the page plays a live stream from GStreamer's RTSP server in a
+// pane and closes it, hides and shows the window and cuts a hole into it; Chromium closing under
+// it leaves the program serving. Without a usable display the create command fails at once and
+// the log says why.
 #include <gtest/gtest.h>  // before Xlib, whose None macro clashes with gtest
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "../peers/x11_fake_browser.h"
+#include "../zqrm/zqrm_gst_server.h"
 #include "test_util.h"
 
 using namespace corvex_test;
@@ -47,17 +49,25 @@ struct PageTitle {
 
 PageTitle ReadPageTitle();
 
-// The reply code of the page's step n, or -1 when the page did not report it within 10 s.
-int StepCode(int n) {
-  std::string key = " step" + std::to_string(n) + "=";
-  int code = -1;
+// What the page reported for its step n ("<code>" or "<code>[<values>]"), or "" when it did
+// not report it within 10 s.
+std::string StepReply(int n) {
+  std::string key = " step" + std::to_string(n) + "=", reply;
   Eventually([&] {
     std::string text = ReadPageTitle().strText;
     size_t at = text.find(key);
-    if (at != std::string::npos) code = std::atoi(text.c_str() + at + key.size());
-    return at != std::string::npos;
+    if (at == std::string::npos) return false;
+    at += key.size();
+    reply = text.substr(at, text.find(' ', at) - at);
+    return true;
   }, 10000);
-  return code;
+  return reply;
+}
+
+// The reply code of the page's step n, or -1 when the page did not report it.
+int StepCode(int n) {
+  std::string reply = StepReply(n);
+  return reply.empty() ? -1 : std::atoi(reply.c_str());
 }
 
 PageTitle ReadPageTitle() {
@@ -100,6 +110,8 @@ constexpr uint32_t kBlack = 0x000000;     // the panes' own borders
 constexpr uint32_t kFocus = 0xFFFF00;     // lFocusColor 0x00FFFF as RGB: pane 0's frame
 constexpr uint32_t kUnfocus = 0x00FFFF;   // lUnfocusColor 0xFFFF00 as RGB: the other frames
 constexpr uint32_t kPaneBk = 0x202020;    // lBackground
+// The upper bars of GStreamer's test picture from left to right, as the screen shows them.
+constexpr uint32_t kBars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF};
 
 // A rectangle {left, top, right, bottom} of the player window cut out of its shape.
 struct Hole {
@@ -182,6 +194,32 @@ std::string ShotUntil(const std::string& strPng, F&& fnCheck) {
   return misfits;
 }
 
+// Pane 0 of the player window at (x, y) with w x h shows the test picture's upper bars (and
+// not the pane's background), and pane 3 its background still: "" or the misfits.
+std::string CheckBars(const std::string& strPng, int x, int y, int w, int h) {
+  int lPaneW = w / 2, lPaneH = h / 2;
+  std::vector<uint32_t> px = PngPixels(strPng, x, y, w, h);
+  if (px.empty()) return "cannot read " + strPng;
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 40) return false;
+    return true;
+  };
+  std::string misfits;
+  int row = lPaneH / 3;
+  for (int k = 0; k < 7; ++k) {
+    int col = (2 * k + 1) * lPaneW / 14;
+    uint32_t got = px[size_t(row) * size_t(w) + size_t(col)];
+    if (near(got, kBars[k])) continue;
+    char text[96];
+    snprintf(text, sizeof text, "bar %d at (%d,%d): %06X, want about %06X; ", k, col, row, got, kBars[k]);
+    misfits += text;
+  }
+  uint32_t other = px[size_t(3 * h / 4) * size_t(w) + size_t(3 * w / 4)];
+  if (other != kPaneBk) misfits += "pane 3 does not show its background; ";
+  return misfits;
+}
+
 // corvex as a child process: ended with SIGTERM by Stop, and killed when a test gives up early.
 class CorvexProcess {
  public:
@@ -225,15 +263,18 @@ class PageServer {
                "server.bind = \"127.0.0.1\"\n"
                "server.port = " + std::to_string(m_lPort) + "\n"
                "server.errorlog = \"" + m_oDir.Path() + "/error.log\"\n"
-               "mimetype.assign = (\".html\" => \"text/html\")\n");
+               "mimetype.assign = (\".html\" => \"text/html\")\n"
+               // Each new step.json is served at once, not after the stat cache's second.
+               "server.stat-cache-engine = \"disable\"\n");
     m_pServer = std::make_unique<Child>(std::vector<std::string>{"lighttpd", "-D", "-f", m_oDir / "lighttpd.conf"});
   }
   bool Up() const { return m_lPort != 0 && WaitPortOpen(m_lPort, 5000); }
   // Has the shown page send the command as its step n (steps count up from 1 per page); the
   // page's title then carries the reply code.
-  void Step(int n, const std::string& strCmd, const std::string& strData) const {
-    WriteBytes(m_oDir / "step.tmp",
-               "{\"n\": " + std::to_string(n) + ", \"cmd\": \"" + strCmd + "\", \"data\": " + strData + "}");
+  // strMore: further members of the step ("base64", "keys").
+  void Step(int n, const std::string& strCmd, const std::string& strData, const std::string& strMore = "") const {
+    WriteBytes(m_oDir / "step.tmp", "{\"n\": " + std::to_string(n) + ", \"cmd\": \"" + strCmd + "\", \"data\": " +
+                                        strData + (strMore.empty() ? "" : ", " + strMore) + "}");
     std::rename((m_oDir / "step.tmp").c_str(), (m_oDir / "step.json").c_str());
   }
   void ClearSteps() const { std::remove((m_oDir / "step.json").c_str()); }
@@ -249,10 +290,45 @@ class PageServer {
   std::unique_ptr<Child> m_pServer;
 };
 
+// The page plays GStreamer's live stream (Digest) in pane 0 of the player window at (x, y) with
+// w x h, over lTrans (1: RTP in the RTSP connection, 0: RTP over UDP), then closes it and frees
+// the pane. The screenshot with the picture goes to png; *pStep counts the page's steps.
+void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, int y, int w, int h,
+                    const std::string& strPng) {
+  GstRtspServer server({"--auth", "digest", "--user", "admin", "--password", "Pa55word"});
+  ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
+  web.Step(++*pStep, "Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})");
+  ASSERT_EQ(StepCode(*pStep), 0);
+  web.Step(++*pStep, "Quenta_OpenRtspStream",
+           R"({"lResId": 0, "lTransProtl": )" + std::to_string(lTrans) +
+               R"(, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9, "strUrl": ")" +
+               server.Url("admin:Pa55word@") + "\"}",
+           R"("base64": ["strUrl"])");
+  ASSERT_EQ(StepCode(*pStep), 0);
+  // The player's first picture size reaches the page as the pane's event.
+  EXPECT_TRUE(Eventually([] { return ReadPageTitle().strText.find(" ev3=690:width:320&height:240") != std::string::npos; },
+                         15000))
+      << ReadPageTitle().strText;
+  // The stream's size and rate, once a second of pictures has been counted.
+  std::string info;
+  EXPECT_TRUE(Eventually([&] {
+    web.Step(++*pStep, "Quenta_GetVideoInfo", R"({"lResId": 0, "lRstLoss": 1})",
+             R"("keys": ["ulWidth", "ulHeight", "ulFrameRate"])");
+    info = StepReply(*pStep);
+    return info == "0[320,240,25]";
+  }, 15000)) << info;
+  EXPECT_EQ(ShotUntil(strPng, [&](const std::string& png) { return CheckBars(png, x, y, w, h); }), "");
+  web.Step(++*pStep, "Quenta_CloseStream", R"({"lResId": 0})");
+  EXPECT_EQ(StepCode(*pStep), 0);
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 10000)) << "the session was not torn down";
+  web.Step(++*pStep, "Quenta_FreeResource", R"({"lResId": 0})");
+  EXPECT_EQ(StepCode(*pStep), 0);
+}
+
 // Chromium opens the page; its player window must show inside Chromium's window over the
 // page's box (the screenshot goes to png). Then Chromium closes under the shown window: the
 // window goes with it and corvex keeps serving. The page's uuid in *uuid.
-void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std::string& strVersion,
+void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std::string& strVersion, int32_t lTrans,
                         const std::string& strPng, std::string* uuid) {
   TempDir profile("chromium");
   std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
@@ -298,24 +374,30 @@ void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std:
   auto shown = [&](const std::string& png) { return CheckShot(png, x, y, w, h); };
   EXPECT_EQ(ShotUntil(strPng, shown), "");
 
-  // The page hides the window and shows it again, at the same place.
+  // A live stream in pane 0, closed again: the pane shows its background once more.
   TempDir shots("shots");
   std::string scratch = shots / "screen.png";
-  web.Step(1, "Quenta_ShowWnd", R"({"lShow": 0})");
-  EXPECT_EQ(StepCode(1), 0);
+  int step = 0;
+  PlayLiveStream(web, &step, lTrans, x, y, w, h, strPng.substr(0, strPng.size() - 4) + "_stream.png");
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(ShotUntil(scratch, shown), "") << "the closed pane does not show its background";
+
+  // The page hides the window and shows it again, at the same place.
+  web.Step(++step, "Quenta_ShowWnd", R"({"lShow": 0})");
+  EXPECT_EQ(StepCode(step), 0);
   EXPECT_EQ(ShotUntil(scratch, [&](const std::string& png) { return CheckUncovered(png, x, y, w, h); }), "")
       << "the hidden window still shows";
-  web.Step(2, "Quenta_ShowWnd", R"({"lShow": 1})");
-  EXPECT_EQ(StepCode(2), 0);
+  web.Step(++step, "Quenta_ShowWnd", R"({"lShow": 1})");
+  EXPECT_EQ(StepCode(step), 0);
   EXPECT_EQ(ShotUntil(scratch, shown), "") << "the window did not come back in its place";
   EXPECT_EQ(x11test::WinInfoByName("CorvexPro").ulParent, page.ulWindow);
 
   // The page draws over the video: it gives the window's shape, then cuts a hole where its own
   // element lies, and the page shows through it.
-  web.Step(3, "Quenta_SetWndRgn", R"({"lLeft": 0, "lTop": 0, "lWidth": 480, "lHeight": 270})");
-  EXPECT_EQ(StepCode(3), 0);
-  web.Step(4, "Quenta_ClippingPartWnd", R"({"lClip": 1, "lLeft": 200, "lTop": 100, "lWidth": 80, "lHeight": 70})");
-  EXPECT_EQ(StepCode(4), 0);
+  web.Step(++step, "Quenta_SetWndRgn", R"({"lLeft": 0, "lTop": 0, "lWidth": 480, "lHeight": 270})");
+  EXPECT_EQ(StepCode(step), 0);
+  web.Step(++step, "Quenta_ClippingPartWnd", R"({"lClip": 1, "lLeft": 200, "lTop": 100, "lWidth": 80, "lHeight": 70})");
+  EXPECT_EQ(StepCode(step), 0);
   Hole hole{200, 100, 280, 170};
   std::string holePng = strPng.substr(0, strPng.size() - 4) + "_hole.png";
   EXPECT_EQ(ShotUntil(holePng, [&](const std::string& png) { return CheckShot(png, x, y, w, h, &hole); }), "");
@@ -344,18 +426,20 @@ TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
   ASSERT_TRUE(web.Up()) << "lighttpd did not start";
   struct Case {
     std::string strVersion;
+    int32_t lTrans;  // of the live stream
     std::string strPng;
   } cases[] = {
-      // The browser's own version (139 and later): the window is shown by moving it.
-      {"", "corvex_x11_chromium.png"},
-      // An older one: the window is re-parented and mapped.
-      {"120.0.6099.0", "corvex_x11_chromium_120.png"},
+      // The browser's own version (139 and later): the window is shown by moving it. The stream
+      // comes in the RTSP connection.
+      {"", 1, "corvex_x11_chromium.png"},
+      // An older one: the window is re-parented and mapped. The stream comes over UDP.
+      {"120.0.6099.0", 0, "corvex_x11_chromium_120.png"},
   };
   std::vector<std::string> uuids;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strVersion.empty() ? "own version" : c.strVersion);
     std::string uuid;
-    ShowPageInChromium(corvex, web, c.strVersion, Env("CORVEX_BINARY_DIR") + "/" + c.strPng, &uuid);
+    ShowPageInChromium(corvex, web, c.strVersion, c.lTrans, Env("CORVEX_BINARY_DIR") + "/" + c.strPng, &uuid);
     if (HasFatalFailure()) return;
     uuids.push_back(uuid);
   }
