@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -314,29 +316,40 @@ TEST_F(CallbackTest, DrawCallbacksGetTheirUserValueAndStopWhenCleared) {
 
 TEST_F(CallbackTest, ACallbackReplacedWhileFramesFlowKeepsItsOwnUserValue) {
   auto packets = SendClip(H264Clip());
-  static std::atomic<int> mismatches{0}, calls{0};
+  static std::mutex lock;
+  static std::condition_variable called;
+  static int calls, mismatches;
+  calls = mismatches = 0;
   struct Pair {
-    static void A(uint32_t, void*, uintptr_t user, uint32_t) {
+    static void Count(uintptr_t user, uintptr_t own) {
+      std::lock_guard<std::mutex> lk(lock);
       calls++;
-      if (user != 0xA) mismatches++;
+      if (user != own) mismatches++;
+      called.notify_all();
     }
-    static void B(uint32_t, void*, uintptr_t user, uint32_t) {
-      calls++;
-      if (user != 0xB) mismatches++;
-    }
+    static void A(uint32_t, void*, uintptr_t user, uint32_t) { Count(user, 0xA); }
+    static void B(uint32_t, void*, uintptr_t user, uint32_t) { Count(user, 0xB); }
   };
+  // A callback is in place before the first frame: the swapping thread may start late, and
+  // frames parsed before its first call would have none.
+  ASSERT_EQ(ZQPlayer_SetParseVideoDataCB(port, &Pair::A, 1, 0xA), 1);
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    for (int i = 0; !stop; ++i) {
+    for (int i = 1; !stop; ++i) {
       bool a = i % 2 == 0;
       ZQPlayer_SetParseVideoDataCB(port, a ? &Pair::A : &Pair::B, 1, a ? 0xA : 0xB);
     }
   });
   for (int round = 0; round < 4; ++round) Feed(packets);
-  WaitFor([&] { return calls >= 150; });
+  bool enough;
+  {
+    std::unique_lock<std::mutex> lk(lock);
+    enough = called.wait_for(lk, std::chrono::seconds(60), [] { return calls >= 150; });
+  }
   stop = true;
   swapper.join();
-  EXPECT_GE(calls.load(), 150);
-  EXPECT_EQ(mismatches.load(), 0);
+  std::lock_guard<std::mutex> lk(lock);
+  EXPECT_TRUE(enough) << calls << " parse callbacks";
+  EXPECT_EQ(mismatches, 0);
 }
