@@ -63,6 +63,18 @@ class RenderTest : public ::testing::Test {
     std::lock_guard<std::recursive_mutex> lk(m_rec->stDecodedQueue.oLock);
     m_rec->stDecodedQueue.ulFilled = n;
   }
+  // What both waits read from the port: mode, frame rate and interval, frames in the packet
+  // queue, pictures waiting to be shown, speed.
+  void SetPacing(uint32_t fluency, uint32_t rate, uint32_t interval, uint32_t frames, uint32_t queued,
+                 uint32_t speedMode, float speed) {
+    m_rec->ulFluency = fluency;
+    m_rec->ulFrameRate = rate;
+    m_rec->ulFrameInterval = interval;
+    m_rec->stPacketQueue.ulFrameCount = frames;
+    SetQueued(queued);
+    m_rec->ulSpeedMode = speedMode;
+    m_rec->fSpeed = speed;
+  }
   uint32_t m_port = 0;
   PLAYER_PORT_S* m_rec = nullptr;
   std::vector<ZQHWND> m_windows;
@@ -149,14 +161,8 @@ TEST_F(RenderTest, DecodeWaitTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    m_rec->ulFluency = c.fluency;
+    SetPacing(c.fluency, c.rate, c.interval, c.frames, c.queued, c.speedMode, c.speed);
     m_rec->ulHopeBufferNum = c.hoped;
-    m_rec->ulFrameRate = c.rate;
-    m_rec->ulFrameInterval = c.interval;
-    m_rec->stPacketQueue.ulFrameCount = c.frames;
-    SetQueued(c.queued);
-    m_rec->ulSpeedMode = c.speedMode;
-    m_rec->fSpeed = c.speed;
     m_rec->ulPlaying = c.playing;
     m_rec->ulCatchUp = 1 - c.catchUp;
     uint64_t start = g_now;
@@ -176,11 +182,7 @@ TEST_F(RenderTest, DecodeWaitTable) {
 
   // Pictures the host takes over (decoded-video callback without continue) are not shown, so
   // the pictures waiting say nothing about the wait.
-  m_rec->ulFluency = 1;
-  m_rec->ulSpeedMode = 2;
-  m_rec->fSpeed = 1.0f;
-  m_rec->stPacketQueue.ulFrameCount = 5;
-  SetQueued(1);
+  SetPacing(1, 25, 40, 5, 1, 2, 1.0f);
   ASSERT_EQ(Player_SetDecodeVideoMediaDataCB(m_port, [](uint32_t, void*, uintptr_t, uint32_t) {}, 0, 0), 0u);
   for (uint32_t playing : {1u, 0u}) {
     m_rec->ulPlaying = playing;
@@ -223,14 +225,8 @@ TEST_F(RenderTest, RenderWaitTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    m_rec->ulFluency = c.fluency;
+    SetPacing(c.fluency, c.rate, c.interval, c.frames, c.queued, c.speedMode, c.speed);
     m_rec->enState = c.state;
-    m_rec->ulFrameRate = c.rate;
-    m_rec->ulFrameInterval = c.interval;
-    m_rec->stPacketQueue.ulFrameCount = c.frames;
-    SetQueued(c.queued);
-    m_rec->ulSpeedMode = c.speedMode;
-    m_rec->fSpeed = c.speed;
     uint32_t shortWait = c.shortWait;
     uint64_t last = uint64_t(int64_t(g_now.load()) - c.elapsed), before = last;
     g_sleeps.clear();
