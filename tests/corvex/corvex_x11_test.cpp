@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "../peers/x11_fake_browser.h"
-#include "../zqrm/zqrm_gst_server.h"
+#include "stream_server.h"
 #include "test_util.h"
 
 using namespace corvex_test;
@@ -295,7 +295,7 @@ class PageServer {
 // the pane. The screenshot with the picture goes to png; *pStep counts the page's steps.
 void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, int y, int w, int h,
                     const std::string& strPng) {
-  GstRtspServer server({"--auth", "digest", "--user", "admin", "--password", "Pa55word"});
+  GstRtspServer server(corvex_test::kDigest);
   ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
   web.Step(++*pStep, "Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})");
   ASSERT_EQ(StepCode(*pStep), 0);

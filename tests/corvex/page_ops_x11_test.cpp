@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "../peers/x11_fake_browser.h"
-#include "../zqrm/zqrm_gst_server.h"
 #include "bridge/common_resources.h"
+#include "stream_server.h"
 #include "test_util.h"
 
 namespace {
@@ -207,7 +207,7 @@ std::string Base64(const std::string& in) {
   return out;
 }
 
-const std::vector<std::string> kDigest = {"--auth", "digest", "--user", "admin", "--password", "Pa55word"};
+using corvex_test::kDigest;
 constexpr ZQRECT kBrowser{100, 80, 900, 680};  // on the screen
 constexpr int kLeft = 20, kTop = 30, kWidth = 640, kHeight = 480;  // the player window in it
 constexpr uint32_t kBackground = 0x202020;
@@ -334,13 +334,8 @@ TEST_F(PageOpsX11, APageOpensLiveStreamsInAPaneOverItsBrowserWindowAndClosesThem
   // A recorded clip is paused, resumed and played at its speed.
   corvex_test::TempDir dir("x11clip");
   std::string clip = dir / "clip.mp4";
-  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
-                                    "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 -c:v libx264 "
-                                    "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + clip),
-            0);
-  std::vector<std::string> args = kDigest;
-  args.insert(args.end(), {"--media", "file", "--file", clip});
-  GstRtspServer recorded(args);
+  ASSERT_TRUE(corvex_test::MakeClip(clip, 10));
+  GstRtspServer recorded(corvex_test::ClipServerArgs(clip));
   ASSERT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, recorded.Url("admin:Pa55word@"), 1, 1, 1704168000)), 0);
   EXPECT_EQ(page.Code("Quenta_PlayBackCtrl", Data(uuid, {{"lResId", 0}, {"lCtrlState", 0}})), 0);
   EXPECT_EQ(page.Code("Quenta_PlayBackCtrl", Data(uuid, {{"lResId", 0}, {"lCtrlState", 1}})), 0);

@@ -522,10 +522,11 @@ int Hold(int type, uint16_t port) {
 TEST_F(WindowTest, LocalPortSearchSkipsTakenPorts) {
   CommonResources* res = COMRESOURCE_MANAGER();
   uint16_t saved[3] = {res->m_usLocalPortLow, res->m_usLocalPortHigh, res->m_usLocalPortNext};
-  // Four ports of which the first is busy for TCP only.
+  // Four ports of which the first is busy for TCP only. They lie below the kernel's ephemeral
+  // range, so the connections of tests running beside this one cannot take them meanwhile.
   uint16_t base = 0;
   int busy = -1;
-  for (uint16_t p = 47000; p < 48000 && busy < 0; p += 4) {
+  for (uint16_t p = 21000; p < 22000 && busy < 0; p += 4) {
     busy = Hold(SOCK_STREAM, p);
     if (busy >= 0) base = p;
   }

@@ -8,12 +8,12 @@
 
 #include <chrono>
 
-#include "../zqrm/zqrm_gst_server.h"
 #include "ZQRM_Module.h"
 #include "bridge/common_resources.h"
 #include "bridge/corvex_app.h"
 #include "bridge/log.h"
 #include "corvex_fixture.h"
+#include "stream_server.h"
 #include "windows/player_dlg.h"
 
 using corvex_test::Eventually;
@@ -43,7 +43,7 @@ TEST(SdpPayloads, BecomeThePlayersEntries) {
   }
 }
 
-const std::vector<std::string> kDigest = {"--auth", "digest", "--user", "admin", "--password", "Pa55word"};
+using corvex_test::kDigest;
 
 class StreamTest : public ::testing::Test {
  protected:
@@ -184,13 +184,8 @@ TEST_F(StreamTest, RecordedStreamsPlayAndRecordOnlyStreamsAreNotShown) {
   // A recorded clip: 20 s of H.264 and 16 kHz AAC, made for the test.
   corvex_test::TempDir dir("clip");
   std::string clip = dir / "clip.mp4";
-  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
-                                    "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 20 -c:v libx264 "
-                                    "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + clip),
-            0);
-  std::vector<std::string> args = kDigest;
-  args.insert(args.end(), {"--media", "file", "--file", clip});
-  GstRtspServer server(args);
+  ASSERT_TRUE(corvex_test::MakeClip(clip, 20));
+  GstRtspServer server(corvex_test::ClipServerArgs(clip));
   MakePanes(2);
   // Playback (play type 1) from the clip's start: "npt=0.000-" with an end time.
   ASSERT_EQ(m_pDlg->OpenRtspStream(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP, 0, 1704168000, 1, RM_SCALE_1),
@@ -339,13 +334,8 @@ TEST_F(StreamTest, CloseAllStreamStopsEveryPaneOnItsOwnThread) {
 TEST_F(StreamTest, PlaybackIsControlledAndLiveStreamsRefuseControl) {
   corvex_test::TempDir dir("clip");
   std::string clip = dir / "clip.mp4";
-  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
-                                    "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 20 -c:v libx264 "
-                                    "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + clip),
-            0);
-  std::vector<std::string> args = kDigest;
-  args.insert(args.end(), {"--media", "file", "--file", clip});
-  GstRtspServer recorded(args);
+  ASSERT_TRUE(corvex_test::MakeClip(clip, 20));
+  GstRtspServer recorded(corvex_test::ClipServerArgs(clip));
   GstRtspServer live(kDigest);
   MakePanes(2);
   ASSERT_EQ(m_pDlg->OpenRtspStream(0, recorded.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP, 0, 1704168000, 1,
