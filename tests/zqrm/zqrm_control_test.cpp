@@ -529,13 +529,7 @@ TEST_F(RmLibTest, WaitOptionHoldsUntilTheNextStop) {
 
 TEST_F(RmLibTest, QueriesOfWhatTheSessionLearned) {
   const std::string sdp = std::string(Rec::kSdp) + "a=scramble\r\n";
-  Rec rec([&](Rec::Conn& c, const Rec::Request& r) {
-    if (r.strMethod == "SETUP")
-      c.Reply(r, 200, "Session: 5A5A5A\r\nTransport: RTP/AVP;unicast;client_port=53000-53001;"
-                      "source=127.0.0.1;server_port=6970-6971\r\n");
-    else
-      Rec::Standard(c, r, sdp);
-  });
+  Rec rec(UdpSetupReplies("5A5A5A", sdp));
   Started s = Start(Url(rec), RM_STREAM_RTP_UDP);
   ASSERT_EQ(s.rc, 0u);
 

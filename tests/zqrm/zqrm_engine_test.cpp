@@ -523,13 +523,7 @@ TEST_F(RmLibTest, UdpTransportsAndWhatTheSessionLearns) {
   // No video control: the SETUP goes to the stream URL. The reply names its source and ports.
   const std::string sdp =
       "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=scramble\r\n";
-  Rec rec([&](Rec::Conn& c, const Rec::Request& r) {
-    if (r.strMethod == "SETUP")
-      c.Reply(r, 200, "Session: 77\r\nTransport: RTP/AVP;unicast;client_port=53000-53001;"
-                      "source=127.0.0.1;server_port=6970-6971\r\n");
-    else
-      Rec::Standard(c, r, sdp);
-  });
+  Rec rec(UdpSetupReplies("77", sdp));
   Started s = Start(Url(rec), RM_STREAM_RTP_UDP);
   ASSERT_EQ(s.rc, 0u);
   auto reqs = rec.Requests();

@@ -33,6 +33,18 @@ inline Started Start(const std::string& url, uint32_t type = RM_STREAM_RTP_TCP,
   return s;
 }
 
+// The answers of a recorder that sends RTP over UDP: SETUP gives the session and a transport
+// naming the source (127.0.0.1) and the server ports 6970-6971, the rest as Standard with sdp.
+inline Rec::Handler UdpSetupReplies(const std::string& session, const std::string& sdp) {
+  return [session, sdp](Rec::Conn& c, const Rec::Request& r) {
+    if (r.strMethod == "SETUP")
+      c.Reply(r, 200, "Session: " + session + "\r\nTransport: RTP/AVP;unicast;client_port=53000-53001;"
+                      "source=127.0.0.1;server_port=6970-6971\r\n");
+    else
+      Rec::Standard(c, r, sdp);
+  };
+}
+
 // One interleaved frame: '$', channel, 16-bit length, payload.
 inline std::string Interleaved(uint8_t channel, const std::string& payload) {
   std::string f = "$";
