@@ -9,18 +9,43 @@
 
 namespace zqtest {
 
-// A loopback port that is free now for sockets of the given type (SOCK_DGRAM, SOCK_STREAM):
-// the system's pick for a socket bound to port 0, closed again. Nobody listens on it.
-inline uint16_t FreeLoopbackPort(int type) {
-  int fd = socket(AF_INET, type, 0);
+// A socket of the given type (SOCK_DGRAM, SOCK_STREAM) bound to a loopback port the system
+// picks: its descriptor, or -1; the port goes to *port (0 when none).
+inline int BindLoopback(int type, uint16_t* port) {
+  *port = 0;
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A TCP socket listening with the backlog on a loopback port the system picks, as BindLoopback.
+inline int ListenLoopback(int backlog, uint16_t* port) {
+  int fd = BindLoopback(SOCK_STREAM, port);
+  if (fd >= 0 && listen(fd, backlog) != 0) {
+    close(fd);
+    *port = 0;
+    return -1;
+  }
+  return fd;
+}
+
+// A loopback port that is free now for sockets of the given type (SOCK_DGRAM, SOCK_STREAM):
+// the system's pick for a socket bound to port 0, closed again. Nobody listens on it.
+inline uint16_t FreeLoopbackPort(int type) {
+  uint16_t port = 0;
+  int fd = BindLoopback(type, &port);
+  if (fd >= 0) close(fd);
+  return port;
 }
 
 }  // namespace zqtest

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "../test_ports.h"
+
 namespace {
 
 bool StartsNoCase(const std::string& s, size_t pos, const std::string& p) {
@@ -76,15 +78,7 @@ void RtspFakeRecorder::Conn::Reply(const Request& req, int status, const std::st
 void RtspFakeRecorder::Conn::Close() { shutdown(m_fd, SHUT_RDWR); }
 
 RtspFakeRecorder::RtspFakeRecorder(Handler handler) : m_handler(std::move(handler)) {
-  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(m_listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(m_listenFd, 16);
-  socklen_t len = sizeof a;
-  getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-  m_port = ntohs(a.sin_port);
+  m_listenFd = zqtest::ListenLoopback(16, &m_port);
   m_accept = std::thread([this] { AcceptLoop(); });
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "../test_ports.h"
 #include "com_report.h"
 #include "log_capture.h"
 #include "media_fixture.h"
@@ -270,15 +271,7 @@ class StreamTest : public ::testing::Test {
 class InterleavedServer {
  public:
   InterleavedServer(Bytes stream, bool expectNat) : m_stream(std::move(stream)), m_expectNat(expectNat) {
-    m_listen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_listen, 1);
-    socklen_t n = sizeof a;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &n);
-    m_port = ntohs(a.sin_port);
+    m_listen = zqtest::ListenLoopback(1, &m_port);
     m_thread = std::thread([this] { Serve(); });
   }
   ~InterleavedServer() {

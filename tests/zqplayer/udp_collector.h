@@ -13,19 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "../test_ports.h"
+
 class UdpReceiver {
  public:
   UdpReceiver() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    m_fd = zqtest::BindLoopback(SOCK_DGRAM, &m_port);
     int size = 8 << 20;
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-    m_port = ntohs(a.sin_port);
   }
   ~UdpReceiver() { close(m_fd); }
   UdpReceiver(const UdpReceiver&) = delete;
