@@ -616,22 +616,32 @@ ZQHWND OursByXid(Window xid) {
   return n && !n->foreign ? it->second : ZQ_HWND_NULL;
 }
 
+// Under the lock: our window of a pointer event at x, y of the X window xid (null for an
+// unknown or foreign one), with the place in its client area in out and whether the place is
+// inside that area.
+ZQHWND PointerTarget(Window xid, int x, int y, WsEvent* out, bool* inside) {
+  ZQHWND wnd = OursByXid(xid);
+  if (!wnd) return ZQ_HWND_NULL;
+  const Node& n = g_tree.nodes[wnd];
+  int32_t w, h;
+  WsClientSize(n, &w, &h);
+  out->lX = x - WsBorder(n);
+  out->lY = y - WsBorder(n);
+  *inside = out->lX >= 0 && out->lY >= 0 && out->lX < w && out->lY < h;
+  return wnd;
+}
+
 void OnButton(const XButtonEvent& ev, bool press) {
   WsEvent out;
   ZQHWND wnd;
   {
     std::lock_guard<std::mutex> lk(g_mutex);
-    wnd = OursByXid(ev.window);
+    bool inside = false;
+    wnd = PointerTarget(ev.window, ev.x, ev.y, &out, &inside);
     if (!wnd) return;
-    const Node& n = g_tree.nodes[wnd];
-    int32_t w, h;
-    WsClientSize(n, &w, &h);
-    out.lX = ev.x - WsBorder(n);
-    out.lY = ev.y - WsBorder(n);
     out.ulFlags = MkFlags(ev.state);
     // The frame is not part of the client area: a press on it goes nowhere, as on Windows, and
     // so does its release (unless the window holds the capture or had the press).
-    bool inside = out.lX >= 0 && out.lY >= 0 && out.lX < w && out.lY < h;
     if (ev.button <= 3 && !inside && g_tree.capture != wnd && (press || g_pressedIn[ev.button - 1] != wnd))
       return;
   }
@@ -676,14 +686,9 @@ void OnMotion(const XMotionEvent& ev) {
   ZQHWND wnd;
   {
     std::lock_guard<std::mutex> lk(g_mutex);
-    wnd = OursByXid(ev.window);
-    if (!wnd) return;
-    const Node& n = g_tree.nodes[wnd];
-    int32_t w, h;
-    WsClientSize(n, &w, &h);
-    out.lX = ev.x - WsBorder(n);
-    out.lY = ev.y - WsBorder(n);
-    if (g_tree.capture != wnd && (out.lX < 0 || out.lY < 0 || out.lX >= w || out.lY >= h)) return;
+    bool inside = false;
+    wnd = PointerTarget(ev.window, ev.x, ev.y, &out, &inside);
+    if (!wnd || (g_tree.capture != wnd && !inside)) return;
   }
   out.ulMsg = WM_MOUSEMOVE;
   out.ulFlags = MkFlags(ev.state);
