@@ -321,6 +321,31 @@ TEST_F(X11, MovesShowsAndHidesAsTheServerSeesThem) {
   EXPECT_TRUE(Eventually([&] { return WinInfoByName("player-" + s.uuid).lX == 100 - 10000; }));
 }
 
+// Pictures keep coming while a pane is resized: one cut for the larger size can reach the server
+// after the shrink has drawn the new frame. When the pictures stop, the frame is whole.
+TEST_F(X11, TheFrameStaysWholeWhilePicturesArriveDuringResizes) {
+  Scene s;
+  ASSERT_TRUE(s.Embedded());
+  std::vector<uint32_t> picture(198 * 148, 0x00FFFF);  // covers the larger client area
+  std::atomic<bool> stop{false};
+  std::thread painter([&] {
+    while (!stop)
+      WsPutImage(s.pane[0], reinterpret_cast<uint8_t*>(picture.data()), 198 * 4, 198, 148, 0, 0);
+  });
+  for (int i = 0; i <= 40; ++i) {  // ends on a shrink, which gets no expose
+    ASSERT_TRUE(WsMoveWindow(s.pane[0], i % 2 ? ZQRECT{0, 0, 200, 150} : ZQRECT{0, 0, 120, 90}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  stop = true;
+  painter.join();
+  // The 120 x 90 window's client area is 118 x 88: its frame lies at client x 118 and y 88.
+  auto at = [&](int32_t x, int32_t y, uint32_t rgb) {
+    ZQPOINT p = s.Screen(0, x, y);
+    return Px{p.x, p.y, rgb};
+  };
+  ExpectScreen({at(118, 88, 0x000000), at(118, 40, 0x000000), at(60, 88, 0x000000), at(-1, -1, 0x000000)});
+}
+
 TEST_F(X11, RaisingRestacksSiblings) {
   Scene s;
   ASSERT_TRUE(s.Embedded());

@@ -54,6 +54,7 @@ struct Node : WsNode {
   Window xid = 0;
   bool foreign = false;  // another program's window that ours may live in
   bool mapped = false;   // what the server was told: shown and at least 1 x 1
+  uint32_t sizeGen = 0;  // counts resizes, so an image put across one can mend the frame
 };
 
 // Set once by Open, read-only afterwards.
@@ -375,7 +376,7 @@ bool PutToServer(Window xid, const uint8_t* px, int32_t stride, int32_t w, int32
   XPutImage(g_ddpy, xid, g_drawGc, img, 0, 0, dx, dy, w, h);
   img->data = nullptr;  // the caller's pixels
   XDestroyImage(img);
-  XFlush(g_ddpy);
+  XSync(g_ddpy, False);  // the server has drawn it before the caller mends a frame it covered
   return true;
 }
 
@@ -386,11 +387,24 @@ void DrawFrame(const Node& n) {
   XDrawRectangle(g_dpy, n.xid, g_frameGc, 0, 0, w - 1, h - 1);
 }
 
+// An image cut for the client area before a shrink reaches the server after it and covers the
+// new frame's right and bottom lines; the shrink's own frame went out before. Draw it again.
+void MendFrameAfterPut(ZQHWND wnd, uint32_t sizeGen) {
+  {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    Node* n = FindOurs(wnd);
+    if (!n || n->sizeGen == sizeGen) return;
+    DrawFrame(*n);
+  }
+  Flush();
+}
+
 // Draws an exposed window again from its copy of the client pixels.
 void Redraw(ZQHWND wnd) {
   std::vector<uint32_t> pixels;
   Window xid;
   int32_t w, h, b;
+  uint32_t sizeGen;
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = FindOurs(wnd);
@@ -401,10 +415,12 @@ void Redraw(ZQHWND wnd) {
     w = n->fb.lWidth;
     h = n->fb.lHeight;
     b = WsBorder(*n);
+    sizeGen = n->sizeGen;
   }
   Flush();
-  if (w > 0 && h > 0)
-    PutToServer(xid, reinterpret_cast<const uint8_t*>(pixels.data()), w * 4, w, h, b, b);
+  if (w > 0 && h > 0 &&
+      PutToServer(xid, reinterpret_cast<const uint8_t*>(pixels.data()), w * 4, w, h, b, b))
+    MendFrameAfterPut(wnd, sizeGen);
 }
 
 // ---- other programs' windows (query connection) ----
@@ -1068,6 +1084,7 @@ bool Move(ZQHWND wnd, const ZQRECT& rect, bool* sizeChanged) {
     Node* n = FindOurs(wnd);
     if (!n) return false;
     *sizeChanged = WsNodeMove(n, rect);
+    if (*sizeChanged) ++n->sizeGen;
     int32_t inset = Inset(*n);
     XMoveResizeWindow(g_dpy, n->xid, Coord(int64_t(rect.left) + inset),
                       Coord(int64_t(rect.top) + inset), Side(int64_t(rect.right) - rect.left),
@@ -1321,6 +1338,7 @@ bool PutImage(ZQHWND wnd, const uint8_t* pixels, int32_t stride, int32_t width, 
   Window xid;
   ZQRECT cut;
   int32_t b;
+  uint32_t sizeGen;
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = FindOurs(wnd);
@@ -1329,9 +1347,13 @@ bool PutImage(ZQHWND wnd, const uint8_t* pixels, int32_t stride, int32_t width, 
     if (!n->mapped || cut.right <= cut.left) return true;  // kept for when it shows
     xid = n->xid;
     b = WsBorder(*n);
+    sizeGen = n->sizeGen;
   }
-  return PutToServer(xid, pixels + size_t(cut.top - y) * stride + size_t(cut.left - x) * 4, stride,
-                     cut.right - cut.left, cut.bottom - cut.top, cut.left + b, cut.top + b);
+  if (!PutToServer(xid, pixels + size_t(cut.top - y) * stride + size_t(cut.left - x) * 4, stride,
+                   cut.right - cut.left, cut.bottom - cut.top, cut.left + b, cut.top + b))
+    return false;
+  MendFrameAfterPut(wnd, sizeGen);
+  return true;
 }
 
 bool Capture(ZQHWND wnd, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height) {
