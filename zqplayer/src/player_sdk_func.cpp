@@ -42,25 +42,6 @@ uint32_t OpenWithinChannelLimit(uint32_t port, Open&& open) {
   return rc;
 }
 
-// The frame of the per-port exports that run without the port's API lock: the port check,
-// then the operation (which finds the record under the port-table lock).
-template <class Op>
-int32_t SDK_PortExportNoLock(const char* func, int32_t successLevel, uint32_t port, Op&& op) {
-  if (port >= ZQPLAYER_MAX_PORT) {
-    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%u] Failed.", port);
-    SDK_SetLastError(PLAYER_ERR_NO_PORT);
-    return 0;
-  }
-  uint32_t rc = op();
-  if (rc != 0) {
-    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] Failed, Error:[0x%x].", port, rc);
-    SDK_SetLastError(rc);
-    return 0;
-  }
-  if (successLevel > 0) PLAYER_LOG_AS(func, successLevel, "Port[%03u] Succeed.", port);
-  return 1;
-}
-
 // An export's own argument check failing before the lock: 0 with the code.
 int32_t SDK_Refuse(const char* func, uint32_t code, const char* text) {
   PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "%s", text);

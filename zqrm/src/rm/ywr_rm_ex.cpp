@@ -468,32 +468,40 @@ uint32_t SendAndWait(RM_SYNC_INFO_S* sync, uint32_t ulSession, bool closeOnTimeo
   return RM_OK;
 }
 
-// PLAY or PAUSE of a playing recorded session, sent under its lock.
-uint32_t RM_ControlStream(uint32_t ulSession, int64_t t, bool pause, float fScale) {
+// Runs control(p) on a session that can take a control (playing, not closed), under the
+// session's lock.
+template <typename Control>
+uint32_t UnderControlLock(uint32_t ulSession, Control control) {
   RM_SESSION_S* p = RM_GetSession(ulSession);
   if (!p) return RM_ERR_INVALID_SESSION;
   plat::LockGuard lock(p->oLock);
   uint32_t rc = RM_ControlState(p);
-  if (rc != RM_OK) return rc;
-  RM_SESSION_INFO_S& s = p->stInfo;
-  if (!(t < s.llEndTime)) {
-    RM_EXLOG(2, "Session[S%03u] Invaild Playtime:[%lld].", ulSession, static_cast<long long>(t));
-    return RM_ERR_INVALID_VALUE;
-  }
-  // Only a control that goes out moves the play time.
-  s.llPlayTime = t;
-  // After a seek, media still arriving from the old position is dropped until the reply.
-  int whole = int(fScale);
-  p->stLink.bMediaOn.store((t == 0 || whole == 255 || whole == -255) ? 1 : 0);
-  p->stLink.lState.store(pause ? SESSION_PAUSE_SEND : SESSION_PLAY_SEND);
-  s.lOptionResends = 0;
-  rc = pause ? RM_MsgPause(p) : RM_MsgPlay(p, fScale);
-  if (rc != RM_OK) {
-    RM_EXLOG(2, "Msg Send Error>> Force Close");
-    p->stLink.lState.store(SESSION_MSG_ERROR);
-    RM_WakeMain();
-  }
-  return rc;
+  return rc != RM_OK ? rc : control(p);
+}
+
+// PLAY or PAUSE of a playing recorded session, sent under its lock.
+uint32_t RM_ControlStream(uint32_t ulSession, int64_t t, bool pause, float fScale) {
+  return UnderControlLock(ulSession, [&](RM_SESSION_S* p) -> uint32_t {
+    RM_SESSION_INFO_S& s = p->stInfo;
+    if (!(t < s.llEndTime)) {
+      RM_EXLOG(2, "Session[S%03u] Invaild Playtime:[%lld].", ulSession, static_cast<long long>(t));
+      return RM_ERR_INVALID_VALUE;
+    }
+    // Only a control that goes out moves the play time.
+    s.llPlayTime = t;
+    // After a seek, media still arriving from the old position is dropped until the reply.
+    int whole = int(fScale);
+    p->stLink.bMediaOn.store((t == 0 || whole == 255 || whole == -255) ? 1 : 0);
+    p->stLink.lState.store(pause ? SESSION_PAUSE_SEND : SESSION_PLAY_SEND);
+    s.lOptionResends = 0;
+    uint32_t rc = pause ? RM_MsgPause(p) : RM_MsgPlay(p, fScale);
+    if (rc != RM_OK) {
+      RM_EXLOG(2, "Msg Send Error>> Force Close");
+      p->stLink.lState.store(SESSION_MSG_ERROR);
+      RM_WakeMain();
+    }
+    return rc;
+  });
 }
 
 // The blocking PLAY of ZOKA_RM_PlayStream, ZOKA_RM_SetPlayTime and ZOKA_RM_PlayStreamWithTime.
@@ -530,13 +538,10 @@ uint32_t RM_ModePlayStream(uint32_t ulSession, float fScale, int64_t t) {
 // request goes out.
 template <typename Prepare>
 uint32_t StreamControlWith(uint32_t ulSession, int32_t lMode, int64_t t, Prepare prepare) {
-  RM_SESSION_S* p = RM_GetSession(ulSession);
-  if (!p) return RM_ERR_INVALID_SESSION;
-  plat::LockGuard lock(p->oLock);
-  uint32_t rc = RM_ControlState(p);
-  if (rc != RM_OK) return rc;
-  prepare(p->stInfo, p->stLink);
-  return RM_StreamControl(p, lMode, t);
+  return UnderControlLock(ulSession, [&](RM_SESSION_S* p) {
+    prepare(p->stInfo, p->stLink);
+    return RM_StreamControl(p, lMode, t);
+  });
 }
 
 uint32_t RM_SetStreamSpeed(uint32_t ulSession, float fValue) {
