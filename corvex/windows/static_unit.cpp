@@ -484,10 +484,7 @@ uint32_t CStaticUnit::EnableDraw3DPosition(int32_t lEnable) {
   if (DigitalZoomOn()) return 518;
   m_b3DPosEnable = lEnable != 0;
   if (lEnable == 0) m_b3DPosDragging = false;
-  if (lEnable == 1 && !m_bDrawCbSet) {
-    ZQPLAYER_MANAGER()->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
-    m_bDrawCbSet = true;
-  }
+  if (lEnable == 1) EnsureDrawCallback(port);
   return 0;
 }
 
@@ -499,11 +496,14 @@ uint32_t CStaticUnit::EnableDigitalZoom(int32_t lEnable) {
   // Waiting for a selection, or off: the whole picture is shown.
   uint32_t code = ZQPLAYER_MANAGER()->SetDigitalZoom(port, ZQ_HWND_NULL, nullptr);
   if (code != 0) WRITE_LOG("ChannelID[%d] SetDigitalZoom Error(%u).\n", m_lIndex, code);
-  if (lEnable != 0 && !m_bDrawCbSet) {
-    ZQPLAYER_MANAGER()->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
-    m_bDrawCbSet = true;
-  }
+  if (lEnable != 0) EnsureDrawCallback(port);
   return code;
+}
+
+// The marks of 3D positioning and zoom are drawn from the draw callback: register it once.
+void CStaticUnit::EnsureDrawCallback(uint32_t ulPort) {
+  if (!m_bDrawCbSet.exchange(true))
+    ZQPLAYER_MANAGER()->SetDrawMediaDataCBEx(ulPort, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
 }
 
 bool CStaticUnit::HasPort(uint32_t& ulPort) const {

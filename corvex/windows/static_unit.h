@@ -168,6 +168,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   bool OnEvent(const plat::WsEvent& stEvent);
   // The pane's port, or false (logged) when it has none.
   bool HasPort(uint32_t& ulPort) const;
+  void EnsureDrawCallback(uint32_t ulPort);
   void RegisterSession(uint32_t ulSession);
   // Clears the session before it is released, so no media of it reaches the port any more.
   uint32_t TakeSession();
