@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "com_public_fun.h"
-#include "module_code.h"
+#include "core/com_public_fun.h"
+#include "decode/module_code.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool heap = YWP_HeapCreate() == 0;

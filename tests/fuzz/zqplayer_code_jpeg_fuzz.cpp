@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "com_public_fun.h"
-#include "module_code.h"
+#include "core/com_public_fun.h"
+#include "decode/module_code.h"
 #include "platform/dl.h"
 
 namespace {

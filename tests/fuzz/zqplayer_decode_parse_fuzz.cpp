@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "com_public_fun.h"
-#include "player_decode.h"
+#include "core/com_public_fun.h"
+#include "decode/player_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool heap = YWP_HeapCreate() == 0;

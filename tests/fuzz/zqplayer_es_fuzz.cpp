@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "module_es.h"
+#include "receive/module_es.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "com_public_fun.h"
-#include "player_stream.h"
+#include "core/com_public_fun.h"
+#include "receive/player_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "module_rtp.h"
+#include "receive/module_rtp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZQPlayer.h"
-#include "player_log.h"
+#include "core/player_log.h"
 
 struct CapturedLine {
   uint32_t level;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ZQCanvas.h"
-#include "com_public_fun.h"
-#include "module_queue.h"
+#include "core/com_public_fun.h"
+#include "core/module_queue.h"
 #include "platform/winsys.h"
 
 namespace pictures {

@@ -8,10 +8,10 @@
 #include "media_tools.h"
 #include "platform/thread.h"
 #include "platform/winsys.h"
-#include "player_manager.h"
-#include "player_render.h"
-#include "player_sdk_func_inner.h"
-#include "player_stream.h"
+#include "core/player_manager.h"
+#include "display/player_render.h"
+#include "api/player_sdk_func_inner.h"
+#include "receive/player_stream.h"
 
 namespace {
 

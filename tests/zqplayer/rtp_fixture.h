@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
-#include "module_rtp.h"
+#include "receive/module_rtp.h"
 
 namespace rtpfix {
 

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZQPlayer.h"
+#include "../log_capture.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "core/player_manager.h"
+#include "core/module_queue.h"
+#include "api/player_sdk_func_inner.h"
+
+namespace {
+
+// A per-port operation of the kind every export wraps: 259 for a number no port holds.
+uint32_t ProbePort(uint32_t port) { return Player_GetPort(port) ? 0 : PLAYER_ERR_NO_PORT; }
+
+int32_t ProbeExport(uint32_t port) {
+  return SDK_PortExport("ZQPlayer_Probe", PLAYER_LOG_INFO, port, [port] { return ProbePort(port); });
+}
+
+}  // namespace
+
+TEST(ExportFrame, PortNumbersFromTheTopFailBeforeAnyLock) {
+  LogCapture log;
+  // Another thread holds port 511's lock: a call for 512 must not wait for it.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(511));
+    held = true;
+    while (!release) plat::SleepMs(1);
+  });
+  while (!held) plat::SleepMs(1);
+  for (uint32_t port : {512u, 1023u, 0xFFFFFFFFu}) {
+    SDK_SetLastError(0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProbeExport(port), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(ZQPlayer_GetLastError(), 259u);
+  }
+  EXPECT_TRUE(LogCapture::Contains("(ZQPlayer_Probe) Get Port[512] Failed."));
+  release = true;
+  holder.join();
+}
+
+TEST(ExportFrame, FreeNumbersFailUnderTheLockAndBeforeInitToo) {
+  LogCapture log;
+  SDK_SetLastError(0);
+  EXPECT_EQ(ProbeExport(5), 0);  // the engine is down: no port table, no crash
+  EXPECT_EQ(ZQPlayer_GetLastError(), 259u);
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  uint32_t port;
+  ASSERT_EQ(Player_AllocPort(&port), 0u);
+  SDK_SetLastError(77);
+  EXPECT_EQ(ProbeExport(port), 1);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 77u);  // success leaves the last error alone
+  EXPECT_TRUE(LogCapture::Contains("Port[" + std::string(port < 10 ? "00" : port < 100 ? "0" : "") +
+                                   std::to_string(port) + "] Succeed."));
+  EXPECT_EQ(ProbeExport((port + 1) % 512), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 259u);
+  EXPECT_TRUE(LogCapture::Contains("Failed, Error:[0x103]."));
+  ZQPlayer_Cleanup();
+}
+
+TEST(ExportFrame, LastErrorIsPerThread) {
+  SDK_SetLastError(0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 0u);
+  EXPECT_EQ(ProbeExport(600), 0);
+  uint32_t other = 1;
+  std::thread([&] { other = ZQPlayer_GetLastError(); }).join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 259u);
+}
+
+TEST(Lifecycle, NestedInitAndCleanup) {
+  LogCapture log;
+  EXPECT_EQ(ZQPlayer_GetInitCount(), 0);
+  EXPECT_EQ(ZQPlayer_Cleanup(), 97);  // nothing held: the count stays at 0
+  EXPECT_EQ(ZQPlayer_GetInitCount(), 0);
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  EXPECT_EQ(ZQPlayer_GetInitCount(), 2);
+  EXPECT_TRUE(LogCapture::Contains("Warning, Player Had Initlized, Count:[2]."));
+  EXPECT_EQ(ZQPlayer_Cleanup(), 0);
+  EXPECT_EQ(ZQPlayer_GetInitCount(), 1);
+  uint32_t port;
+  EXPECT_EQ(Player_AllocPort(&port), 0u);  // still working
+  EXPECT_EQ(ZQPlayer_Cleanup(), 0);
+  EXPECT_EQ(ZQPlayer_GetInitCount(), 0);
+  EXPECT_EQ(Player_GetPort(port), nullptr);
+  EXPECT_EQ(Player_AllocPort(&port), uint32_t(PLAYER_ERR_NO_MEMORY));  // no heap any more
+  EXPECT_EQ(plat::HeldTimePeriods(), 0);
+}
+
+TEST(Lifecycle, TwoThreadsDoingTheFirstInitBothFindItUp) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> go{0};
+    int results[2] = {-1, -1};
+    uint32_t allocs[2] = {1, 1};
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+      threads[i] = std::thread([&, i] {
+        while (!go) std::this_thread::yield();
+        results[i] = ZQPlayer_Init();
+        uint32_t port;
+        allocs[i] = Player_AllocPort(&port);
+      });
+    }
+    go = 1;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(allocs[0], 0u);
+    EXPECT_EQ(allocs[1], 0u);
+    EXPECT_EQ(ZQPlayer_GetInitCount(), 2);
+    ZQPlayer_Cleanup();
+    ZQPlayer_Cleanup();
+    ASSERT_EQ(ZQPlayer_GetInitCount(), 0);
+  }
+}
+
+TEST(Lifecycle, VersionAndLogSettings) {
+  EXPECT_EQ(ZQPlayer_GetVersion(), 50366466u);
+
+  static std::string s_debug;
+  plat::SetDebugOutputHook([](const char* text) { s_debug = text; });
+  SDK_SetLastError(0);
+  EXPECT_EQ(ZQPlayer_SetLog(4, "/tmp/logs", 1024), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 18u);
+  EXPECT_NE(s_debug.find("SetLog Failed, Level = 4, LogPath = /tmp/logs, LogSize = 1024."), std::string::npos);
+  EXPECT_EQ(ZQPlayer_SetLog(4, nullptr, 0), 0);
+  plat::SetDebugOutputHook(nullptr);
+
+  // LogCfg.ini in the user's data folder switches detail logging on.
+  char tmpl[] = "/tmp/zq_xdg_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  EXPECT_EQ(ZQPlayer_SetLogLevel(2), 1);
+  EXPECT_EQ(Log_GetLevel(), 2);
+  std::ofstream(dir + "/LogCfg.ini") << "[LogLevelCfg]\nEnable=1\n";
+  EXPECT_EQ(ZQPlayer_SetLogLevel(2), 1);
+  EXPECT_EQ(Log_GetLevel(), 5);
+  std::ofstream(dir + "/LogCfg.ini") << "[LogLevelCfg]\nEnable=0\n";
+  EXPECT_EQ(ZQPlayer_SetLogLevel(3), 1);
+  EXPECT_EQ(Log_GetLevel(), 3);
+  unsetenv("XDG_DATA_HOME");
+  std::system(("rm -rf " + dir).c_str());
+  ZQPlayer_SetLogLevel(4);
+
+  SDK_SetLastError(0);
+  EXPECT_EQ(ZQPlayer_SetPlayerRunMsgCB(nullptr), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 2u);
+}
+
+TEST(StreamExports, PortsStreamsAndTheChannelLimit) {
+  LogCapture log;
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  SDK_SetLastError(0);
+  EXPECT_EQ(ZQPlayer_AllocPort(nullptr), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 22u);
+  uint32_t a = 999, b = 999;
+  ASSERT_EQ(ZQPlayer_AllocPort(&a), 1);
+  ASSERT_EQ(ZQPlayer_AllocPort(&b), 1);
+  EXPECT_TRUE(LogCapture::Contains("Succeed, GetPort["));
+
+  // A fed stream takes packets, and its decode thread takes them from the queue.
+  ASSERT_EQ(ZQPlayer_OpenInputStream(a, 0, 0, 0), 1);
+  EXPECT_NE(Player_GetPort(a)->hDecodeThread, nullptr);
+  uint8_t rtp[40] = {0x80, 0xE0};
+  EXPECT_EQ(ZQPlayer_InputMediaData(a, rtp, sizeof rtp), 1);
+  for (int i = 0; i < 200 && QUEUE_GetUsedSlots(&Player_GetPort(a)->stPacketQueue) != 0; ++i) plat::SleepMs(5);
+  EXPECT_EQ(QUEUE_GetUsedSlots(&Player_GetPort(a)->stPacketQueue), 0u);
+  EXPECT_EQ(ZQPlayer_OpenInputStream(a, 0, 0, 0), 0);  // one stream per port
+  EXPECT_EQ(ZQPlayer_GetLastError(), 22u);
+
+  // The limit counts open streams; 0 refuses every open, above 512 is refused and leaves 512.
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(1), 1);
+  EXPECT_EQ(ZQPlayer_OpenInputStream(b, 0, 0, 0), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 16u);
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(513), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 21u);
+  EXPECT_EQ(ZQPlayer_OpenInputStream(b, 0, 0, 0), 1);
+  EXPECT_EQ(ZQPlayer_CloseInputStream(b), 1);
+  EXPECT_EQ(Player_GetPort(b)->hDecodeThread, nullptr);  // joined by the close
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(0), 1);
+  EXPECT_EQ(ZQPlayer_OpenNetStream(b, "127.0.0.1", 0, "127.0.0.1", 9, 0), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 16u);
+  EXPECT_EQ(ZQPlayer_SetMaxDecChlNum(512), 1);
+
+  // A UDP stream on a free local port, closed again.
+  EXPECT_EQ(ZQPlayer_OpenNetStream(b, "127.0.0.1", 0, "127.0.0.1", 9, 0), 1);
+  EXPECT_EQ(ZQPlayer_CloseNetStream(b), 1);
+  EXPECT_EQ(ZQPlayer_SetBufferCtrl(b, 2), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), 31u);
+  EXPECT_EQ(ZQPlayer_SetBufferCtrl(b, 0), 1);
+  EXPECT_EQ(ZQPlayer_SetPacketBuffer(b, 2000, 0), 1);
+  EXPECT_EQ(ZQPlayer_SetNatParam(b, 1, "0123456789abcdefXYZ"), 1);
+  // Their success lines tell the values set, the NAT session cut at 16 characters.
+  auto succeeded = [b](const char* func, const std::string& detail) {
+    char port[16];
+    snprintf(port, sizeof port, "%03u", b);
+    return LogCapture::Contains(std::string("(") + func + ") Port[" + port + "] Succeed, " + detail);
+  };
+  EXPECT_TRUE(succeeded("ZQPlayer_SetBufferCtrl", "BufferCtrl:[0x0]."));
+  EXPECT_TRUE(succeeded("ZQPlayer_SetPacketBuffer", "BufferSize[2000] DelayRenderTime[0]."));
+  EXPECT_TRUE(succeeded("ZQPlayer_SetNatParam", "NatMode[1] NatSessionStr[0123456789abcdef]."));
+
+  ZQPlayer_FreePort(512);  // only logged
+  EXPECT_TRUE(LogCapture::Contains("Get Port[512] fail"));
+  ZQPlayer_FreePort(a);  // closes the input stream it still has
+  ZQPlayer_FreePort(b);
+  EXPECT_EQ(Player_GetPort(a), nullptr);
+  EXPECT_EQ(ZQPlayer_AbleGpuDecode(1), 0);
+  EXPECT_EQ(ZQPlayer_AbleGpuDecode(0), 1);
+  EXPECT_EQ(ZQPlayer_CompressData(1, 2, 3), 0);
+  EXPECT_EQ(ZQPlayer_SetWindowSize(1, 2), 1);
+  EXPECT_EQ(ZQPlayer_SetTcpOutTime(4), 1);
+  ZQPlayer_Cleanup();
+}
+
+TEST(StreamExports, ConcurrentOpensNeverPassTheLimit) {
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  constexpr int kThreads = 24;
+  for (uint32_t limit : {1u, 5u, 17u}) {
+    ASSERT_EQ(ZQPlayer_SetMaxDecChlNum(limit), 1);
+    uint32_t ports[kThreads];
+    for (auto& p : ports) ASSERT_EQ(ZQPlayer_AllocPort(&p), 1);
+    std::atomic<int> go{0}, opened{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        if (ZQPlayer_OpenInputStream(ports[i], 0, 0, 0)) opened++;
+      });
+    go = 1;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(uint32_t(opened.load()), limit);
+    for (auto p : ports) ZQPlayer_FreePort(p);
+  }
+  ZQPlayer_SetMaxDecChlNum(512);
+  ZQPlayer_Cleanup();
+}

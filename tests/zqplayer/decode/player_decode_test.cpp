@@ -1,0 +1,488 @@
+#include "decode/player_decode.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/com_report.h"
+#include "../log_capture.h"
+#include "../media_tools.h"
+#include "core/player_manager.h"
+
+namespace {
+
+std::string LibDir() {
+  const char* bin = std::getenv("CORVEX_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/lib";
+}
+
+// What the port hands out: pictures (as MD5s), sound and run messages.
+struct Sink {
+  std::mutex lock;
+  std::vector<std::string> pictures;
+  std::vector<int16_t> sound;
+  std::vector<uint32_t> rateCodes;
+  std::vector<std::pair<uint32_t, std::string>> messages;  // code, text value
+
+  static Sink& Get() {
+    static Sink s;
+    return s;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lk(lock);
+    pictures.clear();
+    sound.clear();
+    rateCodes.clear();
+    messages.clear();
+  }
+  static void Video(uint32_t, void* info, uintptr_t, uint32_t) {
+    auto* v = static_cast<DECODE_VIDEO_FRAME_INFO_S*>(info);
+    std::string md5 = PictureMd5(v->pucPlane, v->aulPitch, v->ulWidth, v->ulHeight);
+    std::lock_guard<std::mutex> lk(Get().lock);
+    Get().pictures.push_back(md5);
+  }
+  static void Audio(uint32_t, void* info, uintptr_t, uint32_t) {
+    auto* a = static_cast<DECODE_AUDIO_FRAME_INFO_S*>(info);
+    std::lock_guard<std::mutex> lk(Get().lock);
+    size_t at = Get().sound.size();
+    Get().sound.resize(at + a->ulLen / 2);
+    std::memcpy(Get().sound.data() + at, a->pucPcm, a->ulLen / 2 * 2);
+    Get().rateCodes.push_back(a->ulSampleRateCode);
+  }
+  static void RunMsg(uint32_t, void* body) {
+    auto* b = static_cast<REPORT_MSG_BODY_S*>(body);
+    std::lock_guard<std::mutex> lk(Get().lock);
+    Get().messages.emplace_back(b->ulCode, reinterpret_cast<const char*>(b->aucValue));
+  }
+  size_t PictureCount() {
+    std::lock_guard<std::mutex> lk(lock);
+    return pictures.size();
+  }
+  size_t Count(uint32_t code) {
+    std::lock_guard<std::mutex> lk(lock);
+    size_t n = 0;
+    for (auto& m : messages) n += m.first == code;
+    return n;
+  }
+};
+
+std::string Fill(std::string s, const std::string& key, const std::string& value) {
+  for (size_t at = 0; (at = s.find(key, at)) != std::string::npos; at += value.size()) s.replace(at, key.size(), value);
+  return s;
+}
+
+class DecodeThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(YWP_HeapCreate(), 0u);
+    ASSERT_EQ(Player_Startup(), 0u);
+    static bool registered = Report_SetReportCallBack(&Sink::RunMsg) == 0;
+    ASSERT_TRUE(registered);
+    // The start-up looks for the JPEG library beside the test program; it lies in lib/.
+    ASSERT_EQ(CODE_JPEG_LoadFrom(LibDir()), 0u);
+    ASSERT_EQ(Player_AllocPort(&port), 0u);
+    rec = Player_GetPort(port);
+    Sink::Get().Clear();
+    uintptr_t user = 0;
+    ASSERT_EQ(Player_SetDecodeVideoMediaDataCB(port, &Sink::Video, 1, user), 0u);
+    ASSERT_EQ(Player_SetDecodeAudioMediaDataCB(port, &Sink::Audio, 1, user), 0u);
+  }
+  void TearDown() override {
+    Stop();
+    Player_Cleanup();
+  }
+
+  // What opening an input stream sets up for the decode thread.
+  void Start() {
+    rec->ulVideoFrameBufSize = PLAYER_VIDEO_FRAME_BUF;
+    rec->pucVideoFrameBuf = static_cast<uint8_t*>(YWP_HeapMalloc(PLAYER_VIDEO_FRAME_BUF));
+    rec->ulAudioFrameBufSize = PLAYER_AUDIO_FRAME_BUF;
+    rec->pucAudioFrameBuf = static_cast<uint8_t*>(YWP_HeapMalloc(PLAYER_AUDIO_FRAME_BUF));
+    ASSERT_EQ(QUEUE_InitPacketBuffer(PLAYER_PACKET_SLOT_PAYLOAD, &rec->stPacketQueue, 5000), 0u);
+    NET_StatStart(&rec->stBitStat, &rec->stFrameStat);
+    rec->ulRunFlag = 1;
+    ASSERT_EQ(ZOKA_SDK_thr_create(__DecodeThreadEntry, rec, &rec->hDecodeThread), 0);
+  }
+  void Stop() {
+    rec->ulRunFlag = 0;
+    ZOKA_SDK_thr_join(&rec->hDecodeThread);
+  }
+  void SetMap(uint8_t payload, uint32_t type, uint32_t rate) {
+    rec->pstPayloadMap = static_cast<RTP_PAYLOAD_MAP_S*>(YWP_HeapMalloc(sizeof(RTP_PAYLOAD_MAP_S) * 2));
+    rec->pstPayloadMap[0] = {payload, type, rate, 0};
+    rec->pstPayloadMap[1] = {255, PLAYER_PT_NONE, 0, 0};
+  }
+  // Queues the packets as the receive path does, then waits until the thread is idle.
+  void Feed(const std::vector<Bytes>& packets) {
+    for (const auto& p : packets)
+      while (QUEUE_AddPacketEx(&rec->stPacketQueue, p.data(), uint32_t(p.size()), rec->pstPayloadMap, 0) ==
+             PLAYER_ERR_QUEUE_FULL)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (QUEUE_GetUsedSlots(&rec->stPacketQueue) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::vector<Bytes> Send(const std::string& cmd) {
+    UdpCollector udp;
+    std::string c = Fill(Fill(cmd, "PORT", udp.Port()), "ES", dir / "es");
+    auto packets = udp.Collect(dir, c);
+    EXPECT_GT(packets.size(), 5u) << c;
+    return packets;
+  }
+
+  LogCapture log;
+  MediaDir dir;
+  uint32_t port = 0;
+  PLAYER_PORT_S* rec = nullptr;
+};
+
+// ---- a stream from ffmpeg over RTP, decoded by the thread ----
+
+struct VideoStream {
+  const char* name;
+  const char* encode;
+  const char* send;
+};
+
+class DecodeVideoStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<VideoStream> {};
+
+TEST_P(DecodeVideoStreamTest, PicturesAreIdenticalToTheReferenceDecode) {
+  const VideoStream& v = GetParam();
+  dir.Run(std::string(v.encode) + " " + (dir / "es"));
+  auto reference = FrameMd5s(dir, dir / "es");
+  ASSERT_EQ(reference.size(), 40u);
+  auto packets = Send(v.send);
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  // The decoder keeps its reordering delay: the last pictures stay inside it.
+  ASSERT_GE(s.pictures.size(), 34u);
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  size_t first = 0, sizes = 0;
+  for (auto& m : s.messages) {
+    first += m.first == REPORT_FIRST_DECODED;
+    if (m.first == REPORT_PICTURE_SIZE) {
+      sizes++;
+      EXPECT_EQ(m.second, "width:320&height:240");
+    }
+  }
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(sizes, 1u);
+  EXPECT_TRUE(LogCapture::Contains("FirstFrame Finish"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, DecodeVideoStreamTest,
+    ::testing::Values(
+        VideoStream{"H264",
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx264 -bf 3 "
+                    "-g 12 -x264-params slices=2 -f h264",
+                    "ffmpeg -v error -readrate 4 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT"},
+        VideoStream{"H265",
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx265 -g 12 "
+                    "-x265-params log-level=error:bframes=3 -f hevc",
+                    "ffmpeg -v error -readrate 4 -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string TurboMd5(const Bytes& jpeg) {
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, samp = 0, cs = 0;
+  tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &samp, &cs);
+  Bytes buf(size_t(tjBufSizeYUV2(w, 1, h, samp)));
+  tjDecompressToYUV2(tj, jpeg.data(), jpeg.size(), buf.data(), w, 1, h, 0);
+  tjDestroy(tj);
+  uint8_t* planes[3] = {buf.data(), buf.data() + w * h, buf.data() + w * h + (w / 2) * (h / 2)};
+  const uint32_t pitch[3] = {uint32_t(w), uint32_t(w / 2), uint32_t(w / 2)};
+  return PictureMd5(planes, pitch, uint32_t(w), uint32_t(h));
+}
+
+TEST_F(DecodeThreadTest, JpegOverRtpMatchesLibjpegTurbosDecode) {
+  auto packets = Send(
+      "ffmpeg -v error -re -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 8 -c:v mjpeg -pix_fmt yuvj420p "
+      "-huffman default -f tee -map 0:v '[f=rtp]rtp://127.0.0.1:PORT|[f=mjpeg]ES'");
+  Bytes es = ReadBytes(dir / "es");
+  std::vector<std::string> reference;
+  for (size_t i = 0; i + 1 < es.size();) {  // the pictures of the file, end marker to end marker
+    size_t end = i + 2;
+    while (end + 1 < es.size() && !(es[end] == 0xFF && es[end + 1] == 0xD9)) end++;
+    reference.push_back(TurboMd5(Bytes(es.begin() + long(i), es.begin() + long(end + 2))));
+    i = end + 2;
+  }
+  ASSERT_EQ(reference.size(), 8u);
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  EXPECT_EQ(s.pictures, reference);
+}
+
+// ---- sound over RTP ----
+
+struct SoundStream {
+  const char* name;
+  const char* send;
+  const char* reference;  // ffmpeg arguments that decode ES the reference way
+  uint8_t mapPayload;     // 0: no payload map
+  uint32_t mapType;
+  uint8_t aac[3];
+  double tolerance;  // relative RMS error
+  uint32_t rateCode;
+};
+
+class DecodeSoundStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<SoundStream> {};
+
+TEST_P(DecodeSoundStreamTest, SoundIsDecodedLikeTheReference) {
+  const SoundStream& c = GetParam();
+  auto packets = Send(c.send);
+  dir.Run(Fill(std::string("ffmpeg -v error -y ") + c.reference, "ES", dir / "es") + " -ac 1 -f s16le " +
+          (dir / "ref.raw"));
+  auto reference = ReadPcm(dir / "ref.raw");
+  ASSERT_GT(reference.size(), 8000u);
+  if (c.mapPayload) SetMap(c.mapPayload, c.mapType, 44100);
+  std::memcpy(rec->aucAacConfig, c.aac, 3);
+  rec->ulSoundOpen = 1;  // decoded sound reaches the host only while the port's sound is open
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  ASSERT_GT(s.sound.size(), reference.size() / 2);
+  int lag = 0;
+  EXPECT_LT(RelativeError(reference, s.sound, c.tolerance > 0.05 ? 200 : 0, &lag), c.tolerance + 1e-9);
+  for (uint32_t code : s.rateCodes) ASSERT_EQ(code, c.rateCode);
+  if (c.tolerance == 0) {
+    EXPECT_TRUE(std::equal(s.sound.begin(), s.sound.end(), reference.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, DecodeSoundStreamTest,
+    ::testing::Values(
+        SoundStream{"G711U",
+                    "ffmpeg -v error -re -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:a pcm_mulaw -f tee "
+                    "-map 0:a '[f=rtp]rtp://127.0.0.1:PORT|[f=mulaw]ES'",
+                    "-f mulaw -ar 8000 -i ES", 0, 0, {}, 0.0, PLAYER_RATE_CODE_8K},
+        SoundStream{"G711A",
+                    "ffmpeg -v error -re -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:a pcm_alaw -f tee "
+                    "-map 0:a '[f=rtp]rtp://127.0.0.1:PORT|[f=alaw]ES'",
+                    "-f alaw -ar 8000 -i ES", 0, 0, {}, 0.0, PLAYER_RATE_CODE_8K},
+        SoundStream{"AAC",
+                    "ffmpeg -v error -re -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:a aac -f tee "
+                    "-map 0:a '[f=rtp:payload_type=104]rtp://127.0.0.1:PORT|[f=adts]ES'",
+                    "-i ES", 0, 0, {2, 4, 1}, 0.01, PLAYER_RATE_CODE_44K1},
+        SoundStream{"MP2",
+                    "ffmpeg -v error -re -f lavfi -i sine=frequency=300:sample_rate=44100 -t 2 -c:a mp2 -b:a 128k -f tee "
+                    "-map 0:a '[f=rtp:payload_type=97]rtp://127.0.0.1:PORT|[f=mp2]ES'",
+                    "-i ES -ar 8000", 97, PLAYER_PT_MP2, {}, 0.1, PLAYER_RATE_CODE_8K}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- frames from packets ----
+
+TEST_F(DecodeThreadTest, PacketsOtherThanRtpBecomeFramesOrAreRefused) {
+  const Bytes rdhd = {'R', 'd', 'H', 'd', 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11,
+                      2, 0, 0, 0};
+  const Bytes rdhd2 = {'R', 'd', 'H', 'd', 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes body = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+  const struct {
+    const char* name;
+    std::vector<Bytes> packets;  // the last one decides
+    uint32_t rc, type;
+    int32_t frameType;
+    uint64_t ts;
+  } cases[] = {
+      {"recorder header then body", {rdhd, body}, 0, PLAYER_PT_JPEG, -1, 0x211223344ull},
+      {"header replaced by a second header", {rdhd, rdhd2, Bytes{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}}, 0,
+       PLAYER_PT_H264, 0, 7},
+      {"short recorder header", {Bytes{'R', 'd', 'H', 'd', 4, 0}}, PLAYER_ERR_UNKNOWN_STREAM, 0, 0, 0},
+      {"MPEG-TS", {Bytes{0x47, 0x40, 0x00, 0x10}}, PLAYER_ERR_NOT_SUPPORT, 0, 0, 0},
+      {"JPEG picture", {body}, 0, PLAYER_PT_JPEG, -1, 0},
+      {"H.264 P frame", {Bytes{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x41, 0x9A, 0x00}}, 0, PLAYER_PT_H264, 1, 0},
+      {"H.265 key frame", {Bytes{0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x26, 0x01, 0xAF, 0x00}}, 0, PLAYER_PT_H265, 0, 0},
+      {"H.265 frame", {Bytes{0, 0, 1, 0x02, 0x01, 0xD0, 0x00}}, 0, PLAYER_PT_H265, 1, 0},
+      {"no slice before the end", {Bytes{0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x65}}, PLAYER_ERR_UNKNOWN_STREAM, 0, 0, 0},
+      {"unknown", {Bytes{0x12, 0x34}}, PLAYER_ERR_UNKNOWN_STREAM, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    rec->ulRdHdPending = 0;
+    uint32_t rc = 0;
+    for (const auto& p : c.packets) rc = Player_ParseStream(rec, p.data(), uint32_t(p.size()));
+    EXPECT_EQ(rc, c.rc) << c.name;
+    if (rc != 0) continue;
+    EXPECT_EQ(rec->ulFramePayloadType, c.type) << c.name;
+    EXPECT_EQ(rec->lFrameType, c.frameType) << c.name;
+    EXPECT_EQ(uint64_t(rec->ulTimeStampHigh) << 32 | rec->ulTimeStampLow, c.ts) << c.name;
+    EXPECT_EQ(rec->ulFrameLen, uint32_t(c.packets.back().size())) << c.name;
+  }
+  EXPECT_EQ(rec->ulStreamKind, PLAYER_STREAM_KIND_TS);
+  EXPECT_TRUE(LogCapture::Contains("Failed, Unknown Stream[0x12]."));
+}
+
+TEST_F(DecodeThreadTest, FrameIntervalComesFromThe90kHzClockWithoutAStreamRate) {
+  const struct {
+    uint32_t prevTs, ts, rate;
+    uint32_t interval, newRate;
+  } cases[] = {
+      {0, 3600, 0, 40, 25},         // 40 ms
+      {3600, 3600, 30, 40, 30},     // same timestamp: unchanged
+      {3600, 6600, 0, 33, 30},      // 33 ms
+      {0, 90000, 0, 1000, 1},       // one picture a second
+      {0, 45090, 20, 50, 20},       // 501 ms or more: from the frame rate
+      {0, 45090, 0, 40, 25},        // ... or 40 ms when none is known
+      {10000, 10010, 0, 40, 25},    // less than a millisecond
+  };
+  for (const auto& c : cases) {
+    rec->ulRateFromSps = 0;
+    rec->ulFramePayloadType = PLAYER_PT_JPEG;
+    rec->lFrameType = -1;
+    rec->ulLastTimeStampLow = c.prevTs;
+    rec->ulTimeStampLow = c.ts;
+    rec->ulFrameRate = c.rate;
+    rec->ulFrameInterval = 40;
+    ASSERT_EQ(Player_StatisticsTimestamp(rec), 0u);
+    EXPECT_EQ(rec->ulFrameInterval, c.interval) << c.ts - c.prevTs;
+    EXPECT_EQ(rec->ulFrameRate, c.newRate) << c.ts - c.prevTs;
+  }
+  // An H.264 key frame whose SPS cannot be read.
+  Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+  rec->pucFrame = idr.data();
+  rec->ulFrameLen = uint32_t(idr.size());
+  rec->ulFramePayloadType = PLAYER_PT_H264;
+  rec->lFrameType = 0;
+  EXPECT_EQ(Player_StatisticsTimestamp(rec), PLAYER_ERR_SPS_READ);
+}
+
+// A grey JPEG picture of the given size made by cjpeg.
+Bytes GreyJpeg(const MediaDir& dir, uint32_t w, uint32_t h) {
+  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  pgm.append(size_t(w) * h, char(100));
+  WriteBytes(dir / "g.pgm", pgm.data(), pgm.size());
+  dir.Run("cjpeg -outfile " + (dir / "g.jpg") + " " + (dir / "g.pgm"));
+  return ReadBytes(dir / "g.jpg");
+}
+
+TEST_F(DecodeThreadTest, PicturesOfUnusualShapeAreNotShownNorAnnounced) {
+  const struct {
+    uint32_t w, h, rc;
+  } cases[] = {{5000, 500, 0}, {5000, 499, PLAYER_ERR_DECODE_WARNING}, {300, 3001, PLAYER_ERR_DECODE_WARNING},
+               {640, 480, 0}};
+  for (const auto& c : cases) {
+    Bytes jpeg = GreyJpeg(dir, c.w, c.h);
+    ASSERT_EQ(Player_ParseStream(rec, jpeg.data(), uint32_t(jpeg.size())), 0u);
+    EXPECT_EQ(Player_DecodingProcess(rec, 0), c.rc) << c.w << "x" << c.h;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Sink::Get().Count(REPORT_PICTURE_SIZE), 2u);
+  EXPECT_TRUE(LogCapture::Contains("Pic Width:[5000] Height:[499] Unusual."));
+}
+
+TEST_F(DecodeThreadTest, SixJpegFailuresInARowAreReportedOnce) {
+  const Bytes bad = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x02, 0x12, 0x34};
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_EQ(Player_ParseStream(rec, bad.data(), uint32_t(bad.size())), 0u);
+    EXPECT_EQ(Player_DecodingProcess(rec, 0), uint32_t(PLAYER_ERR_DECODE)) << i;
+    EXPECT_EQ(rec->stVideoCodec.ulJpegFailCount, i < 6 ? uint32_t(i) : uint32_t(i - 6)) << i;
+  }
+  EXPECT_EQ(rec->ulWaitKeyFrame, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Sink::Get().Count(REPORT_JPEG_DECODE_FAILING), 1u);
+}
+
+TEST_F(DecodeThreadTest, FastPlayThinningKeepsOnePictureInTargetPlusOneAtAnyRate) {
+  ASSERT_EQ(QUEUE_InitDecodedBufferQueue(&rec->stDecodedQueue, 4), 0u);
+  Bytes jpeg = GreyJpeg(dir, 64, 32);
+  ASSERT_EQ(Player_ParseStream(rec, jpeg.data(), uint32_t(jpeg.size())), 0u);
+  ASSERT_EQ(Player_DecodingProcess(rec, 0), 0u);
+  QUEUE_TakeDecodeData(&rec->stDecodedQueue);  // the grey start picture
+  rec->ulPlaying = 1;
+  rec->ulSpeedMode = 6;
+  rec->fSpeed = 0.0625f;
+  const struct {
+    uint32_t rate, kept;
+  } cases[] = {{120, 10}, {25, 40}, {0, 40}, {50, 22}};  // targets 19, 4, 4 (0 taken as 25), 8
+  for (const auto& c : cases) {
+    rec->ulFrameRate = c.rate;
+    uint32_t counter = 0, kept = 0;
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(Video_Process(rec, &counter), 0u);
+      if (QUEUE_TakeDecodeData(&rec->stDecodedQueue)) kept++;
+    }
+    EXPECT_EQ(kept, c.kept) << c.rate;
+  }
+}
+
+TEST_F(DecodeThreadTest, WithDecodingStoppedPacketsAreConsumedAndNothingIsDecoded) {
+  dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libx264 -f h264 " +
+          (dir / "es"));
+  auto packets = Send("ffmpeg -v error -readrate 4 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT");
+  rec->ulDecodeEnabled = 0;
+  Start();
+  Feed(packets);
+  EXPECT_EQ(QUEUE_GetUsedSlots(&rec->stPacketQueue), 0u);
+  Stop();
+  EXPECT_EQ(Sink::Get().PictureCount(), 0u);
+  EXPECT_EQ(rec->stVideoCodec.lPayloadType, int32_t(PLAYER_PT_NONE));
+}
+
+TEST_F(DecodeThreadTest, AStreamStartingWithPFramesShowsNothingBeforeItsKeyFrame) {
+  dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -g 10 -bf 0 -c:v libx264 "
+          "-f h264 " + (dir / "es"));
+  auto reference = FrameMd5s(dir, dir / "es");
+  ASSERT_EQ(reference.size(), 20u);
+  auto packets = Send("ffmpeg -v error -readrate 4 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT");
+  // Join the stream after its first three pictures (each ends with the RTP marker).
+  size_t from = 0;
+  for (int markers = 0; from < packets.size() && markers < 3; ++from) markers += (packets[from][1] & 0x80) != 0;
+  Start();
+  Feed(std::vector<Bytes>(packets.begin() + long(from), packets.end()));
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  ASSERT_GE(s.pictures.size(), 9u);
+  ASSERT_LE(s.pictures.size(), 10u);
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[10 + i]) << i;
+}
+
+TEST_F(DecodeThreadTest, ANewSizeAtAKeyFrameRebuildsTheDecoderAndIsAnnounced) {
+  // Whole access units in single packets (the Annex-B path), one clip after the other.
+  std::vector<Bytes> units;
+  std::vector<std::string> reference;
+  for (const char* size : {"320x240", "640x360"}) {
+    dir.Run(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+            ":rate=25 -frames:v 10 -bf 0 -c:v libx264 -x264-params aud=1 -f h264 " + (dir / "es"));
+    auto aus = SplitAccessUnits(ReadBytes(dir / "es"), false);
+    units.insert(units.end(), aus.begin(), aus.end());
+    auto md5 = FrameMd5s(dir, dir / "es");
+    reference.insert(reference.end(), md5.begin(), md5.end());
+  }
+  ASSERT_EQ(units.size(), 20u);
+  Start();
+  Feed(units);
+  Stop();
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  // The first clip's last picture may stay in the decoder that the new size replaces.
+  ASSERT_GE(s.pictures.size(), 18u);
+  size_t j = 0;
+  for (size_t i = 0; i < reference.size() && j < s.pictures.size(); ++i)
+    if (s.pictures[j] == reference[i]) j++;
+  EXPECT_EQ(j, s.pictures.size()) << "pictures out of order or different";
+  std::vector<std::string> sizes;
+  for (auto& m : s.messages)
+    if (m.first == REPORT_PICTURE_SIZE) sizes.push_back(m.second);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"width:320&height:240", "width:640&height:360"}));
+  EXPECT_EQ(rec->ulSpsWidth, 640u);
+}
+
+TEST_F(DecodeThreadTest, MpegTsPacketsCountAsLossAndAreNotDecoded) {
+  Start();
+  Bytes ts(188, 0xFF);
+  ts[0] = 0x47;
+  Feed({ts, ts});
+  Stop();
+  EXPECT_EQ(rec->stFrameStat.aulCur[NET_COUNT_LOST] + rec->stFrameStat.aulSum[NET_COUNT_LOST], 2u);
+  EXPECT_EQ(rec->ulStreamKind, PLAYER_STREAM_KIND_TS);
+  EXPECT_EQ(Sink::Get().PictureCount(), 0u);
+}
+
+}  // namespace

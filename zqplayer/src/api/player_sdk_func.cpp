@@ -1,0 +1,508 @@
+// The exported functions of the player library. Each is a thin frame around one engine
+// operation (see player_sdk_func_inner.h).
+#include <cstdarg>
+#include <cstdio>
+
+#include <atomic>
+#include <mutex>
+
+#include "ZQPlayer.h"
+#include "core/com_report.h"
+#include "receive/module_net.h"
+#include "platform/debug.h"
+#include "core/player_manager.h"
+#include "display/player_render.h"
+#include "api/player_sdk_func_inner.h"
+#include "core/player_settings.h"
+#include "receive/player_stream.h"
+
+namespace {
+
+// The decode-channel limit: opens are refused once this many ports have a stream open. An
+// open in progress holds a reservation, so that opens on several ports at once cannot pass it
+// together.
+std::atomic<uint32_t> g_ulMaxDecChl{ZQPLAYER_MAX_PORT};
+std::mutex g_oChannelLock;
+uint32_t g_ulOpening = 0;
+
+// Runs the open under a reservation of one decode channel: 16 when none is left.
+template <class Open>
+uint32_t OpenWithinChannelLimit(uint32_t port, Open&& open) {
+  {
+    std::lock_guard<std::mutex> lk(g_oChannelLock);
+    if (Player_GetOpenPortCount() + g_ulOpening >= g_ulMaxDecChl.load()) {
+      PLAYER_LOG_AS("Player_CheckChannelLimit", PLAYER_LOG_ERROR, "Port[%03u] Failed, Port not Enough.", port);
+      return PLAYER_ERR_PORT_NOT_ENOUGH;
+    }
+    g_ulOpening++;
+  }
+  uint32_t rc = open();
+  std::lock_guard<std::mutex> lk(g_oChannelLock);
+  g_ulOpening--;
+  return rc;
+}
+
+// An export's own argument check failing before the lock: 0 with the code.
+int32_t SDK_Refuse(const char* func, uint32_t code, const char* text) {
+  PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "%s", text);
+  SDK_SetLastError(code);
+  return 0;
+}
+
+constexpr const char* kInvalidParam = "invalid param";
+
+// The success line of an export that tells values: "Port[nnn] Succeed, " and the detail.
+// Written after the operation ran, so the detail may show what it wrote back; returns 1, so that
+// an export reads `return SDK_PortExport(...) && SDK_SaySucceed(...)`.
+__attribute__((format(printf, 4, 5))) int32_t SDK_SaySucceed(const char* func, int32_t level, uint32_t port,
+                                                             const char* fmt, ...) {
+  if (!Log_Passes(level)) return 1;
+  char detail[PLAYER_LOG_TEXT_MAX + 1];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(detail, sizeof detail, fmt, args);
+  va_end(args);
+  PLAYER_LOG_AS(func, level, "Port[%03u] Succeed, %s", port, detail);
+  return 1;
+}
+
+// The setters of the callbacks with a continue flag share their success line.
+template <class Op>
+int32_t SetWithContinue(const char* func, uint32_t port, uint32_t cont, Op&& op) {
+  return SDK_PortExport(func, 0, port, op) && SDK_SaySucceed(func, PLAYER_LOG_INFO, port, "Continue:[%u].", cont);
+}
+
+unsigned long WndValue(ZQHWND wnd) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wnd)); }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t ZQPlayer_GetVersion(void) { return ZQPLAYER_VERSION; }
+
+uint32_t ZQPlayer_GetLastError(void) { return plat::GetLastErrorCode(); }
+
+int32_t ZQPlayer_Init(void) { return SDK_Init(); }
+
+int32_t ZQPlayer_Cleanup(void) { return SDK_Cleanup(); }
+
+int32_t ZQPlayer_GetInitCount(void) {
+  int32_t count = SDK_GetInitCount();
+  PLAYER_LOG(PLAYER_LOG_INFO, "Init Count:[%d].", count);
+  return count;
+}
+
+int32_t ZQPlayer_SetLogLevel(int32_t lLevel) {
+  Log_SetLevel(SDK_EffectiveLogLevel(lLevel));
+  return 1;
+}
+
+int32_t ZQPlayer_SetWriteLogCB(PLAYER_LOG_CB pfnLogCB) {
+  Log_SetCallback(pfnLogCB);
+  return 1;
+}
+
+int32_t ZQPlayer_SetLog(uint32_t ulLevel, const char* pszLogPath, uint32_t ulLogSizeKB) {
+  // The library keeps no log files: every line goes to the host's log callback.
+  char line[512];
+  snprintf(line, sizeof line, "[_sdk_func.c-%d]SetLog Failed, Level = %u, LogPath = %s, LogSize = %u.\n", __LINE__,
+           ulLevel, pszLogPath ? pszLogPath : "(null)", ulLogSizeKB);
+  plat::DebugOutput(line);
+  SDK_SetLastError(PLAYER_ERR_NO_LOG_FILE);
+  return 0;
+}
+
+int32_t ZQPlayer_WriteRmLogInfo(uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat,
+                                va_list args) {
+  Log_WriteRmLog(static_cast<int32_t>(ulLevel), pszFile, ulLine, pszFormat, args);
+  return 1;
+}
+
+int32_t ZQPlayer_SetPlayerRunMsgCB(PLAYER_RUN_MSG_CB pfnRunMsgCB) {
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Report_SetReportCallBack(pfnRunMsgCB); });
+}
+
+// ---------------------------------------------------------------- ports and streams
+
+int32_t ZQPlayer_AllocPort(uint32_t* pulPort) {
+  if (!pulPort) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Invalid Param.");
+    SDK_SetLastError(PLAYER_ERR_INVALID_PARAM);
+    return 0;
+  }
+  uint32_t rc = Player_AllocPort(pulPort);
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Error:[0x%x].", rc);
+    SDK_SetLastError(rc);
+    return 0;
+  }
+  PLAYER_LOG(PLAYER_LOG_INFO, "Succeed, GetPort[%03u].", *pulPort);
+  return 1;
+}
+
+void ZQPlayer_FreePort(uint32_t ulPort) {
+  if (ulPort >= ZQPLAYER_MAX_PORT) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%u] fail", ulPort);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(ulPort));
+  Player_FreePort(ulPort);
+}
+
+int32_t ZQPlayer_SetPacketBuffer(uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime) {
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] { return Player_SetPacketBuffer(ulPort, ulSlotNum, ulDelayRenderTime); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "BufferSize[%u] DelayRenderTime[%u].", ulSlotNum,
+                        ulDelayRenderTime);
+}
+
+int32_t ZQPlayer_SetBufferCtrl(uint32_t ulPort, uint32_t ulBufferCtrl) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetBufferCtrl(ulPort, ulBufferCtrl); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "BufferCtrl:[0x%x].", ulBufferCtrl);
+}
+
+int32_t ZQPlayer_OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t usLocalPort, const char* pszRemoteIP,
+                               uint16_t usRemotePort, uint32_t ulTransProtl) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, LocalIP[%s] usLocalPort[%u] RemoteIP[%s] RemotePort[%u] TransProtl[%u].",
+             ulPort, pszLocalIP ? pszLocalIP : "(null)", usLocalPort, pszRemoteIP ? pszRemoteIP : "(null)",
+             usRemotePort, ulTransProtl);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
+    return OpenWithinChannelLimit(ulPort, [&] {
+      return Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
+    });
+  });
+}
+
+int32_t ZQPlayer_SetNatParam(uint32_t ulPort, uint32_t ulNatMode, const char* pszNatSession) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNatParam(ulPort, ulNatMode, pszNatSession); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "NatMode[%u] NatSessionStr[%.16s].", ulNatMode,
+                        pszNatSession ? pszNatSession : "");
+}
+
+int32_t ZQPlayer_CloseNetStream(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseNetStream(ulPort); });
+}
+
+int32_t ZQPlayer_OpenInputStream(uint32_t ulPort, uint32_t, uint32_t, uint32_t) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
+    return OpenWithinChannelLimit(ulPort, [&] { return Player_OpenInputStream(ulPort, nullptr, 0); });
+  });
+}
+
+int32_t ZQPlayer_InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_InputMediaData(ulPort, pucData, ulLen); });
+}
+
+int32_t ZQPlayer_CloseInputStream(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseInputStream(ulPort); });
+}
+
+int32_t ZQPlayer_SetPayloadType(uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pstPayloadType)
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, "Invalid pstPayloadType Param.");
+  uint32_t count = ulNum > RTP_PAYLOAD_MAP_NUM ? RTP_PAYLOAD_MAP_NUM : ulNum;
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort,
+                        [&] { return Player_SetPayloadType(ulPort, count, pstPayloadType); });
+}
+
+int32_t ZQPlayer_SetAudioInfo(uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAudioInfo) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pstAudioInfo)
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, "Invalid Parameter:pstAudioInfo=NULL.");
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_SetAudioInfo(ulPort, pstAudioInfo); });
+}
+
+// ---------------------------------------------------------------- play, picture and time
+
+int32_t ZQPlayer_StartPlay(uint32_t ulPort, ZQHWND hWnd) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, Wnd:[0x%lx].", ulPort, WndValue(hWnd));
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StartPlay(ulPort, hWnd); });
+}
+
+int32_t ZQPlayer_StopPlay(uint32_t ulPort, ZQHWND hWnd) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_StopPlay(ulPort); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Wnd:[0x%lx].", WndValue(hWnd));
+}
+
+int32_t ZQPlayer_PausePlay(uint32_t ulPort, uint32_t bPause) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PausePlay(ulPort, bPause); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bPause:[%u].", bPause);
+}
+
+int32_t ZQPlayer_SpeedPlay(uint32_t ulPort, uint32_t ulSpeed) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SpeedPlay(ulPort, ulSpeed); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "ulSpeed:[%u].", ulSpeed);
+}
+
+int32_t ZQPlayer_PauseLive(uint32_t ulPort, uint32_t bPause) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseLive(ulPort, bPause); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bPause:[%u].", bPause);
+}
+
+int32_t ZQPlayer_PauseDecode(uint32_t ulPort, uint32_t bPauseDecode) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_PauseDecode(ulPort, bPauseDecode); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bPauseDecode:[%u].", bPauseDecode);
+}
+
+int32_t ZQPlayer_StopDecode(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StopDecode(ulPort); });
+}
+
+int32_t ZQPlayer_SetOneFrameDecodeMode(uint32_t ulPort) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetOneFrameDecodeMode(ulPort); });
+}
+
+int32_t ZQPlayer_SetReverseFlag(uint32_t ulPort, uint32_t ulReverse) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetReverseFlag(ulPort, ulReverse); });
+}
+
+int32_t ZQPlayer_SetPictureFluency(uint32_t ulPort, uint32_t ulFluency) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPictureFluency(ulPort, ulFluency); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "ulFluency:[%u].", ulFluency);
+}
+
+int32_t ZQPlayer_GetPlayTime(uint32_t ulPort, uint32_t* pulPlayTime) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulPlayTime) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_CurPlayTime(ulPort, pulPlayTime); });
+}
+
+int32_t ZQPlayer_GetPlayTimeEx(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime) {
+  if (ulNum > 0 && !pstPlayTime) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_CurPlayTimeEx(ulNum, pstPlayTime); });
+}
+
+int32_t ZQPlayer_SetRenderScale(uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetRenderScale(ulPort, ulScale); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "Wnd:[0x%lx], Scale:[%u].", WndValue(hWnd), ulScale);
+}
+
+int32_t ZQPlayer_GetRenderScale(uint32_t ulPort, ZQHWND, uint32_t* pulScale) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulScale) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_GetRenderScale(ulPort, pulScale); });
+}
+
+int32_t ZQPlayer_SetDigitalZoom(uint32_t ulPort, ZQHWND, const uint32_t* pulRect) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetDigitalZoom(ulPort, pulRect); });
+}
+
+int32_t ZQPlayer_SetAdjust(uint32_t ulPort, uint32_t bAble, const int32_t* plValues) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !plValues) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetAdjust(ulPort, bAble, plValues); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bAble:[%u].", bAble);
+}
+
+int32_t ZQPlayer_GetAdjust(uint32_t ulPort, int32_t* plValues) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !plValues) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_GetAdjust(ulPort, plValues); });
+}
+
+int32_t ZQPlayer_SetDeinterlaceMode(uint32_t ulPort, uint32_t bAble, uint32_t ulMode) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort,
+                        [&] { return Player_SetDeinterlaceMode(ulPort, bAble, ulMode); });
+}
+
+// ---------------------------------------------------------------- statistics, queues and network
+
+int32_t ZQPlayer_GetFrameRate(uint32_t ulPort, uint32_t* pulFrameRate) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulFrameRate) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetFrameRate(ulPort, pulFrameRate); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "FrameRate:[%u].", *pulFrameRate);
+}
+
+int32_t ZQPlayer_GetBitRate(uint32_t ulPort, uint32_t* pulBitRate) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulBitRate) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetBitRate(ulPort, pulBitRate); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "BitRate:[%u].", *pulBitRate);
+}
+
+int32_t ZQPlayer_GetLostPacketRate(uint32_t ulPort, uint32_t* pulRecvPktNum, uint32_t* pulLostPktNum) {
+  if (ulPort < ZQPLAYER_MAX_PORT && (!pulRecvPktNum || !pulLostPktNum))
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] { return Player_GetLostPacketRate(ulPort, pulRecvPktNum, pulLostPktNum); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "RecvPktNum:[%u],LostPktNum:[%u].", *pulRecvPktNum,
+                        *pulLostPktNum);
+}
+
+int32_t ZQPlayer_ResetLostPacketRate(uint32_t ulPort) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_ResetLostPacketRate(ulPort); });
+}
+
+int32_t ZQPlayer_GetPictureSize(uint32_t ulPort, uint32_t* pulWidth, uint32_t* pulHeight) {
+  if (ulPort < ZQPLAYER_MAX_PORT && (!pulWidth || !pulHeight))
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetPictureSize(ulPort, pulWidth, pulHeight); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "Width:[%u],Height:[%u].", *pulWidth, *pulHeight);
+}
+
+int32_t ZQPlayer_GetEncodeType(uint32_t ulPort, uint32_t* pulVideoType, uint32_t* pulAudioType) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetEncodeType(ulPort, pulVideoType, pulAudioType); });
+}
+
+int32_t ZQPlayer_SetDecodeQueueBufferNum(uint32_t ulPort, uint32_t ulBufferNum) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetDecodeQueueBufferNum(ulPort, ulBufferNum); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "BufferNum:[%u].", ulBufferNum);
+}
+
+int32_t ZQPlayer_SetPacketCacheFrameNum(uint32_t ulPort, uint32_t ulCacheFrameNum) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetCacheFrameNum(ulPort, ulCacheFrameNum); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "CacheFrameNum:[%u].", ulCacheFrameNum);
+}
+
+int32_t ZQPlayer_GetPacketQueueStart(uint32_t ulPort, uint32_t* pulFrameNum, uint32_t* pulPacketNum) {
+  if (ulPort < ZQPLAYER_MAX_PORT && (!pulFrameNum || !pulPacketNum))
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExportNoLock(__func__, 0, ulPort,
+                              [&] { return Player_GetPacketQueueStart(ulPort, pulFrameNum, pulPacketNum); });
+}
+
+int32_t ZQPlayer_GetDecodeQueueState(uint32_t ulPort, uint32_t* pulPictureNum) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulPictureNum) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExportNoLock(__func__, 0, ulPort, [&] { return Player_GetDecodeQueueState(ulPort, pulPictureNum); });
+}
+
+int32_t ZQPlayer_CleanSrcMediaDataQueue(uint32_t ulPort) {
+  return SDK_PortExportNoLock(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_CleanSrcMediaDataQueue(ulPort); });
+}
+
+int32_t ZQPlayer_SetNetAdjustParam(uint32_t ulPort, uint32_t ulKey, uint32_t ulValue) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetNetAdjustParam(ulPort, ulKey, ulValue); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Set key[%u]:value[%u].", ulKey, ulValue);
+}
+
+int32_t ZQPlayer_SetNetModOptULONG(uint32_t ulPort, uint32_t ulKey, uint32_t ulValue) {
+  if (ulPort >= ZQPLAYER_MAX_PORT) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%u] Failed.", ulPort);
+    SDK_SetLastError(PLAYER_ERR_NO_PORT);
+    return 0;
+  }
+  uint32_t rc;
+  {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(ulPort));
+    rc = Player_SetNetModOptULONG(ulPort, ulKey, ulValue);
+  }
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Call Port[%03u] Player_SetNetModOptULONG, Error[0x%x].", ulPort, rc);
+    SDK_SetLastError(rc);
+    return 0;
+  }
+  PLAYER_LOG(PLAYER_LOG_INFO, "Call Port[%03u] Player_SetNetModOptULONG Success, eKey[%u], ulValue[%u].", ulPort, ulKey,
+             ulValue);
+  return 1;
+}
+
+int32_t ZQPlayer_SetGpuDrawEnable(uint32_t ulPort, uint32_t bAble) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetGpuDrawEnable(ulPort, bAble); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bAble:[%u].", bAble);
+}
+
+int32_t ZQPlayer_SetPicQuality(uint32_t ulPort, uint32_t ulHighQuality) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPicQuality(ulPort, ulHighQuality); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "HighQuality(%u)", ulHighQuality);
+}
+
+// ---------------------------------------------------------------- callbacks
+
+int32_t ZQPlayer_SetSourceMediaDataCB(uint32_t ulPort, PLAYER_SOURCE_DATA_CB pfnCB, uint32_t ulContinue,
+                                      uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetSourceMediaDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetParseVideoDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetParseVideoDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetParseAudioDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetParseAudioDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetDecodeVideoMediaDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue,
+                                           uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetDecodeVideoMediaDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetDecodeAudioMediaDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue,
+                                           uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetDecodeAudioMediaDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetDrawMediaDataCB(uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_SetDrawMediaDataCB(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetDrawMediaDataCBEx(uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort,
+                        [&] { return Player_SetDrawMediaDataCBEx(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetIvaDataCB(uint32_t ulPort, PLAYER_IVA_DATA_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetIvaDataCB(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetMetaDataCB(uint32_t ulPort, PLAYER_META_DATA_CB pfnCB, uintptr_t ulUser) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetMetaDataCB(ulPort, pfnCB, ulUser); });
+}
+
+int32_t ZQPlayer_SetRunMsgCB(uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB) {
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_SetRunMsgCB(ulPort, pfnRunMsgCB); });
+}
+
+int32_t ZQPlayer_SetVideoCallBackMode(uint32_t ulPort, uint32_t lRectify) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetVideoCallBackMode(ulPort, lRectify); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "lRectify:[%u].", lRectify);
+}
+
+// ---------------------------------------------------------------- process-wide settings
+
+int32_t ZQPlayer_GetTotalVirtualSize(uint32_t* pulNum, PLAYER_MEMORY_SIZE_S* pstTable) {
+  if (!pulNum || !pstTable) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] {
+    if (*pulNum != PLAYER_MEMORY_SIZE_NUM) {
+      *pulNum = PLAYER_MEMORY_SIZE_NUM;
+      return uint32_t(PLAYER_ERR_TABLE_SIZE);
+    }
+    Player_GetTotalVirtualSize(pstTable);
+    return 0u;
+  });
+}
+
+int32_t ZQPlayer_AbleGpuDecodeEx(uint32_t ulFlag, const PLAYER_GPU_ABLE_S* pstGpuAbleState) {
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_AbleGpuDecodeEx(ulFlag, pstGpuAbleState); });
+}
+
+// ---------------------------------------------------------------- process-wide settings
+
+int32_t ZQPlayer_SetMaxDecChlNum(uint32_t ulMaxDecChlNum) {
+  if (ulMaxDecChlNum > ZQPLAYER_MAX_PORT) {
+    g_ulMaxDecChl = ZQPLAYER_MAX_PORT;
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Max Dec Num:[%u].", ZQPLAYER_MAX_PORT);
+    SDK_SetLastError(PLAYER_ERR_OVER_MAX);
+    return 0;
+  }
+  g_ulMaxDecChl = ulMaxDecChlNum;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Succeed, Max Dec Num:[%u].", ulMaxDecChlNum);
+  return 1;
+}
+
+int32_t ZQPlayer_SetTcpOutTime(uint32_t ulTcpOutTime) {
+  NET_SetTcpTimeout(ulTcpOutTime);
+  PLAYER_LOG(PLAYER_LOG_INFO, "lTcpOutTime:[%u].", ulTcpOutTime);
+  return 1;
+}
+
+// Hardware decoding does not exist in this player: asking for it answers 0 and changes nothing.
+int32_t ZQPlayer_AbleGpuDecode(uint32_t ulFlag) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Able:[%u].", ulFlag);
+  return ulFlag == 1 ? 0 : 1;
+}
+
+int32_t ZQPlayer_SetWindowSize(uint32_t, uint32_t) { return 1; }
+
+int32_t ZQPlayer_CompressData(uint32_t, uint32_t, uint32_t) { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,66 @@
+#include "core/player_log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "core/com_public_fun.h"
+
+namespace {
+std::atomic<int32_t> g_logLevel{PLAYER_LOG_INFO};
+std::atomic<PLAYER_LOG_CB> g_logCallback{nullptr};
+
+void Emit(PLAYER_LOG_CB cb, int32_t level, const char* file, uint32_t line, const char* text) {
+  cb(static_cast<uint32_t>(level), PLAYER_LOG_MODULE_ID, 0, file, line, text);
+}
+
+void EmitFramed(int32_t level, const char* file, uint32_t line, const char* func, const char* fmt,
+                va_list args) {
+  PLAYER_LOG_CB cb = g_logCallback.load();
+  if (!cb) return;
+  char message[PLAYER_LOG_TEXT_MAX + 1];
+  vsnprintf(message, sizeof message, fmt, args);
+  char text[PLAYER_LOG_TEXT_MAX + 1];
+  size_t used = 0;
+  for (const char* part : {"(", func ? func : "", ") ", static_cast<const char*>(message)}) {
+    size_t n = std::min(std::strlen(part), PLAYER_LOG_TEXT_MAX - used);
+    std::memcpy(text + used, part, n);
+    used += n;
+  }
+  text[used] = '\0';
+  Emit(cb, level, Log_GetFileName(file), line, text);
+}
+}  // namespace
+
+void Log_SetLevel(int32_t level) { g_logLevel = level; }
+int32_t Log_GetLevel() { return g_logLevel; }
+void Log_SetCallback(PLAYER_LOG_CB callback) { g_logCallback = callback; }
+
+bool Log_Passes(int32_t level) {
+  int32_t limit = g_logLevel.load();
+  return g_logCallback.load() != nullptr && limit != 0 && level <= limit;
+}
+
+void Log_Write(int32_t level, const char* file, uint32_t line, const char* func, const char* fmt, ...) {
+  if (!Log_Passes(level)) return;
+  va_list args;
+  va_start(args, fmt);
+  EmitFramed(level, file, line, func, fmt, args);
+  va_end(args);
+}
+
+void Log_WriteRmLog(int32_t level, const char* file, uint32_t line, const char* fmt, va_list args) {
+  if (!Log_Passes(level) || !fmt) return;
+  PLAYER_LOG_CB cb = g_logCallback.load();
+  if (!cb) return;
+  char text[PLAYER_LOG_TEXT_MAX + 1];
+  vsnprintf(text, sizeof text, fmt, args);
+  Emit(cb, level, file ? file : "", line, text);
+}
+
+void Log_MediaLibCallBack(int32_t level, const char* file, uint32_t line, const char* func,
+                          const char* fmt, va_list args) {
+  if (!Log_Passes(level) || !fmt) return;
+  EmitFramed(level, file, line, func, fmt, args);
+}

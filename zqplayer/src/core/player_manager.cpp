@@ -1,0 +1,193 @@
+#include "core/player_manager.h"
+
+#include <mutex>
+#include <new>
+
+#include "ZQ_Media.h"
+#include "core/com_report.h"
+#include "decode/module_code.h"
+#include "platform/fs.h"
+#include "core/player_log.h"
+#include "display/player_render.h"
+#include "receive/player_stream.h"
+#include "display/videodisplay.h"
+
+namespace {
+
+// Slots are read without the lock by callers holding the port's API lock; they change
+// only under it.
+std::atomic<PLAYER_PORT_S*> g_portTable[ZQPLAYER_MAX_PORT];
+std::mutex g_portTableLock;
+uint32_t g_nextPort = 0;
+
+void FreeRecordBuffers(PLAYER_PORT_S* rec) {
+  QUEUE_FreeDecodedBufferQueue(&rec->stDecodedQueue);
+  QUEUE_FreePacketBuffer(&rec->stPacketQueue);
+  YWP_HeapFree(rec->pucAdjustBuf);
+  YWP_HeapFree(rec->pucRecvBuf);
+  YWP_HeapFree(rec->pucSpareBuf);
+  YWP_HeapFree(rec->pucVideoFrameBuf);
+  YWP_HeapFree(rec->pucAudioFrameBuf);
+  YWP_HeapFree(rec->pstPayloadMap);
+  YWP_HeapFree(rec->pucPcm);
+  YWP_HeapFree(rec->pucPrivacyOut);
+  rec->pucAdjustBuf = rec->pucRecvBuf = rec->pucSpareBuf = nullptr;
+  rec->pucVideoFrameBuf = rec->pucAudioFrameBuf = rec->pucPcm = rec->pucPrivacyOut = nullptr;
+  rec->pstPayloadMap = nullptr;
+}
+
+void DestroyRecord(PLAYER_PORT_S* rec) {
+  rec->~PLAYER_PORT_S();
+  YWP_HeapFree(rec);
+}
+
+}  // namespace
+
+uint32_t Player_Startup() {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Player Startup.");
+  uint32_t rc = Report_Init();
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_FATAL, "Failed, Report_Init Error[0x%x].", rc);
+    return rc;
+  }
+  Report_SetPortDispatcher(Player_RunMsgReportDealWith);
+  {
+    std::lock_guard<std::mutex> lk(g_portTableLock);
+    for (auto& slot : g_portTable) slot = nullptr;
+  }
+  // A missing JPEG library is only logged. The codec lock is a static lock of the codec
+  // layer and needs no start-up.
+  CODE_JPEG_LOAD();
+  ZQMEDIA_Init();
+  Video_ResetChannels();
+  // Still to come with their modules: the broadcast member list (voice broadcast) and the
+  // sound device (sound output).
+  return 0;
+}
+
+void Player_Cleanup() {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Start.");
+  for (uint32_t port = 0; port < ZQPLAYER_MAX_PORT; ++port) Player_FreePort(port);
+  Report_Cleanup();
+  CODE_JPEG_UNLOAD();
+  // The sound device and privacy key pair are released here by their modules once they
+  // exist.
+}
+
+uint32_t Player_AllocPort(uint32_t* port) {
+  if (!port) return PLAYER_ERR_INVALID_PARAM;
+  if ((plat::AvailVirtualBytes() >> 20) < PLAYER_MIN_VIRTUAL_MB) return PLAYER_ERR_NO_MEMORY;
+  uint32_t number = ZQPLAYER_MAX_PORT;
+  {
+    std::lock_guard<std::mutex> lk(g_portTableLock);
+    for (uint32_t i = 0; i < ZQPLAYER_MAX_PORT; ++i) {
+      uint32_t candidate = (g_nextPort + i) % ZQPLAYER_MAX_PORT;
+      if (!g_portTable[candidate].load()) {
+        number = candidate;
+        break;
+      }
+    }
+    if (number == ZQPLAYER_MAX_PORT) return PLAYER_ERR_NO_PORT;
+    void* raw = YWP_HeapMalloc(sizeof(PLAYER_PORT_S));
+    if (!raw) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Malloc Failed, Size:[%zu].", sizeof(PLAYER_PORT_S));
+      return PLAYER_ERR_NO_MEMORY;
+    }
+    // Built with its defaults before it is published, so a lookup never meets a half-made record.
+    auto* rec = new (raw) PLAYER_PORT_S;
+    rec->ulPort = number;
+    NET_AdjustInit(&rec->stNetAdjust, int32_t(number));
+    rec->pstStuckDetector = NET_StuckDetectorCreate(number);
+    if (!rec->pstStuckDetector) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Create Net Stuck Detector Failed.", number);
+      DestroyRecord(rec);
+      return PLAYER_ERR_NO_MEMORY;
+    }
+    g_portTable[number].store(rec, std::memory_order_release);
+    g_nextPort = (number + 1) % ZQPLAYER_MAX_PORT;
+  }
+  // The PTZ record and the POS defaults are set up here by their modules once they exist.
+  *port = number;
+  PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", number);
+  return 0;
+}
+
+void Player_FreePort(uint32_t port) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) return;
+  // Play stops before the stream closes, so the render thread is gone before the pictures.
+  if (rec->ulPlaying) Player_StopPlay(port);
+  Player_CloseStream(port);
+  // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block, SEI and key
+  // records are done here by their modules once they exist.
+  {
+    std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
+    CODE_FreeCode(&rec->stVideoCodec);
+    CODE_FreeCode(&rec->stAudioCodec);
+    CODE_FreeCode(&rec->stJpegCodec);
+  }
+  FreeRecordBuffers(rec);
+  Player_FreeReverseCaches(rec);
+  NET_StuckDetectorDestroy(rec->pstStuckDetector);
+  rec->pstStuckDetector = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(g_portTableLock);
+    g_portTable[port].store(nullptr, std::memory_order_release);
+  }
+  DestroyRecord(rec);
+  PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", port);
+}
+
+uint32_t Player_GetOpenPortCount() {
+  std::lock_guard<std::mutex> lk(g_portTableLock);
+  uint32_t count = 0;
+  for (auto& slot : g_portTable) {
+    PLAYER_PORT_S* rec = slot.load();
+    if (rec && (rec->enState == PORT_STATE_INPUT_STREAM || rec->enState == PORT_STATE_NET_STREAM)) count++;
+  }
+  return count;
+}
+
+PLAYER_PORT_S* Player_GetPort(uint32_t port) {
+  return port < ZQPLAYER_MAX_PORT ? g_portTable[port].load(std::memory_order_acquire) : nullptr;
+}
+
+uint32_t Player_WithPortRecord(uint32_t port, const std::function<uint32_t(PLAYER_PORT_S*)>& fn) {
+  if (port >= ZQPLAYER_MAX_PORT) return PLAYER_ERR_NO_PORT;
+  std::lock_guard<std::mutex> lk(g_portTableLock);
+  PLAYER_PORT_S* rec = g_portTable[port].load();
+  return rec ? fn(rec) : uint32_t(PLAYER_ERR_NO_PORT);
+}
+
+uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
+    return PLAYER_ERR_NO_PORT;
+  }
+  rec->pfnRunMsgCB = callback;
+  return 0;
+}
+
+void Player_RunMsgReportDealWith(uint32_t type, void* body) {
+  if (type != REPORT_TYPE_GENERAL || !body) return;
+  auto* msg = static_cast<REPORT_MSG_BODY_S*>(body);
+  if (msg->ulPort >= ZQPLAYER_MAX_PORT) return;
+  PLAYER_RUN_MSG_CB callback = nullptr;
+  {
+    // The port may be freed at any moment by a host thread; the callback is taken under
+    // the table lock and called after it is released, since the host's callback may call
+    // into the same port.
+    std::lock_guard<std::mutex> lk(g_portTableLock);
+    if (PLAYER_PORT_S* rec = g_portTable[msg->ulPort].load()) callback = rec->pfnRunMsgCB.load();
+  }
+  if (msg->ulCode == REPORT_PATH_NAME) {
+    msg->aucValue[REPORT_MSG_VALUE_LEN - 1] = 0;
+    PLAYER_LOG(PLAYER_LOG_INFO, "Player_RunMsgReportDealWith, Port[%03u] ErrCode[%u] PathName[%s].", msg->ulPort,
+               msg->ulCode, reinterpret_cast<const char*>(msg->aucValue));
+  }
+  if (!callback) return;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Deal With SDK RunMsg Info CallBack Port[%u] pfn = %p", msg->ulPort,
+             reinterpret_cast<void*>(callback));
+  callback(REPORT_TYPE_GENERAL, body);
+}

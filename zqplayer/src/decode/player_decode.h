@@ -1,0 +1,35 @@
+// The decode thread of a port: takes packets from the packet queue, turns them into frames,
+// picks and feeds the decoders, hands pictures to the decoded-picture queue and sound to the
+// host, and posts the run messages of first picture, picture size and end of playback.
+#pragma once
+#include <cstdint>
+
+#include "core/player_port.h"
+
+constexpr uint32_t PLAYER_STREAM_KIND_TS = 1;
+constexpr uint32_t PLAYER_STREAM_KIND_RTP = 2;
+constexpr uint32_t PLAYER_RDHD_LEN = 24;          // the recorder's frame header
+constexpr uint32_t PLAYER_HUGE_PICTURE = 24000000;  // pixels
+constexpr uint32_t PLAYER_JPEG_FAIL_REPORT = 6;     // consecutive JPEG failures reported
+constexpr uint32_t PLAYER_ERR_SPS_READ = 0xF000000B;
+
+// Started by the stream-opening operations with the port record; returns when the run flag
+// is cleared.
+void* __DecodeThreadEntry(void* port);
+
+// The next frame of the port into its current frame: 0 with a frame; 526 when more packets
+// are needed; 524 unknown stream; 7 MPEG-TS; other depacketiser errors.
+uint32_t Player_ParseStream(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t len);
+// Frame rate and SPS size from the current frame: 0, or 0xF000000B when an H.264 key frame's
+// SPS cannot be read.
+uint32_t Player_StatisticsTimestamp(PLAYER_PORT_S* rec);
+// A decoder fitting the current frame: 0, 7 for a type without decoder, or a codec error.
+uint32_t Player_FindDecode(PLAYER_PORT_S* rec);
+uint32_t Player_CreateVideoDecoder(PLAYER_PORT_S* rec);
+void Player_CloseVideoDecoder(PLAYER_PORT_S* rec);
+// Mode 0 normal, 1 with a decoder reset: 0, 538 (nothing to show, not an error) or an error.
+uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode);
+uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode);
+// Picture adjustment, fast-play thinning and the hand-off to the decoded-picture queue:
+// 0, or 3 when the adjusted picture cannot be had.
+uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter);

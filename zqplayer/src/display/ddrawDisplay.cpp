@@ -1,0 +1,275 @@
+#include "display/ddrawDisplay.h"
+
+#include <algorithm>
+
+#include "core/com_public_fun.h"
+#include "display/module_draw.h"
+#include "platform/clock.h"
+#include "platform/winsys.h"
+#include "core/player_log.h"
+
+namespace {
+
+constexpr uint64_t kFailPeriodMs = 600000;
+constexpr uint32_t kFailLogMax = 3;
+constexpr uint32_t kOversizeLogEvery = 1000;
+constexpr int32_t kZoomMinPixels = 3;
+
+int32_t Chroma(int32_t side) { return (side + 1) / 2; }
+int32_t RoundUp8(int32_t side) { return (side + 7) / 8 * 8; }
+int32_t Width(const ZQRECT& r) { return r.right - r.left; }
+int32_t Height(const ZQRECT& r) { return r.bottom - r.top; }
+
+bool Oversize(int32_t width, int32_t height) { return width < 16 || width > 6000 || height < 12 || height > 6000; }
+
+// Row by row: the smaller of the two heights, the smaller width (never more than a source row).
+void CopyPlane(const IMAGE_PLANE_S& dst, const IMAGE_PLANE_S& src) {
+  int32_t rows = std::min(dst.lHeight, src.lHeight);
+  size_t cols = size_t(std::min({dst.lWidth, src.lWidth, src.lStride}));
+  for (int32_t y = 0; y < rows; ++y)
+    std::copy_n(src.pucData + size_t(y) * src.lStride, cols, dst.pucData + size_t(y) * dst.lStride);
+}
+
+}  // namespace
+
+void CDDrawDisplay::SetTempWH(int32_t width, int32_t height) {
+  std::lock_guard<std::mutex> lk(m_oSetLock);
+  m_lTempWidth = std::max(width, 0);
+  m_lTempHeight = std::max(height, 0);
+}
+
+void CDDrawDisplay::SetRenderScale(uint32_t scale) {
+  if (scale != m_ulRenderScale && scale != RENDER_SCALE_STRETCH) m_bScaleChanged = true;
+  m_ulRenderScale = scale;
+}
+
+// The rectangle is kept inside the picture with its corners in order, so a zoom never reads
+// outside the surface.
+void CDDrawDisplay::SetDigitalZoom(const int32_t rect[4], bool on) {
+  int32_t v[4];
+  for (int i = 0; i < 4; ++i) v[i] = std::clamp(rect[i], 0, VIDEO_ZOOM_UNITS);
+  m_alZoom[0] = std::min(v[0], v[2]);
+  m_alZoom[1] = std::min(v[1], v[3]);
+  m_alZoom[2] = std::max(v[0], v[2]);
+  m_alZoom[3] = std::max(v[1], v[3]);
+  m_bZoomOn = on;
+}
+
+void CDDrawDisplay::SetDrawCallBack(PLAYER_DRAW_CB callback, uintptr_t user) {
+  std::lock_guard<std::mutex> lk(m_oSetLock);
+  m_stDrawCB = {callback, user};
+}
+
+void CDDrawDisplay::SetDrawCallBackEx(PLAYER_DRAW_CB callback, uintptr_t user) {
+  std::lock_guard<std::mutex> lk(m_oSetLock);
+  m_stDrawCBEx = {callback, user};
+}
+
+// Nothing is drawn into a window that is gone, hidden (itself or a window above it) or empty.
+bool CDDrawDisplay::CheckWndShow() {
+  if (!m_hWnd || !plat::WsIsVisible(m_hWnd)) return false;
+  ZQRECT client{};
+  return plat::WsGetClientRect(m_hWnd, &client) && client.right > 0 && client.bottom > 0;
+}
+
+// The port number is for the overlays of the port (POS text, analytics, thermal marks), which
+// their modules draw once they exist.
+uint32_t CDDrawDisplay::DisplayPic(uint32_t /*port*/, DECODED_FRAME_S* picture, uint32_t quality) {
+  if (!CheckWndShow() || uint64_t(picture->ulWidth) * picture->ulHeight < VIDEO_MIN_PIXELS) return 0;
+  uint32_t rc = ShowPicture(picture, quality);
+  // A surface of the picture's size could not be had: show it at the window's size instead.
+  if (rc == DDRAW_E_OUTOFMEMORY) rc = ShowPicture(picture, 0);
+  return rc;
+}
+
+bool CDDrawDisplay::CountFailure() {
+  uint64_t now = plat::MonoMs();
+  if (now - m_ullFailResetMs > kFailPeriodMs) {
+    m_ulFailCount = 0;
+    m_ullFailResetMs = now;
+  }
+  return m_ulFailCount++ < kFailLogMax;
+}
+
+void CDDrawDisplay::ReleaseSurfaces() {
+  m_pOffScreen.reset();
+  m_pBack.reset();
+  m_pAdjust.reset();
+  m_stZoomPixels = {};
+}
+
+uint32_t CDDrawDisplay::ShowPicture(const DECODED_FRAME_S* picture, uint32_t quality) {
+  if (!m_hWnd) return DDRAW_SKIPPED;
+  auto width = int32_t(picture->ulWidth), height = int32_t(picture->ulHeight);
+  if (quality == 1 && (width != m_lSurfaceWidth || height != m_lSurfaceHeight)) {
+    // The old picture may leave bars of another size behind: the window repaints its background.
+    if (m_ulRenderScale != RENDER_SCALE_STRETCH && m_lSurfaceWidth) plat::WsInvalidate(m_hWnd, true);
+    m_lSurfaceWidth = width;
+    m_lSurfaceHeight = height;
+    m_pOffScreen.reset();
+    m_pAdjust.reset();
+  }
+  // Quality 0 shows a picture wider than the window at the window's size (multiples of 8).
+  int32_t surfaceWidth = width, surfaceHeight = height;
+  ZQRECT client{};
+  if (quality == 0 && plat::WsGetClientRect(m_hWnd, &client) && client.right < width) {
+    surfaceWidth = RoundUp8(client.right);
+    surfaceHeight = RoundUp8(client.bottom);
+  }
+  if (!m_pOffScreen) {
+    if (uint32_t rc = MakeOffScreen(surfaceWidth, surfaceHeight)) return rc;
+  }
+  if (m_pOffScreen->Width() != surfaceWidth || m_pOffScreen->Height() != surfaceHeight) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "DDRAW::Locksurface: OffScreen Surface size changed.");
+    ReleaseSurfaces();
+    return DDRAW_SKIPPED;
+  }
+  if (uint32_t rc = FillSurface(picture, quality)) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "DDRAW::Render: Failed to FillSurface 0x%x.", rc);
+    ReleaseSurfaces();
+    return 0;
+  }
+  return RendSurface(picture);
+}
+
+uint32_t CDDrawDisplay::MakeOffScreen(int32_t width, int32_t height) {
+  ReleaseSurfaces();
+  if (Oversize(width, height) && m_ulOversizeCount++ % kOversizeLogEvery == 0)
+    PLAYER_LOG(PLAYER_LOG_WARNING, "DDRAW::DirectXCreateOffScreen: Exceed Threshold, Width %d Height %d.", width,
+               height);
+  m_pOffScreen.reset(plat::Surface::Create(plat::PixelFormat::kYuv420, width, height));
+  if (m_pOffScreen) return 0;
+  if (CountFailure())
+    PLAYER_LOG(PLAYER_LOG_ERROR, "DDRAW::Render: Failed to create Off Screen Surface 0x%x.", DDRAW_E_OUTOFMEMORY);
+  return DDRAW_E_OUTOFMEMORY;
+}
+
+// The decoded picture (I420) into the off-screen surface: copied, or with quality 0 scaled
+// bilinearly when the surface was made at the window's size.
+uint32_t CDDrawDisplay::FillSurface(const DECODED_FRAME_S* picture, uint32_t quality) {
+  // Block-split pictures are filled from their block pictures here once the block decoder
+  // exists; until then the decoded-picture queue refuses them.
+  plat::SurfaceLock lock;
+  m_pOffScreen->Lock(&lock);
+  auto width = int32_t(picture->ulWidth), height = int32_t(picture->ulHeight);
+  bool scale = quality == 0 && (width != lock.lWidth || height != lock.lHeight);
+  for (int i = 0; i < 3; ++i) {
+    IMAGE_PLANE_S src{picture->pucPlane[i], i ? Chroma(width) : width, i ? Chroma(height) : height,
+                      int32_t(picture->aulPitch[i])};
+    IMAGE_PLANE_S dst{lock.apucPlane[i], i ? Chroma(lock.lWidth) : lock.lWidth,
+                      i ? Chroma(lock.lHeight) : lock.lHeight, lock.alPitch[i]};
+    if (!scale) {
+      CopyPlane(dst, src);
+    } else if (uint32_t rc = m_aoScaler[i].convert(SCALE_ALGORITHM_BILINEAR, &dst, &src)) {
+      return rc;
+    }
+  }
+  return 0;
+}
+
+ZQRECT CDDrawDisplay::Destination() const {
+  {
+    std::lock_guard<std::mutex> lk(m_oSetLock);
+    if (m_lTempWidth > 0 && m_lTempHeight > 0) return ZQRECT{0, 0, m_lTempWidth, m_lTempHeight};
+  }
+  ZQRECT client{};
+  plat::WsGetClientRect(m_hWnd, &client);
+  return client;
+}
+
+// The zoom rectangle in pixels of the off-screen surface; one under 3 x 3 pixels keeps the
+// last one. Empty: the whole picture.
+ZQRECT CDDrawDisplay::ZoomSource() {
+  if (!m_bZoomOn) return ZQRECT{};
+  auto at = [](int32_t units, int32_t side) { return int32_t(int64_t(units) * side / VIDEO_ZOOM_UNITS); };
+  int32_t w = m_pOffScreen->Width(), h = m_pOffScreen->Height();
+  ZQRECT px{at(m_alZoom[0], w), at(m_alZoom[1], h), at(m_alZoom[2], w), at(m_alZoom[3], h)};
+  if (Width(px) >= kZoomMinPixels && Height(px) >= kZoomMinPixels) m_stZoomPixels = px;
+  return m_stZoomPixels;
+}
+
+bool CDDrawDisplay::KeepSurface(SurfacePtr* surface, int32_t width, int32_t height) {
+  if (*surface && (*surface)->Width() == width && (*surface)->Height() == height) return true;
+  surface->reset(plat::Surface::Create(plat::PixelFormat::kRgb32, width, height));
+  if (*surface) return true;
+  PLAYER_LOG(PLAYER_LOG_ERROR, "DDRAW::DirectXCreateSurface: Failed to CreateSurface 0x%x.", DDRAW_E_OUTOFMEMORY);
+  return false;
+}
+
+void CDDrawDisplay::CallBack(const DrawCallback& cb, plat::Surface* surface) {
+  if (!cb.pfn) return;
+  ZQHDC dc = surface->GetDC();
+  if (!dc) return;
+  cb.pfn(m_hWnd, dc, cb.ulUser, &m_stDrawInfo);
+  surface->ReleaseDC(dc);
+}
+
+// The second callback and the display-delay text, on the picture with its bars.
+void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture, const DrawCallback& ex) {
+  bool delay = picture->aulSideData[VIDEO_SIDE_DELAY_TEXT] != 0;
+  if (!ex.pfn && !delay) return;
+  ZQHDC dc = m_pAdjust->GetDC();
+  if (!dc) return;
+  if (ex.pfn) ex.pfn(m_hWnd, dc, ex.ulUser, &m_stDrawInfo);
+  if (delay) {
+    auto diff = int32_t(YWP_WallMsTag() - picture->aulSideData[VIDEO_SIDE_TIME]);
+    if (uint32_t rc = GdiDrawFrameDiffTime(m_hWnd, diff, dc))
+      PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, GdiDrawFrameDiffTime Fail, Error(0x%x) DiffTime:[%d]",
+                 rc, diff);
+  }
+  m_pAdjust->ReleaseDC(dc);
+}
+
+uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture) {
+  ZQRECT dest = Destination();
+  int32_t surfaceWidth = m_pOffScreen->Width(), surfaceHeight = m_pOffScreen->Height();
+  // The picture at the size it is shown; with bars it sits at the same place in the adjust
+  // surface, since the destination starts at the client origin.
+  ZQRECT back = dest;
+  Video_FitRect(m_ulRenderScale, &back, surfaceWidth, surfaceHeight);
+  bool bars = m_ulRenderScale == RENDER_SCALE_ASPECT || m_ulRenderScale == RENDER_SCALE_OWN;
+  if (bars && !KeepSurface(&m_pAdjust, Width(dest), Height(dest))) {
+    ReleaseSurfaces();
+    return 0;
+  }
+  ZQRECT zoom = ZoomSource();
+  if (!KeepSurface(&m_pBack, Width(back), Height(back))) {
+    ReleaseSurfaces();
+    return 0;
+  }
+  if (plat::SurfaceBlit(m_pBack.get(), nullptr, m_pOffScreen.get(), Width(zoom) > 0 ? &zoom : nullptr) != plat::kDispOk) {
+    m_pBack.reset();
+    return 0;
+  }
+  DrawCallback cb, ex;
+  {
+    std::lock_guard<std::mutex> lk(m_oSetLock);
+    cb = m_stDrawCB;
+    ex = m_stDrawCBEx;
+  }
+  // The overlays of the picture's bundle are drawn here, before the draw callback, by their
+  // modules once they exist: the POS text (POS_DrawPosInfo), the electronic-PTZ frames with the
+  // version-2 rules (PTZ_Draw5ePtz, DrawRule_V2), else the analytics (DataDraw), and the
+  // thermal marks (ThermalDataDraw).
+  CallBack(cb, m_pBack.get());
+  plat::Surface* shown = m_pBack.get();
+  if (!bars) {
+    CallBack(ex, m_pBack.get());
+  } else {
+    plat::SurfaceFill(m_pAdjust.get(), nullptr, 0);
+    if (plat::SurfaceBlit(m_pAdjust.get(), &back, m_pBack.get(), nullptr) != plat::kDispOk) {
+      m_pAdjust.reset();
+      return 0;
+    }
+    DrawOnAdjust(picture, ex);
+    shown = m_pAdjust.get();
+  }
+  int32_t rc = plat::Present(m_hWnd, shown, dest);
+  if (rc != plat::kDispOk && CountFailure())
+    PLAYER_LOG(PLAYER_LOG_ERROR, "DDRAW::RendSurface: first Blt operation Failed 0x%x.", uint32_t(rc));
+  if (m_bScaleChanged) {
+    plat::WsInvalidate(m_hWnd, true);
+    m_bScaleChanged = false;
+  }
+  return 0;
+}
