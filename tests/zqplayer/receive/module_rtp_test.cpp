@@ -156,8 +156,34 @@ TEST(RtpH264, FrameAssembly) {
        {Annex({kSlice, kSlice})},
        {1}},
       {"a filler NAL is refused without a false gap",
-       {{P(1, 10, false, kIdr), 526}, {P(2, 10, false, {0x0C, 0xFF, 0xFF}), 526}, {P(3, 10, true, kIdr), 0}},
+       {{P(1, 10, false, kIdr), 526}, {P(2, 10, false, {0x0C, 0xFF, 0xFF}), RTP_ERR_NAL_REFUSED},
+        {P(3, 10, true, kIdr), 0}},
        {Annex({kIdr, kIdr})},
+       {0}},
+      // Senders that copy a raw stream give every packet the same timestamp.
+      {"same timestamps: the drop ends at the broken frame's marker",
+       {{P(1, 0, false, FuA(0x41, true, false, {0x9A})), 526}, {P(3, 0, false, FuA(0x41, false, false, {2})), 525},
+        {P(4, 0, true, FuA(0x41, false, true, {3})), 525}, {P(5, 0, true, kSlice), 0}},
+       {Annex({kSlice})},
+       {1}},
+      {"same timestamps, marker lost: the next picture's first slice ends the drop",
+       {{P(1, 0, false, kSlice), 526}, {P(3, 0, false, FuA(0x41, true, false, {0x9A})), 525},
+        {P(4, 0, true, FuA(0x41, false, true, {5})), 0}},
+       {Annex({{0x41, 0x9A, 5}})},
+       {1}},
+      {"same timestamps, a key frame's first packet lost: its other slices are dropped up to the next key frame",
+       {{P(1, 0, true, kSlice), 0}, {P(3, 0, false, Bytes{0x65, 0x40}), 525}, {P(4, 0, true, Bytes{0x65, 0x20}), 525},
+        {P(5, 0, false, kSlice), 526}, {P(6, 0, true, Bytes{0x41, 0x20}), 0},
+        {P(7, 0, false, kSps), 526}, {P(8, 0, false, kPps), 526}, {P(9, 0, true, kIdr), 0}},
+       {Annex({kSlice}), Annex({kSlice, {0x41, 0x20}}), Annex({kSps, kPps, kIdr})},
+       {1, 1, 0}},
+      {"after a gap a later slice of the broken picture does not end the drop",
+       {{P(1, 10, false, kSlice), 526}, {P(3, 10, false, Bytes{0x41, 0x40}), 525}, {P(4, 20, true, kSlice), 0}},
+       {Annex({kSlice})},
+       {1}},
+      {"parameter sets on a timestamp of their own join the picture that follows",
+       {{P(1, 10, true, kSps), 526}, {P(2, 11, true, kPps), 526}, {P(3, 20, true, kIdr), 0}},
+       {Annex({kSps, kPps, kIdr})},
        {0}},
   };
   for (const auto& c : cases) {
@@ -172,6 +198,28 @@ TEST(RtpH264, FrameAssembly) {
       EXPECT_EQ(d.frames[i].mediaType, PLAYER_PT_H264);
     }
   }
+}
+
+TEST(RtpH264, FramesNotTakenAreKept) {
+  Depacketiser d;
+  RTP_STREAM_INFO_S* done = nullptr;
+  auto feed = [&](uint16_t seq, uint32_t ts, const Bytes& nal) {
+    Bytes pkt = Packet({96, seq, ts, true, nal, 0, {}, 0});
+    return RTP_UnpacketRtpData(pkt.data(), uint32_t(pkt.size()), nullptr, nullptr, &d.video, &d.audio, &done);
+  };
+  ASSERT_EQ(feed(1, 10, kIdr), 0u);
+  ASSERT_EQ(feed(2, 20, kSlice), 0u);  // the caller did not take the first frame
+  ASSERT_EQ(done, &d.video);
+  EXPECT_EQ(Bytes(d.videoBuf.data(), d.videoBuf.data() + d.video.ulFrameLen), Annex({kIdr}));
+  EXPECT_EQ(d.video.ulTimeStamp, 10u);
+  EXPECT_EQ(d.video.lFrameType, 0);
+  ASSERT_EQ(RTP_TakeFrame(&d.video), 0u);
+  EXPECT_EQ(Bytes(d.videoBuf.data(), d.videoBuf.data() + d.video.ulFrameLen), Annex({kSlice}));
+  EXPECT_EQ(d.video.ulTimeStamp, 20u);
+  EXPECT_EQ(RTP_TakeFrame(&d.video), 526u);
+  for (uint16_t seq = 3; seq < 3 + RTP_READY_MAX; ++seq) ASSERT_EQ(feed(seq, seq * 10, kSlice), 0u);
+  EXPECT_EQ(feed(9, 90, kSlice), RTP_ERR_NOT_TAKEN);  // a full record loses the newest, and says so
+  EXPECT_EQ(d.video.ulTimeStamp, 30u);
 }
 
 TEST(RtpH265, ApFuAndKeyPictures) {

@@ -319,7 +319,7 @@ void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     plat::SleepMs(kIdleSleepMs);
     return;
   }
-  if (rc == PLAYER_ERR_UNKNOWN_STREAM || rc == PLAYER_ERR_RTP_SHORT) return;
+  if (rc == PLAYER_ERR_UNKNOWN_STREAM || rc == PLAYER_ERR_RTP_SHORT || rc == RTP_ERR_NAL_REFUSED) return;
   if (rc != 0) {
     NET_StatFrameLost(&rec->stFrameStat);
     rec->ulWaitKeyFrame = 1;

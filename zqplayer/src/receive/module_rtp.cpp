@@ -18,30 +18,32 @@ const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 bool IsVideo(uint32_t type) { return type == PLAYER_PT_H264 || type == PLAYER_PT_JPEG || type == PLAYER_PT_H265; }
 
-// ---- the assembly region: in front while no finished frame waits, else behind it
+// ---- the assembly region, behind the finished frames that wait
 
-uint32_t AsmBase(const RTP_STREAM_INFO_S* s) { return s->ulFrameReady ? s->ulFrameLen : 0; }
-uint32_t AsmLen(const RTP_STREAM_INFO_S* s) { return s->ulFrameReady ? s->ulNextLen : s->ulFrameLen; }
-void SetAsmLen(RTP_STREAM_INFO_S* s, uint32_t n) { (s->ulFrameReady ? s->ulNextLen : s->ulFrameLen) = n; }
-uint8_t* AsmEnd(RTP_STREAM_INFO_S* s) { return s->pucFrameBuf + AsmBase(s) + AsmLen(s); }
+uint8_t* AsmEnd(RTP_STREAM_INFO_S* s) { return s->pucFrameBuf + s->ulReadyLen + s->ulAsmLen; }
 
 // A write may not reach the end of the frame buffer.
 bool AsmRoom(const RTP_STREAM_INFO_S* s, uint64_t n) {
-  return s->pucFrameBuf && uint64_t(AsmBase(s)) + AsmLen(s) + n < s->ulFrameBufSize;
+  return s->pucFrameBuf && uint64_t(s->ulReadyLen) + s->ulAsmLen + n < s->ulFrameBufSize;
 }
 
 // Appends both parts or nothing.
 bool AsmAppend(RTP_STREAM_INFO_S* s, const uint8_t* a, uint32_t na, const uint8_t* b = nullptr, uint32_t nb = 0) {
   if (!AsmRoom(s, uint64_t(na) + nb)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Frame Len Overflow[%llu].",
-               static_cast<unsigned long long>(uint64_t(AsmBase(s)) + AsmLen(s) + na + nb));
+               static_cast<unsigned long long>(uint64_t(s->ulReadyLen) + s->ulAsmLen + na + nb));
     return false;
   }
   uint8_t* end = AsmEnd(s);
   if (na) std::memcpy(end, a, na);
   if (nb) std::memcpy(end + na, b, nb);
-  SetAsmLen(s, AsmLen(s) + na + nb);
+  s->ulAsmLen += na + nb;
   return true;
+}
+
+void AsmClear(RTP_STREAM_INFO_S* s) {
+  s->ulAsmLen = 0;
+  s->ulAsmPicture = 0;
 }
 
 // A refused fragment or unit: counted, logged by samples, reported as loss.
@@ -56,10 +58,9 @@ uint32_t NalType(uint32_t codec, uint8_t header) {
   return codec == PLAYER_PT_H264 ? header & 0x1Fu : (header >> 1) & 0x3Fu;
 }
 
-bool IsSliceNal(uint32_t codec, uint8_t header) {
-  uint32_t t = NalType(codec, header);
-  return codec == PLAYER_PT_H264 ? (t >= 1 && t <= 5) : t < 32;
-}
+bool IsSliceType(uint32_t codec, uint32_t t) { return codec == PLAYER_PT_H264 ? (t >= 1 && t <= 5) : t < 32; }
+
+bool IsSliceNal(uint32_t codec, uint8_t header) { return IsSliceType(codec, NalType(codec, header)); }
 
 uint32_t AdtsFrameLen(const uint8_t* adts, uint32_t avail) {
   if (avail < RTP_ADTS_HEADER_LEN) return avail;
@@ -72,24 +73,29 @@ int32_t FrameTypeOf(uint32_t type, const uint8_t* frame, uint32_t len) {
   return type == PLAYER_PT_JPEG ? 0 : 5;
 }
 
-// The region assembled so far is a finished frame (or, behind a waiting frame, `units`
-// finished units). Several AAC units of one packet become one frame each.
-void FinishAsm(RTP_STREAM_INFO_S* s, uint32_t units) {
-  uint32_t n = AsmLen(s);
-  if (n == 0) return;
-  if (s->ulFrameReady) {
-    s->ulNextUnits += units;
-    return;
+// The caller-visible fields describe the first waiting frame (its first unit).
+void ShowFront(RTP_STREAM_INFO_S* s) {
+  const RTP_READY_FRAME_S& f = s->astReady[0];
+  s->ulFrameLen = f.ulUnits > 1 ? AdtsFrameLen(s->pucFrameBuf, f.ulLen) : f.ulLen;
+  s->ulTimeStamp = f.ulTimeStamp;
+  s->ulMediaType = f.ulMediaType;
+  s->lFrameType = FrameTypeOf(f.ulMediaType, s->pucFrameBuf, s->ulFrameLen);
+}
+
+// The frame in progress is finished (of `units` AAC units): it waits behind the others.
+// When the caller has let the record fill with frames it never took, the newest is lost.
+uint32_t FinishAsm(RTP_STREAM_INFO_S* s, uint32_t units) {
+  if (s->ulAsmLen == 0) return 0;
+  if (s->ulReadyNum == RTP_READY_MAX) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, %u Frames Not Taken.", s->ulReadyNum);
+    AsmClear(s);
+    return RTP_ERR_NOT_TAKEN;
   }
-  s->ulFrameReady = 1;
-  s->ulTimeStamp = s->ulAsmTimeStamp;
-  s->ulMediaType = s->ulAsmMediaType;
-  if (units > 1) {
-    s->ulFrameLen = AdtsFrameLen(s->pucFrameBuf, n);
-    s->ulNextLen = n - s->ulFrameLen;
-    s->ulNextUnits = units - 1;
-  }
-  s->lFrameType = FrameTypeOf(s->ulMediaType, s->pucFrameBuf, s->ulFrameLen);
+  s->astReady[s->ulReadyNum++] = {s->ulAsmLen, units, s->ulAsmTimeStamp, s->ulAsmMediaType};
+  s->ulReadyLen += s->ulAsmLen;
+  AsmClear(s);
+  if (s->ulReadyNum == 1) ShowFront(s);
+  return 0;
 }
 
 // ---- shared by H.264 and H.265: fragmentation units and aggregation packets
@@ -98,10 +104,10 @@ uint32_t SpellFragment(RTP_STREAM_INFO_S* s, const RTP_PACKET_INFO_S* info, uint
                        const uint8_t* data, uint32_t n) {
   if (info->ucFuStart) {
     if (!AsmAppend(s, kStartCode, 4, info->aucNalHeader, headerBytes)) {
-      SetAsmLen(s, 0);
+      AsmClear(s);
       return Loss(s, true);
     }
-  } else if (AsmLen(s) == 0) {
+  } else if (s->ulAsmLen == 0) {
     return Loss(s, true);  // its start fragment was lost
   }
   return AsmAppend(s, data, n) ? 0 : Loss(s, true);
@@ -132,11 +138,33 @@ uint32_t SpellSingle(RTP_STREAM_INFO_S* s, const uint8_t* nal, uint32_t n) {
   return AsmAppend(s, kStartCode, 4, nal, n) ? 0 : Loss(s, false);
 }
 
+// A single unit or a fragment is picture data when it is a slice; an aggregate says itself.
+uint32_t SpellVideo(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* info, RTP_STREAM_INFO_S* s, uint32_t codec,
+                    uint32_t fragmentKind) {
+  uint32_t headerBytes = codec == PLAYER_PT_H264 ? 1 : 2;
+  uint32_t kind = info->ucPackKind;
+  if (kind == 0 || kind == fragmentKind) {
+    info->ucPicture = IsSliceType(codec, info->ucNalType);
+    if (kind == 0) return SpellSingle(s, pkt + info->ulHeaderLen, len - info->ulHeaderLen);
+    return SpellFragment(s, info, headerBytes, pkt + info->ulESOffset, len - info->ulESOffset);
+  }
+  if (kind == 24 || kind == 48) {
+    bool slice = false;
+    uint32_t rc = SpellAggregate(s, codec, pkt + info->ulESOffset, len - info->ulESOffset, &slice);
+    if (!slice) info->ucMarker = 0;
+    info->ucPicture = slice;
+    return rc;
+  }
+  PLAYER_LOG(PLAYER_LOG_WARNING, "Unknown Nal Type");
+  return PLAYER_ERR_UNKNOWN_STREAM;
+}
+
 // ---- header parsing
 
-// The sequence check. After a gap on video the frame in progress is dropped, and so is
-// every later packet of it (same timestamp); the first packet of another timestamp is kept.
-uint32_t CheckSequence(RTP_STREAM_INFO_S* s, const RTP_PACKET_INFO_S* info) {
+// The sequence check. A gap on video drops the frame in progress, and the record drops
+// packets until one starts a frame. When nothing was in progress the broken frame is the
+// packet's own.
+void CheckSequence(RTP_STREAM_INFO_S* s, const RTP_PACKET_INFO_S* info) {
   uint32_t type = info->ulMediaType;
   uint16_t& prev = s->ausLastSeq[type];
   uint16_t seq = info->usSeq;
@@ -148,18 +176,40 @@ uint32_t CheckSequence(RTP_STREAM_INFO_S* s, const RTP_PACKET_INFO_S* info) {
   } else if (video) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Cur Num:%u, Pro Num:%u", seq, prev);
     prev = seq;
-    SetAsmLen(s, 0);
     s->ulLostCount++;
-    s->ulDropping = 1;
-    s->ulDropTimeStamp = s->ulAsmTimeStamp;
+    s->ulDropTimeStamp = s->ulAsmLen > 0 ? s->ulAsmTimeStamp : info->ulTimeStamp;
+    s->ulState = RTP_ASM_DROPPING;
+    AsmClear(s);
   }
   s->lLastMediaType = int32_t(type);
   s->usLastSeq = seq;
-  if (s->ulDropping) {
-    if (info->ulTimeStamp == s->ulDropTimeStamp) return PLAYER_ERR_PACKET_LOSS;
-    s->ulDropping = 0;
+}
+
+// A NAL unit that only begins an access unit: a parameter set, a delimiter, a prefix SEI,
+// or the first slice of a picture (first_mb_in_slice 0, or first_slice_segment_in_pic_flag).
+bool BeginsAccessUnit(uint32_t codec, uint32_t nalType, uint8_t firstPayloadByte) {
+  if (codec == PLAYER_PT_H264 ? nalType >= 6 && nalType <= 9 : (nalType >= 32 && nalType <= 35) || nalType == 39)
+    return true;
+  return IsSliceType(codec, nalType) && (firstPayloadByte & 0x80);
+}
+
+// Whether the packet begins a frame other than the broken one.
+bool StartsFrame(const RTP_STREAM_INFO_S* s, const uint8_t* pkt, uint32_t len, const RTP_PACKET_INFO_S* info) {
+  if (info->ulTimeStamp != s->ulDropTimeStamp) return true;
+  uint32_t codec = info->ulMediaType, hdr = info->ulHeaderLen;
+  if (codec == PLAYER_PT_JPEG) return info->ulFragOffset == 0;
+  uint32_t headerBytes = codec == PLAYER_PT_H264 ? 1 : 2;
+  uint32_t nal = hdr;  // the first NAL unit that begins in the packet
+  switch (info->ucPackKind) {
+    case 0: break;
+    case 24: case 48: nal = info->ulESOffset + 2; break;
+    case 28: case 49:
+      if (!info->ucFuStart) return false;
+      return info->ulESOffset < len && BeginsAccessUnit(codec, info->ucNalType, pkt[info->ulESOffset]);
+    default: return false;
   }
-  return 0;
+  if (nal + headerBytes >= len) return false;
+  return BeginsAccessUnit(codec, NalType(codec, pkt[nal]), pkt[nal + headerBytes]);
 }
 
 bool H264TypeAllowed(uint32_t t) { return (t >= 5 && t <= 9) || t == 1 || t == 24 || t == 28; }
@@ -170,7 +220,7 @@ uint32_t ParseH264Fields(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* in
   if (!H264TypeAllowed(t)) {
     auto at = [&](uint32_t i) { return i < len ? pkt[i] : 0; };
     PLAYER_LOG(PLAYER_LOG_DETAIL, "%02x %02x %02x %02x\t %02x %02x", at(0), at(1), at(2), at(3), at(12), at(13));
-    return PLAYER_ERR_RTP_SHORT;
+    return RTP_ERR_NAL_REFUSED;
   }
   info->ucPackKind = t < 24 ? 0 : uint8_t(t);
   info->ucNalType = uint8_t(t);
@@ -256,13 +306,13 @@ uint32_t SpellAacUnits(RTP_STREAM_INFO_S* s, RTP_PACKET_INFO_S* info, const uint
   uint32_t bits = n >= 2 ? LoadU16BE(p) : 0;
   if (bits == 0 || bits % 16 != 0 || 2 + bits / 8 > n) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, AU Headers Length[%u], ulLen[%u].", bits, n);
-    SetAsmLen(s, 0);
+    AsmClear(s);
     return RTP_ERR_FRAME_BUF;
   }
   const uint8_t* data = p + 2 + bits / 8;
   uint32_t remain = n - 2 - bits / 8;
   uint32_t units = bits / 16;
-  SetAsmLen(s, 0);
+  AsmClear(s);
   for (uint32_t i = 0; i < units; ++i) {
     uint32_t size = LoadU16BE(p + 2 + 2 * i) >> 3;
     uint32_t frameLen = size + RTP_ADTS_HEADER_LEN;
@@ -270,7 +320,7 @@ uint32_t SpellAacUnits(RTP_STREAM_INFO_S* s, RTP_PACKET_INFO_S* info, const uint
     WriteAdtsHeader(adts, info->aucAacConfig, frameLen);
     if (size > remain || frameLen > 0x1FFF || !AsmAppend(s, adts, sizeof adts, data, size)) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, AU[%u] Size[%u], Remain[%u].", i, size, remain);
-      SetAsmLen(s, 0);
+      AsmClear(s);
       return RTP_ERR_FRAME_BUF;
     }
     data += size;
@@ -349,57 +399,42 @@ uint32_t RTP_ParsePackHead(const uint8_t* pkt, uint32_t len, RTP_STREAM_INFO_S* 
     }
   }
   if (len < RTP_HEADER_LEN || hdr >= len) {
-    SetAsmLen(s, 0);
+    AsmClear(s);
     return PLAYER_ERR_RTP_SHORT;
   }
   info->ulHeaderLen = uint32_t(hdr);
   info->ucMarker = pkt[1] >> 7;
   info->usSeq = LoadU16BE(pkt + 2);
   info->ulTimeStamp = LoadU32BE(pkt + 4);
-  uint32_t rc = CheckSequence(s, info);
-  if (rc != 0) return rc;
+  CheckSequence(s, info);
+  uint32_t rc = 0;
   switch (info->ulMediaType) {
     case PLAYER_PT_H264: rc = ParseH264Fields(pkt, len, info); break;
     case PLAYER_PT_H265: rc = ParseH265Fields(pkt, len, info); break;
     case PLAYER_PT_JPEG: rc = ParseJpegFields(pkt, len, info); break;
     default: info->ulESOffset = info->ulHeaderLen; break;
   }
-  if (rc == 0 && NeverEndsFrame(info->ulMediaType, info->ucNalType)) info->ucMarker = 0;
-  return rc;
+  if (rc != 0) return rc;
+  if (NeverEndsFrame(info->ulMediaType, info->ucNalType)) info->ucMarker = 0;
+  if (s->ulState == RTP_ASM_DROPPING) {
+    if (!StartsFrame(s, pkt, len, info)) {
+      // The broken frame's last packet: the next one starts a frame.
+      if (info->ucMarker) s->ulState = RTP_ASM_ASSEMBLING;
+      return PLAYER_ERR_PACKET_LOSS;
+    }
+    s->ulState = RTP_ASM_ASSEMBLING;
+  }
+  return 0;
 }
 
 uint32_t RTP_SpellFrameH264(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* info, RTP_STREAM_INFO_S* s) {
   if (!pkt || !info || !s) return RTP_ERR_NULL_INPUT;
-  switch (info->ucPackKind) {
-    case 0: return SpellSingle(s, pkt + info->ulHeaderLen, len - info->ulHeaderLen);
-    case 28: return SpellFragment(s, info, 1, pkt + info->ulESOffset, len - info->ulESOffset);
-    case 24: {
-      bool slice = false;
-      uint32_t rc = SpellAggregate(s, PLAYER_PT_H264, pkt + info->ulESOffset, len - info->ulESOffset, &slice);
-      if (!slice) info->ucMarker = 0;
-      return rc;
-    }
-    default:
-      PLAYER_LOG(PLAYER_LOG_WARNING, "Unknown Nal Type");
-      return PLAYER_ERR_UNKNOWN_STREAM;
-  }
+  return SpellVideo(pkt, len, info, s, PLAYER_PT_H264, 28);
 }
 
 uint32_t RTP_SpellFrameH265(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* info, RTP_STREAM_INFO_S* s) {
   if (!pkt || !info || !s) return RTP_ERR_NULL_INPUT;
-  switch (info->ucPackKind) {
-    case 0: return SpellSingle(s, pkt + info->ulHeaderLen, len - info->ulHeaderLen);
-    case 49: return SpellFragment(s, info, 2, pkt + info->ulESOffset, len - info->ulESOffset);
-    case 48: {
-      bool slice = false;
-      uint32_t rc = SpellAggregate(s, PLAYER_PT_H265, pkt + info->ulESOffset, len - info->ulESOffset, &slice);
-      if (!slice) info->ucMarker = 0;
-      return rc;
-    }
-    default:
-      PLAYER_LOG(PLAYER_LOG_WARNING, "Unknown Nal Type");
-      return PLAYER_ERR_UNKNOWN_STREAM;
-  }
+  return SpellVideo(pkt, len, info, s, PLAYER_PT_H265, 49);
 }
 
 uint32_t RTP_SpellFrameJPEG(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* info, RTP_STREAM_INFO_S* s) {
@@ -423,21 +458,23 @@ uint32_t RTP_SpellFrameJPEG(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S*
     } else {
       MakeQuantTables(info->ulQ + 1, lum, chr);
     }
-    SetAsmLen(s, 0);
+    AsmClear(s);
     if (!AsmRoom(s, JPEG_HEADER_MAX)) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, JPEG Len[%u] out of Buffer Size.", JPEG_HEADER_MAX);
       return RTP_ERR_FRAME_BUF;
     }
-    SetAsmLen(s, MakeHeaders(AsmEnd(s), info->ulJpegType, info->usWidth, info->usHeight, lum, chr,
-                             info->usRestartInterval));
+    s->ulAsmLen = MakeHeaders(AsmEnd(s), info->ulJpegType, info->usWidth, info->usHeight, lum, chr,
+                              info->usRestartInterval);
   }
-  if (AsmLen(s) == 0) return Loss(s, true);  // the picture's first fragment was lost
+  if (s->ulAsmLen == 0) return Loss(s, true);  // the picture's first fragment was lost
   uint32_t scan = uint32_t(n - dataAt);
   if (!AsmRoom(s, scan)) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, JPEG Len[%u] out of Buffer Size.", AsmBase(s) + AsmLen(s) + scan);
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, JPEG Len[%llu] out of Buffer Size.",
+               static_cast<unsigned long long>(uint64_t(s->ulReadyLen) + s->ulAsmLen + scan));
     return RTP_ERR_FRAME_BUF;
   }
   AsmAppend(s, p + dataAt, scan);
+  info->ucPicture = 1;
   return 0;
 }
 
@@ -458,8 +495,8 @@ uint32_t RTP_SpellFrameNotH264(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO
   if (!pkt || !info || !s) return RTP_ERR_NULL_INPUT;
   if (info->ulESOffset > len) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, ulLen[%u], pstRTPPacketInfo->ucESOffset[%u], pstRTPStreamInfo->ulFrameLen(%u)",
-               len, info->ulESOffset, AsmLen(s));
-    SetAsmLen(s, 0);
+               len, info->ulESOffset, s->ulAsmLen);
+    AsmClear(s);
     return RTP_ERR_FRAME_BUF;
   }
   const uint8_t* p = pkt + info->ulESOffset;
@@ -474,20 +511,26 @@ uint32_t RTP_SpellFrameNotH264(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO
     uint32_t declared = LoadU16BE(p + 1);
     RTP_ParseDrawInfo(p + 3, declared < RTP_DRAW_BODY_MIN ? declared : n - 3, s->aucDrawInfo);
   }
+  info->ucPicture = 1;
   return AsmAppend(s, p, n) ? 0 : RTP_ERR_FRAME_BUF;
 }
 
 uint32_t RTP_TakeFrame(RTP_STREAM_INFO_S* s) {
   if (!s) return RTP_ERR_NULL_INPUT;
-  if (!s->ulFrameReady) return PLAYER_ERR_RTP_SHORT;
-  uint32_t n = s->ulNextLen, units = s->ulNextUnits;
-  if (n) std::memmove(s->pucFrameBuf, s->pucFrameBuf + s->ulFrameLen, n);
-  s->ulFrameReady = 0;
-  s->ulFrameLen = n;
-  s->ulNextLen = 0;
-  s->ulNextUnits = 0;
-  if (units == 0) return PLAYER_ERR_RTP_SHORT;
-  FinishAsm(s, units);
+  if (s->ulReadyNum == 0) return PLAYER_ERR_RTP_SHORT;
+  uint32_t taken = s->ulFrameLen;
+  RTP_READY_FRAME_S& front = s->astReady[0];
+  if (front.ulUnits > 1 && taken < front.ulLen) {
+    front.ulLen -= taken;
+    front.ulUnits--;
+  } else {
+    std::memmove(s->astReady, s->astReady + 1, sizeof(RTP_READY_FRAME_S) * --s->ulReadyNum);
+  }
+  std::memmove(s->pucFrameBuf, s->pucFrameBuf + taken, s->ulReadyLen - taken + s->ulAsmLen);
+  s->ulReadyLen -= taken;
+  s->ulFrameLen = 0;
+  if (s->ulReadyNum == 0) return PLAYER_ERR_RTP_SHORT;
+  ShowFront(s);
   return 0;
 }
 
@@ -518,32 +561,36 @@ uint32_t RTP_UnpacketRtpData(const uint8_t* pkt, uint32_t len, RTP_PAYLOAD_MAP_S
     std::memcpy(info.aucAacConfig, aacConfig, 3);
   }
   RTP_STREAM_INFO_S* s = IsVideo(type) ? video : audio;
-  while (s->ulFrameReady) RTP_TakeFrame(s);  // a finished frame the caller never took
   uint32_t lost = s->ulLostCount;
 
   uint32_t rc = RTP_ParsePackHead(pkt, len, s, &info);
   if (rc == 0) {
     if (IsVideo(type)) {
-      if (AsmLen(s) > 0 && info.ulTimeStamp != s->ulAsmTimeStamp) FinishAsm(s, 1);
+      // Parameter sets with a timestamp of their own join the picture that follows them.
+      if (s->ulAsmPicture && info.ulTimeStamp != s->ulAsmTimeStamp) rc = FinishAsm(s, 1);
     } else {
       if (type != PLAYER_PT_SIDE) info.ucMarker = 1;  // every audio packet is a whole frame
-      if (info.ulTimeStamp != s->ulAsmTimeStamp) SetAsmLen(s, 0);
+      if (info.ulTimeStamp != s->ulAsmTimeStamp) AsmClear(s);
     }
     s->ulAsmTimeStamp = info.ulTimeStamp;
     s->ulAsmMediaType = type;
+    uint32_t spell;
     switch (type) {
-      case PLAYER_PT_H264: rc = RTP_SpellFrameH264(pkt, len, &info, s); break;
-      case PLAYER_PT_H265: rc = RTP_SpellFrameH265(pkt, len, &info, s); break;
-      case PLAYER_PT_JPEG: rc = RTP_SpellFrameJPEG(pkt, len, &info, s); break;
-      default: rc = RTP_SpellFrameNotH264(pkt, len, &info, s, aacConfig); break;
+      case PLAYER_PT_H264: spell = RTP_SpellFrameH264(pkt, len, &info, s); break;
+      case PLAYER_PT_H265: spell = RTP_SpellFrameH265(pkt, len, &info, s); break;
+      case PLAYER_PT_JPEG: spell = RTP_SpellFrameJPEG(pkt, len, &info, s); break;
+      default: spell = RTP_SpellFrameNotH264(pkt, len, &info, s, aacConfig); break;
     }
-    if (rc == 0 && info.ucMarker) FinishAsm(s, std::max<uint32_t>(1, info.ulUnitCount));
-    if (rc != 0 && type == PLAYER_PT_H264 && s->ulSpellFailCount % 2000 == 1)
+    if (spell == 0 && info.ucPicture) s->ulAsmPicture = 1;
+    if (spell == 0 && info.ucMarker) spell = FinishAsm(s, std::max<uint32_t>(1, info.ulUnitCount));
+    if (spell != 0 && type == PLAYER_PT_H264 && s->ulSpellFailCount % 2000 == 1)
       PLAYER_LOG(PLAYER_LOG_ERROR, "SpellFrame Failed, Count[%u].", s->ulSpellFailCount);
+    if (rc == 0) rc = spell;
   }
-  if (s->ulFrameReady) {
+  // Frames the caller has not taken yet are never dropped: they are handed out again.
+  if (s->ulReadyNum) {
     if (done) *done = s;
-    return 0;
+    if (rc != RTP_ERR_NOT_TAKEN) return 0;
   }
   if (rc == 0 && s->ulLostCount != lost) return PLAYER_ERR_PACKET_LOSS;
   return rc == 0 ? uint32_t(PLAYER_ERR_RTP_SHORT) : rc;

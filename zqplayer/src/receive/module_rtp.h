@@ -32,6 +32,8 @@ constexpr uint32_t RTP_ERR_FRAME_BUF = 0xF000000F;   // frame buffer exhausted, 
 constexpr uint32_t RTP_ERR_NULL_INPUT = 0xF0000010;
 constexpr uint32_t RTP_ERR_IDR_FIRST = 0xF0000011;   // NAL finder: an IDR slice came first
 constexpr uint32_t RTP_ERR_NAL_NOT_FOUND = 0xF0000012;
+constexpr uint32_t RTP_ERR_NAL_REFUSED = 0xF0000013;  // an H.264 NAL type the player does not take
+constexpr uint32_t RTP_ERR_NOT_TAKEN = 0xF0000014;    // finished frames the caller never took fill the record
 
 constexpr uint32_t RTP_HEADER_LEN = 12;
 constexpr uint32_t RTP_TALK_PAYLOAD_MAX = 1400;
@@ -62,18 +64,36 @@ struct RTP_PACKET_INFO_S {
   uint32_t ulQTableLen;        // in-band tables, 0 when none
   uint8_t aucAacConfig[3];     // object type, sampling-frequency index, channel configuration
   uint32_t ulUnitCount;        // AAC access units the packet carried
+  uint8_t ucPicture;           // picture data, not only parameter sets, SEI or delimiters
 };
+
+// What the assembly does with the packets that come.
+enum RTP_ASM_STATE_E : uint32_t {
+  RTP_ASM_ASSEMBLING = 0,  // packets join the frame in progress
+  RTP_ASM_DROPPING = 1,    // after a loss: packets are dropped until one starts a frame
+};
+
+// A finished frame waiting for the caller; several AAC units of one packet wait as one,
+// each behind its own ADTS header.
+struct RTP_READY_FRAME_S {
+  uint32_t ulLen;  // all its units
+  uint32_t ulUnits;
+  uint32_t ulTimeStamp;
+  uint32_t ulMediaType;
+};
+constexpr uint32_t RTP_READY_MAX = 4;
 
 // Frame assembly of one port, one record for video and one for audio. Each record is used
 // by one thread at a time (the decode thread).
 struct RTP_STREAM_INFO_S {
   uint16_t ausLastSeq[PLAYER_PT_NONE + 1];  // per media type
-  uint32_t ulTimeStamp;   // of the finished frame
-  uint32_t ulMediaType;   // of the finished frame
+  // The frame at the front of the buffer, [0, ulFrameLen), valid while ulReadyNum > 0.
+  uint32_t ulTimeStamp;
+  uint32_t ulMediaType;
   int32_t lFrameType;     // 0 key frame, 1 other video frame, 5 audio frame
   uint8_t* pucFrameBuf;   // the port's buffer; the caller sets it and its size
   uint32_t ulFrameBufSize;
-  uint32_t ulFrameLen;    // the finished frame, or the bytes assembled so far
+  uint32_t ulFrameLen;
   uint32_t ulPlayTime;    // the last value of the 0xABAC extension
   int32_t lPlayEnd;       // set by the 0xABAC extension; the caller reports and clears it
   uint32_t ulSpellFailCount;
@@ -81,16 +101,17 @@ struct RTP_STREAM_INFO_S {
   int32_t lLastMediaType;
   uint16_t usLastSeq;
   uint8_t aucDrawInfo[RTP_DRAW_INFO_LEN];  // the side channel's draw information (audio record)
-  // A finished frame waits in [0, ulFrameLen) until the caller takes it (RTP_TakeFrame);
-  // the packet that finished it by a new timestamp, or further AAC units of one packet,
-  // are assembled behind it.
-  uint32_t ulFrameReady;
-  uint32_t ulNextLen;
-  uint32_t ulNextUnits;  // finished units behind the waiting frame
+  // Finished frames wait at the front of the buffer, in order, until the caller takes them
+  // (RTP_TakeFrame); the frame in progress is assembled behind them.
+  RTP_READY_FRAME_S astReady[RTP_READY_MAX];
+  uint32_t ulReadyNum;
+  uint32_t ulReadyLen;      // bytes of all waiting frames
+  uint32_t ulState;         // RTP_ASM_STATE_E
+  uint32_t ulAsmLen;        // the frame in progress
   uint32_t ulAsmTimeStamp;
   uint32_t ulAsmMediaType;
-  uint32_t ulDropping;        // after a gap: the broken frame's packets are dropped
-  uint32_t ulDropTimeStamp;
+  uint32_t ulAsmPicture;    // picture data is in it: only then does a new timestamp end it
+  uint32_t ulDropTimeStamp; // while dropping: the broken frame's
 };
 
 // What the talk packer is packing.
@@ -113,14 +134,15 @@ uint32_t RTP_FindPayloadMap(const RTP_PAYLOAD_MAP_S* map, uint32_t payload);
 // 1 when the packet is RTP version 2 with the marker bit and of a video type, else 0.
 uint32_t RTP_IsVideoFrameEnd(const uint8_t* packet, uint32_t len, const RTP_PAYLOAD_MAP_S* map);
 
-// Depacketises one packet: 0 when a frame is finished in one of the two records (*done, when
-// given, names it), 526 when none is yet, 524, 525 (loss), 0xF000000F or 0xF0000010. The map
-// and the three AAC bytes may be null. A frame ends at the RTP marker or when the timestamp
-// changes; after taking a finished frame the caller calls RTP_TakeFrame.
+// Depacketises one packet: 0 when a finished frame waits in one of the two records (*done,
+// when given, names it), 526 when none does yet, 524, 525 (loss), 0xF000000F, 0xF0000010 or
+// 0xF0000013 (a refused NAL type, no loss). The map and the three AAC bytes may be null. A
+// frame ends at the RTP marker or when the timestamp changes after picture data; after
+// taking a finished frame the caller calls RTP_TakeFrame.
 uint32_t RTP_UnpacketRtpData(const uint8_t* packet, uint32_t len, RTP_PAYLOAD_MAP_S* map, uint8_t* aacConfig,
                              RTP_STREAM_INFO_S* video, RTP_STREAM_INFO_S* audio, RTP_STREAM_INFO_S** done);
-// The caller has used the finished frame: what was assembled behind it moves to the front.
-// 0 when that is itself a finished frame (take it too), else 526.
+// The caller has used the frame at the front: the next one moves there. 0 when that is
+// itself a finished frame (take it too), else 526.
 uint32_t RTP_TakeFrame(RTP_STREAM_INFO_S* stream);
 
 uint32_t RTP_ParsePackHead(const uint8_t* packet, uint32_t len, RTP_STREAM_INFO_S* stream, RTP_PACKET_INFO_S* info);
