@@ -97,7 +97,10 @@ int LeaveMulticast(int fd, const char* group, const char* iface) {
 }
 
 int SetRecvBuffer(int fd, int bytes, int* actual) {
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return errno;
+  // SO_RCVBUF is silently capped at net.core.rmem_max; with CAP_NET_ADMIN the cap is passed.
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+    return errno;
   if (actual) {
     socklen_t len = sizeof *actual;
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, actual, &len) != 0) return errno;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -187,6 +189,46 @@ TEST(Net, SendAllAndCloseWakesABlockedReader) {
   EXPECT_EQ(CloseSocket(fd), 0);
   EXPECT_EQ(SendAll(sv[0], "a", 1), EPIPE);  // peer gone: an error, not SIGPIPE
   CloseSocket(sv[0]);
+}
+
+// Capabilities are per thread: the calling thread alone gives up CAP_NET_ADMIN.
+bool DropNetAdmin() {
+  __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &hdr, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_NET_ADMIN);
+  return syscall(SYS_capset, &hdr, data) == 0;
+}
+
+bool HasNetAdmin() {
+  __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return syscall(SYS_capget, &hdr, data) == 0 && (data[0].effective & (1u << CAP_NET_ADMIN));
+}
+
+// The kernel caps SO_RCVBUF at net.core.rmem_max (and reports twice what it keeps).
+int GrantedFor(int asked) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int granted = -1;
+  EXPECT_EQ(SetRecvBuffer(fd, asked, &granted), 0);
+  close(fd);
+  return granted;
+}
+
+TEST(Net, ReceiveBufferPassesTheSystemCapWhenPermitted) {
+  std::ifstream f("/proc/sys/net/core/rmem_max");
+  long rmemMax = 0;
+  ASSERT_TRUE(f >> rmemMax);
+  if (!HasNetAdmin() || rmemMax > (64 << 20)) GTEST_SKIP() << "needs CAP_NET_ADMIN and a usual rmem_max";
+  int asked = int(rmemMax * 4);
+  EXPECT_GE(GrantedFor(asked), asked);
+  int capped = 0;
+  std::thread unprivileged([&] {
+    if (DropNetAdmin()) capped = GrantedFor(asked);
+  });
+  unprivileged.join();
+  EXPECT_GT(capped, 0);
+  EXPECT_LT(capped, asked);
 }
 
 TEST(Fs, FoldersIniAndAtomicWrite) {

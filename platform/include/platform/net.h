@@ -28,8 +28,8 @@ bool IsMulticastAddr(const char* dotted);
 // text is null, empty or not an address): 0 or the errno.
 int JoinMulticast(int fd, const char* group, const char* iface);
 int LeaveMulticast(int fd, const char* group, const char* iface);
-// Asks for a receive buffer size; *actual (when given) gets what the kernel granted, which
-// net.core.rmem_max may cap. 0 or the errno.
+// Asks for a receive buffer size, past net.core.rmem_max when the process has CAP_NET_ADMIN;
+// *actual (when given) gets what the kernel granted. 0 or the errno.
 int SetRecvBuffer(int fd, int bytes, int* actual);
 
 }  // namespace plat

@@ -44,7 +44,8 @@ void SetUdpBuffer(int fd) {
   if (plat::SetRecvBuffer(fd, int(NET_UDP_RECV_BUFFER), &granted) != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "YWP_SETSOCKOPT Failed");
   } else if (granted < int(NET_UDP_RECV_BUFFER)) {
-    PLAYER_LOG(PLAYER_LOG_DETAIL, "Receive Buffer Capped To [%d] Bytes (net.core.rmem_max).", granted);
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Receive Buffer Capped To [%d] of [%u] Bytes (net.core.rmem_max).", granted,
+               NET_UDP_RECV_BUFFER);
   }
 }
 
