@@ -549,8 +549,12 @@ TEST_F(CodeTest, AacEncoderTakesWholeInputPerCallAndItsFramesDecodeCleanly) {
   size_t before = sink.frames.size();
   CODE_OUTPUT_S out{};
   ASSERT_EQ(Encode(Bytes(pcm.begin(), pcm.begin() + 5000), 8000, &out, 77), 0u);
-  EXPECT_EQ(sink.frames.size() - before, 2u);
+  ASSERT_EQ(sink.frames.size() - before, 2u);
   EXPECT_EQ(sink.stamps.back(), 77u);
+  // The output record holds both frames, not only the last.
+  Bytes both = sink.frames[before];
+  both.insert(both.end(), sink.frames[before + 1].begin(), sink.frames[before + 1].end());
+  EXPECT_EQ(Bytes(out.pucData, out.pucData + out.ulLen), both);
   ASSERT_EQ(Encode(Bytes(pcm.begin(), pcm.begin() + 1143), 8000, &out), 0u);
   EXPECT_EQ(sink.frames.size() - before, 2u);
   ASSERT_EQ(Encode(Bytes(pcm.begin(), pcm.begin() + 1), 8000, &out), 0u);

@@ -47,7 +47,7 @@ constexpr uint32_t kMp2EncRate = 44100;
 constexpr uint32_t kMp2EncBitRate = 64000;
 constexpr uint32_t kMp2EncChunk = 6000;
 constexpr uint32_t kMp2EncPendingMax = 36000;
-constexpr uint32_t kMp2EncOutMax = 16 * 1024;
+constexpr uint32_t kEncOutMax = 16 * 1024;  // the encoded frames of one call
 constexpr uint32_t kPcmRawRate = 11025;
 constexpr double kResampleCutoff = 0.8;
 constexpr float kPcmLimitRatio = 0.9f;
@@ -86,7 +86,7 @@ struct Mp2Encoder {
   int16_t asPcm[kMp2EncChunk / 2];
   int16_t asPending[kMp2EncPendingMax / 2];
   uint32_t ulPendingSamples;
-  uint8_t aucOut[kMp2EncOutMax];
+  uint8_t aucOut[kEncOutMax];
   uint32_t ulOutLen;
   CODE_DATA_CB pfnData;
   void* pUser;
@@ -97,7 +97,9 @@ struct AacEncoder {
   uint32_t ulCarryLen;
   CODE_DATA_CB pfnData;
   void* pUser;
-  uint8_t aucOut[kAacOutBuf];
+  uint8_t aucFrame[kAacOutBuf];
+  uint8_t aucOut[kEncOutMax];  // every frame of one call, one behind the other
+  uint32_t ulOutLen;
 };
 
 template <class T>
@@ -704,8 +706,16 @@ uint32_t EncodeJpeg(CODE_HANDLE_S* c, const DECODED_FRAME_S* pic, CODE_OUTPUT_S*
   return 0;
 }
 
-void Deliver(CODE_DATA_CB cb, void* user, const uint8_t* data, uint32_t len, uint64_t ts) {
+// An encoded frame goes to the callback and joins the call's output record.
+void Deliver(CODE_DATA_CB cb, void* user, const uint8_t* data, uint32_t len, uint64_t ts, uint8_t* out,
+             uint32_t* outLen) {
   if (cb) cb(data, len, uint32_t(ts), uint32_t(ts >> 32), user);
+  if (*outLen + len > kEncOutMax) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Warning, Encoded Data Exceeds Output[%u], Frame[%u] Left Out.", kEncOutMax, len);
+    return;
+  }
+  std::memcpy(out + *outLen, data, len);
+  *outLen += len;
 }
 
 // Encodes every whole 1,024-sample frame of carry plus input within this one call; what is
@@ -716,7 +726,7 @@ uint32_t EncodeAac(CODE_HANDLE_S* c, const CODE_PCM_S* pcm, CODE_OUTPUT_S* out) 
     PLAYER_LOG(PLAYER_LOG_ERROR, "Fail, Param is null");
     return PLAYER_ERR_AAC_NULL;
   }
-  *out = CODE_OUTPUT_S{e->aucOut, 0};
+  e->ulOutLen = 0;
   uint32_t offset = 0;
   while (e->ulCarryLen + (pcm->ulLen - offset) >= kAacFrameBytes) {
     uint32_t take = kAacFrameBytes - e->ulCarryLen;
@@ -726,17 +736,18 @@ uint32_t EncodeAac(CODE_HANDLE_S* c, const CODE_PCM_S* pcm, CODE_OUTPUT_S* out) 
     e->ulCarryLen = 0;
     uint32_t outLen = kAacOutBuf;
     int32_t rc = dsp_faac_enc_encode(c->pLibHandle, reinterpret_cast<const int16_t*>(e->pucCarry), kAacFrameSamples,
-                                     e->aucOut, &outLen);
+                                     e->aucFrame, &outLen);
     if (rc != 0) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "BBC Encoder failed(retcode:%d)", rc);
+      *out = CODE_OUTPUT_S{e->aucOut, e->ulOutLen};
       return PLAYER_ERR_AAC_ENCODE;
     }
     if (outLen <= kAacMinFrame) continue;
-    out->ulLen = outLen;
     // Recording PCM (kind 2) is stamped from the recording's AAC frame counter once the
     // recording module keeps one; until then every frame carries its input's timestamp.
-    Deliver(e->pfnData, e->pUser, e->aucOut, outLen, pcm->ullTimeStamp);
+    Deliver(e->pfnData, e->pUser, e->aucFrame, outLen, pcm->ullTimeStamp, e->aucOut, &e->ulOutLen);
   }
+  *out = CODE_OUTPUT_S{e->aucOut, e->ulOutLen};
   uint32_t rest = pcm->ulLen - offset;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "BBC Encoder Offset[%u], CpyLen[%u]", offset, rest);
   std::memcpy(e->pucCarry + e->ulCarryLen, pcm->pucData + offset, rest);
@@ -756,11 +767,7 @@ uint32_t EncodeMp2Frames(Mp2Encoder* e, uint64_t ts) {
     while (rc >= 0) {
       rc = avcodec_receive_packet(e->pCtx, e->pPkt);
       if (rc < 0) break;
-      Deliver(e->pfnData, e->pUser, e->pPkt->data, uint32_t(e->pPkt->size), ts);
-      if (e->ulOutLen + uint32_t(e->pPkt->size) <= kMp2EncOutMax) {
-        std::memcpy(e->aucOut + e->ulOutLen, e->pPkt->data, size_t(e->pPkt->size));
-        e->ulOutLen += uint32_t(e->pPkt->size);
-      }
+      Deliver(e->pfnData, e->pUser, e->pPkt->data, uint32_t(e->pPkt->size), ts, e->aucOut, &e->ulOutLen);
       av_packet_unref(e->pPkt);
     }
     if (rc != AVERROR(EAGAIN)) {
