@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -26,6 +27,7 @@ struct Decoder {
   AVFrame* current = nullptr;     // the frame last handed out
   std::deque<AVFrame*> pending;   // frames decoded and not handed out yet
   std::vector<float> mono;        // sound of the current frame, mixed down
+  SwsContext* sws = nullptr;      // other picture formats to 8-bit 4:2:0
 };
 
 void Log(int32_t level, const char* func, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -92,8 +94,40 @@ int Send(Decoder* d, const uint8_t* data, uint32_t len, int64_t pts) {
   return rc;
 }
 
-int32_t FillPicture(AVFrame* f, ZQ_DEC_FRAME_S* out, bool writable) {
-  if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return ZQ_DEC_BAD_FORMAT;
+bool Is420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+// A picture of more bits or fuller chroma (H.265 Main10, 4:2:2, 4:4:4) becomes the 8-bit
+// 4:2:0 picture the caller works with, in a frame of our own that replaces the current one.
+int32_t ConvertTo420(Decoder* d) {
+  AVFrame* f = d->current;
+  d->sws = sws_getCachedContext(d->sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  AVFrame* out = av_frame_alloc();
+  if (!d->sws || !out) {
+    av_frame_free(&out);
+    return d->sws ? ZQ_DEC_NO_MEMORY : ZQ_DEC_BAD_FORMAT;
+  }
+  out->format = AV_PIX_FMT_YUV420P;
+  out->width = f->width;
+  out->height = f->height;
+  if (av_frame_get_buffer(out, 0) < 0 || av_frame_copy_props(out, f) < 0 ||
+      sws_scale(d->sws, f->data, f->linesize, 0, f->height, out->data, out->linesize) != f->height) {
+    av_frame_free(&out);
+    return ZQ_DEC_NO_MEMORY;
+  }
+  av_frame_free(&d->current);
+  d->current = out;
+  return ZQ_DEC_OK;
+}
+
+int32_t FillPicture(Decoder* d, ZQ_DEC_FRAME_S* out, bool writable) {
+  if (!Is420(d->current->format)) {
+    if (int32_t rc = ConvertTo420(d)) {
+      Log(2, __func__, "Picture format[%d] cannot be converted.", d->current->format);
+      return rc;
+    }
+  }
+  AVFrame* f = d->current;
   // Decoded pictures are also the decoder's references: a caller that writes into them
   // gets its own copy.
   if (writable && av_frame_make_writable(f) < 0) return ZQ_DEC_NO_MEMORY;
@@ -176,7 +210,7 @@ int32_t ZQDecoder_DecodeOneFrame(void* hDecoder, const uint8_t* pucData, uint32_
   d->current = d->pending.front();
   d->pending.pop_front();
   if (d->ctx->codec_type == AVMEDIA_TYPE_AUDIO) return FillSound(d, d->current, pstFrame);
-  return FillPicture(d->current, pstFrame, pstFrame->ulWritable != 0);
+  return FillPicture(d, pstFrame, pstFrame->ulWritable != 0);
 }
 
 void ZQDecoder_Close(void* hDecoder) {
@@ -185,6 +219,7 @@ void ZQDecoder_Close(void* hDecoder) {
   FreeFrames(d);
   av_packet_free(&d->pkt);
   avcodec_free_context(&d->ctx);
+  sws_freeContext(d->sws);
   delete d;
 }
 

@@ -158,12 +158,12 @@ struct VideoCase {
 
 class VideoDecodeTest : public CodeTest, public ::testing::WithParamInterface<VideoCase> {};
 
-std::string MakeClip(const MediaDir& dir, bool h265, int frames) {
+std::string MakeClip(const MediaDir& dir, bool h265, int frames, const std::string& pixFmt = "yuv420p") {
   std::string clip = dir / (h265 ? "clip.hevc" : "clip.h264");
   std::string enc = h265 ? "-c:v libx265 -x265-params aud=1:log-level=error:bframes=3 -f hevc"
                          : "-c:v libx264 -bf 3 -x264-params aud=1 -f h264";
   dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " + std::to_string(frames) +
-          " -g 12 " + enc + " " + clip);
+          " -g 12 -pix_fmt " + pixFmt + " " + enc + " " + clip);
   return clip;
 }
 
@@ -195,6 +195,42 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoDecodeTest,
                                            VideoCase{"h265_one_thread", true, Video(320, 240)},
                                            VideoCase{"h265_three_threads", true, Video(2560, 1600)}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Deeper or fuller-chroma streams come out as the 8-bit 4:2:0 picture of
+// `ffmpeg -pix_fmt yuv420p`, the same conversion by the same library.
+TEST_F(CodeTest, TenBitAndFullerChromaPicturesBecome8Bit420) {
+  const struct {
+    const char* name;
+    bool h265;
+    const char* pixFmt;
+  } cases[] = {{"H.265 Main10", true, "yuv420p10le"},
+               {"H.265 4:2:2", true, "yuv422p"},
+               {"H.265 4:4:4 10-bit", true, "yuv444p10le"},
+               {"H.264 High 10", false, "yuv420p10le"},
+               {"H.264 4:2:2", false, "yuv422p"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string clip = MakeClip(dir, c.h265, 12, c.pixFmt);
+    auto units = SplitAccessUnits(ReadBytes(clip), c.h265);
+    auto reference = FrameMd5s(dir, clip);
+    ASSERT_EQ(units.size(), 12u);
+    ASSERT_EQ(reference.size(), 12u);
+    CODE_PARAM_S param = Video(320, 240);
+    ASSERT_EQ(CODE_CreateCode(CODE_DECODER, c.h265 ? PLAYER_PT_H265 : PLAYER_PT_H264, &param, &codec), 0u);
+    std::vector<std::string> got;
+    DECODED_FRAME_S pic{};
+    std::recursive_mutex lock;
+    for (const auto& au : units) {
+      CODE_DECODED_S out{&pic, &lock, {}};
+      uint32_t rc = Decode(au, &out);
+      ASSERT_TRUE(rc == 0 || rc == PLAYER_ERR_DECODE_WARNING) << rc;
+      if (rc == 0) got.push_back(PictureMd5(pic.pucPlane, pic.aulPitch, pic.ulWidth, pic.ulHeight));
+    }
+    ASSERT_GE(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], reference[i]) << "picture " << i;
+    CODE_FreeCode(&codec);
+  }
+}
 
 // Decode-order number of each picture in display order.
 std::vector<int> CodedNumbers(const MediaDir& dir, const std::string& clip) {
