@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,37 @@ inline std::vector<AccessUnit> AccessUnits(const std::string& file, uint32_t cod
                    flags[0] == 'K'});
   }
   return aus;
+}
+
+// Where a packet of a lossless capture falls: the access unit it belongs to, as the
+// depacketiser's frames tell, and whether it begins or ends that unit.
+struct PacketPlace {
+  size_t au;
+  bool first;
+  bool last;
+};
+
+inline std::vector<PacketPlace> Places(const std::vector<Bytes>& packets) {
+  Depacketiser d;
+  std::vector<PacketPlace> places;
+  for (const auto& p : packets) {
+    size_t before = d.frames.size();
+    d.Feed(p);
+    bool endedHere = d.frames.size() > before && p.size() > 1 && (p[1] & 0x80);
+    size_t au = endedHere ? d.frames.size() - 1 : d.frames.size();
+    places.push_back({au, places.empty() || places.back().au != au, false});
+    if (places.size() > 1 && places[places.size() - 2].au != au) places[places.size() - 2].last = true;
+  }
+  if (!places.empty()) places.back().last = true;
+  return places;
+}
+
+// A relay between a sender and the player that loses the packets it is told to.
+inline std::vector<Bytes> Relay(const std::vector<Bytes>& packets, const std::set<size_t>& lose) {
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < packets.size(); ++i)
+    if (!lose.count(i)) out.push_back(packets[i]);
+  return out;
 }
 
 }  // namespace rtpfix

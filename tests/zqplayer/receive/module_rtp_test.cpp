@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "../media_fixture.h"
@@ -825,3 +827,135 @@ TEST(RtpSenders, FramesMatchTheEncodedStream) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- loss on real streams
+
+namespace {
+
+struct LossSender {
+  const char* name;
+  std::string encode;  // makes ES (may be empty)
+  std::string send;    // PORT and ES are filled in
+  uint32_t codec;
+  bool timestampsAdvance;  // a sender copying a raw stream gives all packets one timestamp
+};
+
+struct LossCase {
+  const char* name;
+  // The packets to lose, given where each falls and which units are key frames.
+  std::function<std::set<size_t>(const std::vector<rtpfix::PacketPlace>&, const std::vector<size_t>& keys)> lose;
+};
+
+size_t FirstOf(const std::vector<rtpfix::PacketPlace>& places, size_t au) {
+  for (size_t i = 0; i < places.size(); ++i)
+    if (places[i].au == au) return i;
+  return places.size();
+}
+
+size_t LastOf(const std::vector<rtpfix::PacketPlace>& places, size_t au) {
+  size_t last = places.size();
+  for (size_t i = 0; i < places.size(); ++i)
+    if (places[i].au == au) last = i;
+  return last;
+}
+
+// Frames before the broken unit are whole, and from the first key frame after the loss on
+// the frames are the sender's units again; in between at most the units lost.
+void CheckRecovery(const std::vector<AccessUnit>& aus, const Depacketiser& d, size_t brokenFrom, size_t brokenTo,
+                   uint32_t codec) {
+  size_t key = brokenTo + 1;
+  while (key < aus.size() && !aus[key].key) key++;
+  ASSERT_LT(key, aus.size()) << "no key frame after the loss";
+  size_t tail = aus.size() - key;
+  ASSERT_GE(d.frames.size(), brokenFrom + tail);
+  EXPECT_LE(d.frames.size() - brokenFrom - tail, key - brokenFrom);
+  for (size_t i = 0; i < brokenFrom; ++i) EXPECT_EQ(NalsWithoutAud(codec, d.frames[i].data), aus[i].nals) << i;
+  for (size_t i = 0; i < tail; ++i) {
+    const auto& f = d.frames[d.frames.size() - tail + i];
+    EXPECT_EQ(NalsWithoutAud(codec, f.data), aus[key + i].nals) << "unit " << key + i;
+    EXPECT_EQ(f.frameType == 0, aus[key + i].key) << "unit " << key + i;
+  }
+  EXPECT_GT(d.video.ulLostCount, 0u);
+}
+
+}  // namespace
+
+TEST(RtpLoss, RealStreamsRecoverAtTheNextKeyFrame) {
+  const std::string testsrc = "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 30 ";
+  const std::string gst =
+      "gst-launch-1.0 -q videotestsrc num-buffers=30 pattern=ball ! "
+      "video/x-raw,width=1920,height=1080,framerate=25/1 ! ";
+  const LossSender senders[] = {
+      {"ffmpeg H.264 1080p 4 Mbit/s, B-frames, copied from a raw stream",
+       testsrc + "-c:v libx264 -preset veryfast -b:v 4M -bf 3 -g 8 -f h264 ES",
+       "ffmpeg -v error -re -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT", PLAYER_PT_H264, false},
+      {"ffmpeg H.265 1080p 8 Mbit/s, B-frames, copied from a raw stream",
+       testsrc + "-c:v libx265 -preset ultrafast -b:v 8M -x265-params log-level=none:keyint=8:bframes=2 -f hevc ES",
+       "ffmpeg -v error -re -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT", PLAYER_PT_H265, false},
+      {"GStreamer H.264 1080p 8 Mbit/s, B-frames", "",
+       gst + "x264enc bitrate=8000 key-int-max=8 bframes=2 speed-preset=veryfast ! "
+             "video/x-h264,stream-format=byte-stream ! tee name=t t. ! queue ! filesink location=ES t. ! queue ! "
+             "rtph264pay pt=96 mtu=1400 ! udpsink host=127.0.0.1 port=PORT sync=true",
+       PLAYER_PT_H264, true},
+      {"GStreamer H.265 1080p 4 Mbit/s", "",
+       gst + "x265enc bitrate=4000 key-int-max=8 speed-preset=ultrafast ! video/x-h265,stream-format=byte-stream ! "
+             "tee name=t t. ! queue ! filesink location=ES t. ! queue ! rtph265pay pt=108 mtu=1400 ! "
+             "udpsink host=127.0.0.1 port=PORT sync=true",
+       PLAYER_PT_H265, true},
+  };
+  using Places = std::vector<rtpfix::PacketPlace>;
+  using Keys = std::vector<size_t>;
+  const LossCase cases[] = {
+      {"one packet inside a picture",
+       [](const Places& p, const Keys& k) {
+         size_t a = k[1] + 2;
+         return std::set<size_t>{(FirstOf(p, a) + LastOf(p, a) + 1) / 2};
+       }},
+      {"a burst from the end of one picture into the key frame after it (at most 30 packets)",
+       [](const Places& p, const Keys& k) {
+         std::set<size_t> lose;
+         size_t from = LastOf(p, k[1] - 1), keyLen = LastOf(p, k[1]) - from;
+         for (size_t i = from; i <= from + std::min<size_t>(30, keyLen / 2); ++i) lose.insert(i);
+         return lose;
+       }},
+      {"the marker packet of a picture", [](const Places& p, const Keys& k) { return std::set<size_t>{LastOf(p, k[1] + 1)}; }},
+      {"the first packet of a key frame", [](const Places& p, const Keys& k) { return std::set<size_t>{FirstOf(p, k[2])}; }},
+  };
+  for (const auto& s : senders) {
+    SCOPED_TRACE(s.name);
+    media::TempDir dir;
+    std::string es = dir.File("es");
+    if (!s.encode.empty()) {
+      ASSERT_EQ(media::Run(Fill(s.encode, "ES", es)), 0);
+    }
+    UdpCollector udp;
+    int exitCode = -1;
+    std::vector<Bytes> packets =
+        udp.Collect(Fill(Fill(s.send, "PORT", std::to_string(udp.Port())), "ES", es), &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    std::vector<AccessUnit> aus = AccessUnits(es, s.codec);
+    Keys keys;
+    for (size_t i = 0; i < aus.size(); ++i)
+      if (aus[i].key) keys.push_back(i);
+    ASSERT_GE(keys.size(), 4u);
+    Places places = rtpfix::Places(packets);
+    ASSERT_EQ(places.back().au + 1, aus.size()) << "the capture itself lost packets";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::set<size_t> lose = c.lose(places, keys);
+      Depacketiser d;
+      for (const auto& p : rtpfix::Relay(packets, lose)) d.Feed(p);
+      CheckRecovery(aus, d, places[*lose.begin()].au, places[*lose.rbegin()].au, s.codec);
+    }
+    if (s.timestampsAdvance) {
+      SCOPED_TRACE("a stream without markers: frames end at the next timestamp");
+      Depacketiser d;
+      for (Bytes p : packets) {
+        p[1] &= 0x7F;
+        d.Feed(p);
+      }
+      ASSERT_EQ(d.frames.size() + 1, aus.size());  // the last one waits for a timestamp that never comes
+      for (size_t i = 0; i < d.frames.size(); ++i) EXPECT_EQ(NalsWithoutAud(s.codec, d.frames[i].data), aus[i].nals) << i;
+    }
+  }
+}
