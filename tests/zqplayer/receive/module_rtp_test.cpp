@@ -859,6 +859,16 @@ size_t LastOf(const std::vector<rtpfix::PacketPlace>& places, size_t au) {
   return last;
 }
 
+// A packet that carries a parameter set first (alone, or at the head of an aggregate).
+bool IsParameterSetPacket(uint32_t codec, const Bytes& p) {
+  if (p.size() < 17 || (p[0] & 0x1F)) return false;  // these senders add no CSRC or extension
+  bool h264 = codec == PLAYER_PT_H264;
+  auto type = [&](size_t at) { return h264 ? p[at] & 0x1F : (p[at] >> 1) & 0x3F; };
+  uint32_t t = type(12);
+  if (t == (h264 ? 24u : 48u)) t = type(h264 ? 15 : 16);
+  return h264 ? t == 7 || t == 8 : t >= 32 && t <= 34;
+}
+
 // Frames before the broken unit are whole, and from the first key frame after the loss on
 // the frames are the sender's units again; in between at most the units lost.
 void CheckRecovery(const std::vector<AccessUnit>& aus, const Depacketiser& d, size_t brokenFrom, size_t brokenTo,
@@ -880,7 +890,7 @@ void CheckRecovery(const std::vector<AccessUnit>& aus, const Depacketiser& d, si
 
 }  // namespace
 
-TEST(RtpLoss, RealStreamsRecoverAtTheNextKeyFrame) {
+TEST(RtpRealStreams, LossRecoversAtTheNextKeyFrameAndSenderHabitsKeepFrames) {
   const std::string testsrc = "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 30 ";
   const std::string gst =
       "gst-launch-1.0 -q videotestsrc num-buffers=30 pattern=ball ! "
@@ -946,6 +956,21 @@ TEST(RtpLoss, RealStreamsRecoverAtTheNextKeyFrame) {
       Depacketiser d;
       for (const auto& p : rtpfix::Relay(packets, lose)) d.Feed(p);
       CheckRecovery(aus, d, places[*lose.begin()].au, places[*lose.rbegin()].au, s.codec);
+    }
+    {
+      SCOPED_TRACE("parameter sets on a timestamp of their own");
+      Depacketiser d;
+      size_t moved = 0;
+      for (Bytes p : packets) {
+        if (IsParameterSetPacket(s.codec, p)) {
+          plat::StoreU32BE(p.data() + 4, plat::LoadU32BE(p.data() + 4) - 1);
+          moved++;
+        }
+        d.Feed(p);
+      }
+      ASSERT_GT(moved, 0u);
+      ASSERT_EQ(d.frames.size(), aus.size());
+      for (size_t i = 0; i < aus.size(); ++i) EXPECT_EQ(NalsWithoutAud(s.codec, d.frames[i].data), aus[i].nals) << i;
     }
     if (s.timestampsAdvance) {
       SCOPED_TRACE("a stream without markers: frames end at the next timestamp");
