@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/com_public_fun.h"
+#include "fuzz_rtp_streams.h"
 #include "decode/module_code.h"
 #include "platform/bytes.h"
 #include "platform/dl.h"
 #include "receive/module_es.h"
-#include "receive/module_rtp.h"
 
 namespace {
 
@@ -47,12 +47,7 @@ void DecodePicture(const uint8_t* data, uint32_t len, uint64_t pixels) {
 }
 
 void RtpPackets(const uint8_t* data, size_t size) {
-  static std::vector<uint8_t> videoBuf(2 * 1024 * 1024), audioBuf(10240);
-  RTP_STREAM_INFO_S video{}, audio{};
-  video.pucFrameBuf = videoBuf.data();
-  video.ulFrameBufSize = uint32_t(videoBuf.size());
-  audio.pucFrameBuf = audioBuf.data();
-  audio.ulFrameBufSize = uint32_t(audioBuf.size());
+  FuzzRtpStreams port;
   uint16_t seq = 1;
   uint32_t ts = 0;
   for (size_t at = 0; at + 3 <= size;) {
@@ -70,7 +65,7 @@ void RtpPackets(const uint8_t* data, size_t size) {
     std::copy(data + at, data + at + len, pkt.begin() + RTP_HEADER_LEN);
     at += len;
     RTP_STREAM_INFO_S* done = nullptr;
-    if (RTP_UnpacketRtpData(pkt.data(), uint32_t(pkt.size()), nullptr, nullptr, &video, &audio, &done) != 0) continue;
+    if (RTP_UnpacketRtpData(pkt.data(), uint32_t(pkt.size()), nullptr, nullptr, &port.video, &port.audio, &done) != 0) continue;
     do {
       DecodePicture(done->pucFrameBuf, done->ulFrameLen, 0);
     } while (RTP_TakeFrame(done) == 0);

@@ -4,16 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "receive/module_rtp.h"
+#include "fuzz_rtp_streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  static std::vector<uint8_t> videoBuf(2 * 1024 * 1024), audioBuf(10240);
-  RTP_STREAM_INFO_S video{}, audio{};
-  video.pucFrameBuf = videoBuf.data();
-  video.ulFrameBufSize = uint32_t(videoBuf.size());
-  audio.pucFrameBuf = audioBuf.data();
-  audio.ulFrameBufSize = uint32_t(audioBuf.size());
+  FuzzRtpStreams port;
+  RTP_STREAM_INFO_S &video = port.video, &audio = port.audio;
   RTP_PAYLOAD_MAP_S map[RTP_PAYLOAD_MAP_NUM] = {{data[0], uint32_t(data[1] % 10), 0, 0}, {255, PLAYER_PT_NONE, 0, 0}};
   uint8_t aac[3] = {uint8_t(data[2] & 3), uint8_t(data[2] >> 2 & 15), uint8_t(data[3] & 7)};
   bool useMap = data[3] & 0x80;

@@ -32,6 +32,19 @@ class CodeTest : public ::testing::Test {
     CODE_FRAME_S f{in.data(), uint32_t(in.size()), 0};
     return CODE_Decoder(&codec, &f, deinterlace, out);
   }
+  // The MD5 of each picture the open video decoder gives for the access units.
+  std::vector<std::string> DecodedMd5s(const std::vector<Bytes>& units) {
+    std::vector<std::string> got;
+    DECODED_FRAME_S pic{};
+    std::recursive_mutex lock;
+    for (const auto& au : units) {
+      CODE_DECODED_S out{&pic, &lock, {}};
+      uint32_t rc = Decode(au, &out);
+      EXPECT_TRUE(rc == 0 || rc == PLAYER_ERR_DECODE_WARNING) << rc;
+      if (rc == 0) got.push_back(PictureMd5(pic.pucPlane, pic.aulPitch, pic.ulWidth, pic.ulHeight));
+    }
+    return got;
+  }
   uint32_t Encode(const Bytes& pcm, uint32_t rate, CODE_OUTPUT_S* out, uint64_t ts = 0) {
     CODE_PCM_S in{pcm.data(), uint32_t(pcm.size()), 0, rate, ts};
     return CODE_Encoder(&codec, &in, out);
@@ -175,15 +188,7 @@ TEST_P(VideoDecodeTest, PicturesAreBitIdenticalToFfmpegsDecode) {
   ASSERT_EQ(units.size(), 40u);
   ASSERT_EQ(reference.size(), 40u);
   ASSERT_EQ(CODE_CreateCode(CODE_DECODER, vc.h265 ? PLAYER_PT_H265 : PLAYER_PT_H264, &vc.param, &codec), 0u);
-  std::vector<std::string> got;
-  DECODED_FRAME_S pic{};
-  std::recursive_mutex lock;
-  for (const auto& au : units) {
-    CODE_DECODED_S out{&pic, &lock, {}};
-    uint32_t rc = Decode(au, &out);
-    ASSERT_TRUE(rc == 0 || rc == PLAYER_ERR_DECODE_WARNING) << rc;
-    if (rc == 0) got.push_back(PictureMd5(pic.pucPlane, pic.aulPitch, pic.ulWidth, pic.ulHeight));
-  }
+  std::vector<std::string> got = DecodedMd5s(units);
   // The decoder holds back its reordering delay: the last few pictures stay inside it.
   ASSERT_GE(got.size(), 30u);
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], reference[i]) << "picture " << i;
@@ -217,15 +222,7 @@ TEST_F(CodeTest, TenBitAndFullerChromaPicturesBecome8Bit420) {
     ASSERT_EQ(reference.size(), 12u);
     CODE_PARAM_S param = Video(320, 240);
     ASSERT_EQ(CODE_CreateCode(CODE_DECODER, c.h265 ? PLAYER_PT_H265 : PLAYER_PT_H264, &param, &codec), 0u);
-    std::vector<std::string> got;
-    DECODED_FRAME_S pic{};
-    std::recursive_mutex lock;
-    for (const auto& au : units) {
-      CODE_DECODED_S out{&pic, &lock, {}};
-      uint32_t rc = Decode(au, &out);
-      ASSERT_TRUE(rc == 0 || rc == PLAYER_ERR_DECODE_WARNING) << rc;
-      if (rc == 0) got.push_back(PictureMd5(pic.pucPlane, pic.aulPitch, pic.ulWidth, pic.ulHeight));
-    }
+    std::vector<std::string> got = DecodedMd5s(units);
     ASSERT_GE(got.size(), 6u);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], reference[i]) << "picture " << i;
     CODE_FreeCode(&codec);
