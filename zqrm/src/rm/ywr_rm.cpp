@@ -800,6 +800,15 @@ uint32_t RM_GetSpareSessionNo(uint32_t* pulSession) {
   return RM_ERR_NO_SPARE_SESSION;
 }
 
+bool RM_ReserveSession(uint32_t ulSession) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return false;
+  std::lock_guard<std::mutex> spare(g_stRm.oSpareLock);
+  if (p->bReserved) return false;
+  p->bReserved = true;
+  return true;
+}
+
 void RM_ReleaseSpare(uint32_t ulSession) {
   RM_SESSION_S* p = RM_GetSession(ulSession);
   if (!p) return;

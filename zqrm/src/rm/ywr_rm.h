@@ -205,7 +205,7 @@ struct RM_SESSION_S {
   RM_SESSION_LINK_S stLink;
   RM_RECV_S stRecv;
   plat::RecursiveLock oLock;
-  bool bReserved;  // handed out by the spare search, not yet started (spare lock)
+  bool bReserved;  // taken by a start that has not ended, or by the spare search (spare lock)
 };
 
 // ---- The RTSP message ring: one producer (receive thread), one consumer (main thread) ----
@@ -237,6 +237,8 @@ void RM_Cleanup();
 uint32_t RM_SessionCount();
 RM_SESSION_S* RM_GetSession(uint32_t ulSession);  // null when not below the count
 uint32_t RM_GetSpareSessionNo(uint32_t* pulSession);
+// Holds a given session back from the spare search and from other starts: false when taken.
+bool RM_ReserveSession(uint32_t ulSession);
 void RM_ReleaseSpare(uint32_t ulSession);
 uint32_t RM_DestroySocket(uint32_t ulSession);
 // Closes the session's socket: readers are woken at once, the descriptor itself is closed by
