@@ -2,7 +2,6 @@
 // start, a start or a caller-response start that waits, and the library taken down under its
 // waiters. A stop always ends what waits and tears the session down.
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -11,26 +10,6 @@
 using namespace rmtest;
 
 namespace {
-
-// A start on another thread, with the result and the time it took.
-struct Background {
-  std::future<uint32_t> result;
-  std::thread thread;
-  template <typename Fn>
-  explicit Background(Fn fn) {
-    std::packaged_task<uint32_t()> task(fn);
-    result = task.get_future();
-    thread = std::thread(std::move(task));
-  }
-  // Ready within ms; otherwise the engine's clock runs past every wait so that the thread
-  // ends, and false.
-  bool EndsWithin(int ms) {
-    bool ready = result.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-    if (!ready) RmClock::Advance(120);
-    thread.join();
-    return ready;
-  }
-};
 
 template <typename Fn>
 auto Timed(Fn fn, std::chrono::milliseconds& took) {
