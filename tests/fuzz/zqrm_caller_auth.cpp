@@ -6,17 +6,11 @@
 #include <string>
 
 #include "ywr_rm.h"
-
-namespace {
-bool Up() {
-  static const bool up = RM_Init(1, nullptr, nullptr, nullptr) == RM_OK;
-  return up;
-}
-}  // namespace
+#include "zqrm_fuzz_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || !Up()) return 0;
-  RM_SESSION_S* p = RM_GetSession(0);
+  RM_SESSION_S* p = RM_FuzzSession();
+  if (size < 1 || !p) return 0;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   plat::LockGuard lock(p->oLock);
   // The session waits for the caller, socket-less so that nothing is sent.

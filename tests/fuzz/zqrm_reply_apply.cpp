@@ -7,20 +7,14 @@
 #include <string_view>
 
 #include "ywr_rm.h"
-
-namespace {
-bool Up() {
-  static const bool up = RM_Init(1, nullptr, nullptr, nullptr) == RM_OK;
-  return up;
-}
-}  // namespace
+#include "zqrm_fuzz_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || !Up()) return 0;
+  RM_SESSION_S* p = RM_FuzzSession();
+  if (size < 2 || !p) return 0;
   std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
   RM_RTSP_MSG_INFO_S msg{};
   if (RM_ParseRTSPMsg(text, &msg) != RM_OK) return 0;
-  RM_SESSION_S* p = RM_GetSession(0);
   plat::LockGuard lock(p->oLock);
   RM_SESSION_INFO_S& s = p->stInfo;
   s = RM_SESSION_INFO_S{};

@@ -19,6 +19,19 @@ auto Timed(Fn fn, std::chrono::milliseconds& took) {
   return rc;
 }
 
+// The caller-response start of one URL, called again with what text then holds.
+struct CallerStart {
+  std::string url;
+  char text[256] = {};
+  char id[64] = {};
+  int32_t session = -1;
+  uint32_t Call() {
+    return ZOKA_RM_StartStreamCatchAuthenticate(url.c_str(), RM_STREAM_RTP_TCP, "", 0,
+                                                RM_KEEPALIVE_OPTIONS, nullptr, sizeof text,
+                                                RM_FLOW_DESCRIBE, text, &session, id);
+  }
+};
+
 int Count(Rec& rec, const std::string& method) {
   int n = 0;
   for (const auto& m : rec.Methods()) n += m == method;
@@ -45,20 +58,12 @@ TEST_F(RmLibTest, StopAfterARefusedSecondStartTearsDown) {
     else
       Rec::Standard(c, r, Rec::kSdp);
   });
-  const std::string url = Base(auth);
-  char text[256] = {};
-  char id[64] = {};
-  int32_t session = -1;
-  auto call = [&] {
-    return ZOKA_RM_StartStreamCatchAuthenticate(url.c_str(), RM_STREAM_RTP_TCP, "", 0,
-                                                RM_KEEPALIVE_OPTIONS, nullptr, sizeof text,
-                                                RM_FLOW_DESCRIBE, text, &session, id);
-  };
-  ASSERT_EQ(call(), uint32_t(RM_ERR_NEED_AUTH));
-  snprintf(text, sizeof text, "Basic YWRtaW46eA==");
-  ASSERT_EQ(call(), 0u);
-  EXPECT_EQ(call(), uint32_t(RM_ERR_BUSY));
-  EXPECT_EQ(ZOKA_RM_StopStream(uint32_t(session)), 0u);
+  CallerStart caller{Base(auth)};
+  ASSERT_EQ(caller.Call(), uint32_t(RM_ERR_NEED_AUTH));
+  snprintf(caller.text, sizeof caller.text, "Basic YWRtaW46eA==");
+  ASSERT_EQ(caller.Call(), 0u);
+  EXPECT_EQ(caller.Call(), uint32_t(RM_ERR_BUSY));
+  EXPECT_EQ(ZOKA_RM_StopStream(uint32_t(caller.session)), 0u);
   EXPECT_TRUE(auth.WaitHangUp(0, 2000)) << "the stream plays on";
   EXPECT_EQ(Count(auth, "TEARDOWN"), 1);
 }
@@ -94,28 +99,20 @@ TEST_F(RmLibTest, StopEndsACallerResponseStartWaitingForItsAnswer) {
   Rec rec([](Rec::Conn& c, const Rec::Request& r) {
     c.Reply(r, 401, "WWW-Authenticate: Digest realm=\"NVR\", nonce=\"cafe\"\r\n");
   });
-  const std::string url = Base(rec);
-  char text[256] = {};
-  char id[64] = {};
-  int32_t session = -1;
-  auto call = [&] {
-    return ZOKA_RM_StartStreamCatchAuthenticate(url.c_str(), RM_STREAM_RTP_TCP, "", 0,
-                                                RM_KEEPALIVE_OPTIONS, nullptr, sizeof text,
-                                                RM_FLOW_DESCRIBE, text, &session, id);
-  };
-  ASSERT_EQ(call(), uint32_t(RM_ERR_NEED_AUTH));
+  CallerStart caller{Base(rec)};
+  ASSERT_EQ(caller.Call(), uint32_t(RM_ERR_NEED_AUTH));
   std::chrono::milliseconds took{};
-  EXPECT_EQ(Timed([&] { return ZOKA_RM_StopStream(uint32_t(session)); }, took), 0u);
+  EXPECT_EQ(Timed([&] { return ZOKA_RM_StopStream(uint32_t(caller.session)); }, took), 0u);
   EXPECT_LT(took.count(), 1000);
   EXPECT_TRUE(rec.WaitHangUp(0, 2000));
-  EXPECT_EQ(StateOf(uint32_t(session)), SESSION_CLOSE);
+  EXPECT_EQ(StateOf(uint32_t(caller.session)), SESSION_CLOSE);
   // The answer that comes after the stop finds nothing to resume.
-  snprintf(text, sizeof text,
+  snprintf(caller.text, sizeof caller.text,
            "username=\"admin\", realm=\"NVR\", nonce=\"cafe\", uri=\"%s\", OptionResponse=\"o\", "
            "SetupResponse=\"s\", DescribeResponse=\"d\", PlayResponse=\"p\", "
            "TeardownResponse=\"t\", KeepStreamResponse=\"k\"",
-           url.c_str());
-  EXPECT_EQ(call(), uint32_t(RM_ERR_SESSION_CLOSED));
+           caller.url.c_str());
+  EXPECT_EQ(caller.Call(), uint32_t(RM_ERR_SESSION_CLOSED));
   EXPECT_EQ(rec.Connections(), 1);
 }
 

@@ -101,11 +101,13 @@ int SendPendingLocked(RM_SESSION_LINK_S& link, int fd) {
   return err;
 }
 
-// The receive thread's part: the socket has room again.
+// The receive thread's part: the socket has room again. Bytes left for an earlier
+// connection of the record are dropped.
 int FlushOut(RM_SESSION_S* p, int fd, uint32_t gen) {
   RM_SESSION_LINK_S& link = p->stLink;
   std::lock_guard<std::mutex> lk(link.oOutLock);
-  return link.ulOutGen == gen ? SendPendingLocked(link, fd) : 0;
+  if (link.ulOutGen != gen) link.strOut.clear();
+  return SendPendingLocked(link, fd);
 }
 
 struct PollEntry {
