@@ -34,6 +34,12 @@ class Gate {
     return s;
   }
   std::atomic<int> iFd{-1};  // the socket whose sends find no room
+  void Close(int fd = -1) {
+    std::lock_guard<std::mutex> lk(m_m);
+    m_entered = 0;
+    m_released = false;
+    iFd.store(fd);
+  }
   void Enter(bool wait) {
     std::unique_lock<std::mutex> lk(m_m);
     ++m_entered;
@@ -92,6 +98,7 @@ TEST_F(RmLibTest, ASlowNameHoldsUpNoOtherStart) {
   Rec rec([](Rec::Conn& c, const Rec::Request& r) { Rec::Standard(c, r, Rec::kSdp); });
   const std::string slowUrl =
       "rtsp://admin:x@" + std::string(kSlowName) + ":" + std::to_string(rec.Port()) + "/live";
+  Gate::Resolver().Close();
   Background slow([&] {
     return Start(slowUrl, RM_STREAM_RTP_TCP, RM_FLOW_DESCRIBE, RM_KEEPALIVE_OPTIONS, 2).rc;
   });
@@ -114,7 +121,7 @@ TEST_F(RmLibTest, APeerThatTakesNoBytesHoldsUpNoOtherSession) {
   ASSERT_EQ(a.rc, 0u);
   int32_t fd = -1;
   ASSERT_EQ(ZOKA_RM_GetSendSocket(2, &fd), 0u);
-  Gate::Sends().iFd.store(fd);
+  Gate::Sends().Close(fd);
   // The next keep-alive OPTIONS finds the socket full.
   RmClock::Advance(31);
   ASSERT_TRUE(Gate::Sends().WaitEntered(5000));
