@@ -68,7 +68,7 @@ TEST_F(RmLibTest, StopAfterARefusedSecondStartTearsDown) {
   EXPECT_EQ(Count(auth, "TEARDOWN"), 1);
 }
 
-TEST_F(RmLibTest, StopEndsAStartThatWaits) {
+TEST_F(RmLibTest, StopEndsAStartOrControlThatWaits) {
   // The device leaves one request of the start unanswered. Once it has a Session id the stop
   // also sends TEARDOWN; before that it only hangs up.
   const struct {
@@ -93,6 +93,21 @@ TEST_F(RmLibTest, StopEndsAStartThatWaits) {
     EXPECT_EQ(Count(rec, "TEARDOWN"), c.teardowns) << silent;
     EXPECT_EQ(StateOf(3), SESSION_CLOSE) << silent;
   }
+
+  // A control of a playing recording that waits is ended the same way.
+  Rec rec([](Rec::Conn& c, const Rec::Request& r) {
+    if (r.strMethod != "PAUSE") Rec::Standard(c, r, Rec::kSdp);
+  });
+  ASSERT_EQ(Start(Url(rec), RM_STREAM_RTP_TCP, RM_FLOW_DESCRIBE, RM_KEEPALIVE_OPTIONS, 3, 1704164645,
+                  1704168000).rc,
+            0u);
+  Background pause([] { return ZOKA_RM_PauseStream(3); });
+  ASSERT_TRUE(rec.WaitForMethod("PAUSE", 1, 3000));
+  EXPECT_EQ(ZOKA_RM_StopStream(3), 0u);
+  ASSERT_TRUE(pause.EndsWithin(3000)) << "the pause held the stop";
+  EXPECT_EQ(pause.result.get(), uint32_t(RM_ERR_SESSION_CLOSED));
+  EXPECT_TRUE(rec.WaitHangUp(0, 2000));
+  EXPECT_EQ(Count(rec, "TEARDOWN"), 1);
 }
 
 TEST_F(RmLibTest, StopEndsACallerResponseStartWaitingForItsAnswer) {
