@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -115,7 +116,12 @@ void RtspFakeRecorder::ReadLoop(std::shared_ptr<Conn> conn) {
   char buf[4096];
   for (;;) {
     ssize_t n = recv(conn->Fd(), buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) {
+      std::lock_guard<std::mutex> lk(m_oMutex);
+      m_hungUp.push_back(conn->Id());
+      m_oCond.notify_all();
+      return;
+    }
     pending.append(buf, size_t(n));
     for (;;) {
       size_t end = pending.find("\r\n\r\n");
@@ -183,6 +189,13 @@ std::shared_ptr<RtspFakeRecorder::Conn> RtspFakeRecorder::ConnAt(int id) {
 int RtspFakeRecorder::Connections() {
   std::lock_guard<std::mutex> lk(m_oMutex);
   return int(m_conns.size());
+}
+
+bool RtspFakeRecorder::WaitHangUp(int id, int timeoutMs) {
+  std::unique_lock<std::mutex> lk(m_oMutex);
+  return m_oCond.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+    return std::find(m_hungUp.begin(), m_hungUp.end(), id) != m_hungUp.end();
+  });
 }
 
 void RtspFakeRecorder::Standard(Conn& c, const Request& r, const std::string& sdp) {

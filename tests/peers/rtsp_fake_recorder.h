@@ -58,6 +58,8 @@ class RtspFakeRecorder {
   std::shared_ptr<Conn> LastConn();
   std::shared_ptr<Conn> ConnAt(int id);
   int Connections();
+  // Waits until the client closed (or shut down) connection id.
+  bool WaitHangUp(int id, int timeoutMs);
 
   // The answers of a well-behaved recorder: DESCRIBE gives sdp, SETUP a Session, the rest 200.
   static void Standard(Conn& c, const Request& r, const std::string& sdp);
@@ -76,5 +78,6 @@ class RtspFakeRecorder {
   std::vector<Request> m_requests;
   std::vector<std::shared_ptr<Conn>> m_conns;
   std::vector<std::thread> m_readers;
+  std::vector<int> m_hungUp;
   bool m_stopping = false;
 };

@@ -527,6 +527,14 @@ TEST_F(RmLibTest, WaitOptionHoldsUntilTheNextStop) {
   EXPECT_EQ(rc, uint32_t(RM_ERR_TIMEOUT));
 }
 
+TEST_F(RmLibTest, ZeroWaitIsRefusedAndStartsStillWait) {
+  Rec rec([](Rec::Conn& c, const Rec::Request& r) { Rec::Standard(c, r, Rec::kSdp); });
+  EXPECT_EQ(ZOKA_RM_SetOptULONG(4, RM_OPT_WAIT_SECONDS, 0), uint32_t(RM_ERR_INVALID_VALUE));
+  Started s = Start(Url(rec), RM_STREAM_RTP_TCP, RM_FLOW_DESCRIBE, RM_KEEPALIVE_OPTIONS, 4);
+  EXPECT_EQ(s.rc, 0u);
+  EXPECT_EQ(ZOKA_RM_StopStream(4), 0u);
+}
+
 TEST_F(RmLibTest, QueriesOfWhatTheSessionLearned) {
   const std::string sdp = std::string(Rec::kSdp) + "a=scramble\r\n";
   Rec rec(UdpSetupReplies("5A5A5A", sdp));

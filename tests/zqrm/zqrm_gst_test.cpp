@@ -205,6 +205,38 @@ TEST_F(RmGstTest, DigestOverTcpDeliversRtpAndStops) {
   for (const auto& line : RmCallbacks::Get().Logs()) EXPECT_EQ(line.find("Pa55"), std::string::npos) << line;
 }
 
+TEST_F(RmGstTest, StopTearsDownAfterARefusedSecondStartAndEndsAChallengedStart) {
+  GstRtspServer gst({"--auth", "digest"});
+  ASSERT_NE(gst.Port(), 0);
+  const std::string url = gst.Url("admin:admin@");
+  uint32_t session = 99;
+  char id[64] = {};
+  auto start = [&] {
+    return ZOKA_RM_StartStreamV2(2, url.c_str(), RM_STREAM_RTP_TCP, "", 0, 0, RM_KEEPALIVE_OPTIONS,
+                                 RM_SCALE_1, 0, 0, nullptr, nullptr, RM_FLOW_DESCRIBE, &session, id);
+  };
+  ASSERT_EQ(start(), 0u);
+  EXPECT_EQ(start(), uint32_t(RM_ERR_BUSY));
+  EXPECT_EQ(ZOKA_RM_StopStream(2), 0u);
+  EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000)) << "the stream plays on";
+  int32_t fd = 0;
+  EXPECT_EQ(ZOKA_RM_GetSendSocket(2, &fd), 0u);
+  EXPECT_EQ(fd, -1);
+
+  // The server's challenge leaves a caller-response start waiting for the caller's answer.
+  const std::string bare = gst.Url("");
+  char text[256] = {};
+  int32_t waiting = -1;
+  ASSERT_EQ(ZOKA_RM_StartStreamCatchAuthenticate(bare.c_str(), RM_STREAM_RTP_TCP, "", 0,
+                                                 RM_KEEPALIVE_OPTIONS, nullptr, sizeof text,
+                                                 RM_FLOW_DESCRIBE, text, &waiting, id),
+            uint32_t(RM_ERR_NEED_AUTH));
+  EXPECT_EQ(std::string(text).rfind("GStreamer RTSP Server:", 0), 0u) << text;
+  EXPECT_EQ(ZOKA_RM_StopStream(uint32_t(waiting)), 0u);
+  EXPECT_EQ(ZOKA_RM_GetSendSocket(uint32_t(waiting), &fd), 0u);
+  EXPECT_EQ(fd, -1);
+}
+
 TEST_F(RmGstTest, BasicOverUdpReachesTheClientPort) {
   GstRtspServer gst({"--auth", "basic", "--password", "secret"});
   UdpPair udp;

@@ -1,6 +1,9 @@
 // Helpers of the tests that run sessions against the scripted recorder of tests/peers.
 #pragma once
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "rtsp_fake_recorder.h"
 #include "ywr_rm.h"
@@ -59,6 +62,29 @@ inline RM_SESSION_INFO_S Snapshot(uint32_t session) {
   plat::LockGuard lock(p->oLock);
   return p->stInfo;
 }
+
+// A blocking call on another thread and its result.
+struct Background {
+  std::future<uint32_t> result;
+  std::thread thread;
+  template <typename Fn>
+  explicit Background(Fn fn) {
+    std::packaged_task<uint32_t()> task(fn);
+    result = task.get_future();
+    thread = std::thread(std::move(task));
+  }
+  ~Background() {
+    if (thread.joinable()) EndsWithin(0);
+  }
+  // Ready within ms; otherwise the engine's clock runs past every wait so that the thread
+  // ends, and false.
+  bool EndsWithin(int ms) {
+    bool ready = result.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    if (!ready) RmClock::Advance(120);
+    thread.join();
+    return ready;
+  }
+};
 
 inline int32_t StateOf(uint32_t session) { return RM_GetSession(session)->stLink.lState.load(); }
 

@@ -52,6 +52,8 @@ constexpr int64_t kReplyTimeoutS = 30;
 constexpr int64_t kOptionWaitS = 10;
 constexpr int64_t kOptionPeriodS = 30;
 constexpr int32_t kOptionMaxResends = 3;
+// Unsent request bytes a connection may hold: far more than any exchange leaves unanswered.
+constexpr size_t kOutMaxLen = 64 * 1024;
 
 
 // ---- Threads ----
@@ -72,6 +74,40 @@ void CloseDeferredSockets() {
     fds.swap(g_stRm.aiClosing);
   }
   for (int fd : fds) close(fd);
+}
+
+// Sends what the socket takes now: 0, or the errno of a failed send.
+int SendWhatFits(int fd, std::string& out) {
+  while (!out.empty()) {
+    ssize_t n = send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      out.erase(0, size_t(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return 0;
+    } else if (n < 0 && errno != EINTR) {
+      return errno;
+    } else if (n == 0) {
+      return EPIPE;
+    }
+  }
+  return 0;
+}
+
+// Sends the pending bytes that fit (caller holds the out lock): 0 or the errno.
+int SendPendingLocked(RM_SESSION_LINK_S& link, int fd) {
+  int err = SendWhatFits(fd, link.strOut);
+  if (err != 0) link.strOut.clear();
+  link.bOutPending.store(!link.strOut.empty());
+  return err;
+}
+
+// The receive thread's part: the socket has room again. Bytes left for an earlier
+// connection of the record are dropped.
+int FlushOut(RM_SESSION_S* p, int fd, uint32_t gen) {
+  RM_SESSION_LINK_S& link = p->stLink;
+  std::lock_guard<std::mutex> lk(link.oOutLock);
+  if (link.ulOutGen != gen) link.strOut.clear();
+  return SendPendingLocked(link, fd);
 }
 
 struct PollEntry {
@@ -113,7 +149,8 @@ void RM_ClientRcvProc() {
       if (link.ulRecvFailedGen.load() == gen) continue;
       bool connecting = state == SESSION_INIT;
       if (connecting && link.ulConnectGen.load() == gen) continue;
-      fds.push_back(pollfd{fd, short(connecting ? POLLOUT : POLLIN), 0});
+      short events = connecting ? POLLOUT : short(POLLIN | (link.bOutPending.load() ? POLLOUT : 0));
+      fds.push_back(pollfd{fd, events, 0});
       entries.push_back(PollEntry{i, gen, connecting});
     }
     if (fds.empty()) {
@@ -133,7 +170,12 @@ void RM_ClientRcvProc() {
         continue;
       if (entries[k].bConnect) {
         OnConnectDone(p, fds[k].fd, entries[k].ulGen);
-      } else if (RM_ProcessSocketBuf(p, fds[k].fd, entries[k].ulGen) != RM_OK) {
+        continue;
+      }
+      bool failed = (fds[k].revents & POLLOUT) && FlushOut(p, fds[k].fd, entries[k].ulGen) != 0;
+      if (!failed && (fds[k].revents & ~POLLOUT))
+        failed = RM_ProcessSocketBuf(p, fds[k].fd, entries[k].ulGen) != RM_OK;
+      if (failed) {
         p->stLink.ulRecvFailedGen.store(entries[k].ulGen);
         RM_WakeMain();
       }
@@ -800,6 +842,15 @@ uint32_t RM_GetSpareSessionNo(uint32_t* pulSession) {
   return RM_ERR_NO_SPARE_SESSION;
 }
 
+bool RM_ReserveSession(uint32_t ulSession) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) return false;
+  std::lock_guard<std::mutex> spare(g_stRm.oSpareLock);
+  if (p->bReserved) return false;
+  p->bReserved = true;
+  return true;
+}
+
 void RM_ReleaseSpare(uint32_t ulSession) {
   RM_SESSION_S* p = RM_GetSession(ulSession);
   if (!p) return;
@@ -823,6 +874,24 @@ void RM_CloseSocket(RM_SESSION_S* pstSess) {
   size_t n = g_stRm.aiClosing.size();
   g_stRm.aiClosing.resize(n + 1);
   g_stRm.aiClosing[n] = fd;
+}
+
+int RM_QueueSend(RM_SESSION_S* pstSess, int iSocket, std::string_view text) {
+  RM_SESSION_LINK_S& link = pstSess->stLink;
+  std::lock_guard<std::mutex> lk(link.oOutLock);
+  uint32_t gen = link.ulGen.load();
+  if (link.ulOutGen != gen) {
+    // Bytes left for an earlier connection of the record.
+    link.strOut.clear();
+    link.ulOutGen = gen;
+  }
+  if (link.strOut.size() + text.size() > kOutMaxLen) {
+    link.strOut.clear();
+    link.bOutPending.store(false);
+    return ENOBUFS;
+  }
+  link.strOut.append(text);
+  return SendPendingLocked(link, iSocket);
 }
 
 void RM_CloseSession(RM_SESSION_S* pstSess) {

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -187,6 +188,13 @@ struct RM_SESSION_LINK_S {
   std::atomic<uint32_t> ulConnectGen{0};
   std::atomic<uint32_t> ulRecvFailedGen{0};
   std::atomic<uint32_t> ulAwaitCSeq{0};  // copy of the awaited CSeq for the receive thread's log
+  // Request bytes the socket had no room for, of the connection of generation ulOutGen; the
+  // receive thread sends them once it has. A send never waits for the peer, so a slow peer
+  // holds no session lock and no engine thread.
+  std::mutex oOutLock;
+  std::string strOut;
+  uint32_t ulOutGen = 0;
+  std::atomic<bool> bOutPending{false};
 };
 
 // Receive-thread state of one connection: the pending bytes and the framing.
@@ -205,7 +213,7 @@ struct RM_SESSION_S {
   RM_SESSION_LINK_S stLink;
   RM_RECV_S stRecv;
   plat::RecursiveLock oLock;
-  bool bReserved;  // handed out by the spare search, not yet started (spare lock)
+  bool bReserved;  // taken by a start that has not ended, or by the spare search (spare lock)
 };
 
 // ---- The RTSP message ring: one producer (receive thread), one consumer (main thread) ----
@@ -237,6 +245,8 @@ void RM_Cleanup();
 uint32_t RM_SessionCount();
 RM_SESSION_S* RM_GetSession(uint32_t ulSession);  // null when not below the count
 uint32_t RM_GetSpareSessionNo(uint32_t* pulSession);
+// Holds a given session back from the spare search and from other starts: false when taken.
+bool RM_ReserveSession(uint32_t ulSession);
 void RM_ReleaseSpare(uint32_t ulSession);
 uint32_t RM_DestroySocket(uint32_t ulSession);
 // Closes the session's socket: readers are woken at once, the descriptor itself is closed by
@@ -244,6 +254,10 @@ uint32_t RM_DestroySocket(uint32_t ulSession);
 void RM_CloseSocket(RM_SESSION_S* pstSess);
 // Socket closed, state 0: the end of every terminal state.
 void RM_CloseSession(RM_SESSION_S* pstSess);
+// Sends text on the session's connection without waiting: what the socket has no room for
+// now goes out later from the receive thread. 0, or the errno of a failed send (ENOBUFS when
+// the peer has left too much unread).
+int RM_QueueSend(RM_SESSION_S* pstSess, int iSocket, std::string_view text);
 uint32_t RM_NextCSeq();
 uint32_t RM_AddRtspMsg(uint32_t ulSession, uint32_t ulGen, const char* pcText, size_t ulLen);
 void RM_WakeMain();

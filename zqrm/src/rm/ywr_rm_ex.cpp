@@ -1,7 +1,10 @@
 // The exported interface of ZQRM_Module: lifecycle, blocking start and stop of a stream, the
 // callbacks and the mapping of engine reports to state reports and results.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,11 +29,14 @@ constexpr uint32_t kMaxWaitSeconds = UINT32_MAX / 1000;
 
 // One per session: how a blocking export waits for the engine's report.
 struct RM_SYNC_INFO_S {
-  std::mutex oMutex;         // guards the waiting flag and the reported code
-  bool bWaiting = false;     // an export waits on this session
-  bool bHasCode = false;     // a report arrived for the current wait
-  int32_t lCode = 0;         // the last engine report handed to a waiter
-  plat::Event oEvent{true};  // manual-reset
+  std::mutex oMutex;           // guards the fields below up to the event
+  bool bWaiting = false;       // an export waits on this session
+  bool bStoppable = false;     // that wait is a start's or a control's: a stop ends it
+  bool bHasCode = false;       // a report arrived for the current wait
+  int32_t lWaitCode = 0;       // the report that ended the current wait
+  bool bPlaybackOver = false;  // the device announced the end of playback
+  uint32_t ulStopsAsked = 0;   // stops waiting for the call in progress to leave
+  plat::Event oEvent{true};    // manual-reset
   uint32_t ulSession = 0;
   std::atomic<uint32_t> ulWaitMs{kDefaultWaitMs};
   // Held by a blocking export for its whole call, so that the calls of one session never
@@ -38,6 +44,9 @@ struct RM_SYNC_INFO_S {
   plat::RecursiveLock oSyncLock;
   // The picture-listener fields of stream types 4 and 5 belong to the picture receiver.
 };
+
+// The outcome of a wait ended by a stop or by the library's cleanup, not by the engine.
+constexpr int32_t kReportStopped = -1;
 
 std::mutex g_oInitLock;
 uint32_t g_ulInitCount = 0;
@@ -124,13 +133,13 @@ void RM_StateReport(uint32_t ulSession, int32_t lReport) {
   {
     std::lock_guard<std::mutex> lk(sync->oMutex);
     if (sync->bWaiting && !sync->bHasCode && !IsNotice(lReport)) {
-      sync->lCode = lReport;
+      sync->lWaitCode = lReport;
       sync->bHasCode = true;
       sync->oEvent.Set();
       return;
     }
     // Playback over: later play and seek calls are refused at once.
-    if (lReport == RM_REPORT_PLAY_END) sync->lCode = lReport;
+    if (lReport == RM_REPORT_PLAY_END) sync->bPlaybackOver = true;
   }
   // Reports 3, 4, 5 and 8 also close the picture listener of stream types 4 and 5, which
   // comes with the picture receiver.
@@ -147,22 +156,75 @@ void RM_DataOutput(uint32_t ulSession, const uint8_t* pucData, int32_t lLen) {
   if (cb) cb(ulSession, pucData, lLen);
 }
 
-// Arms the sync record for one wait. The stop keeps the code stored by the start, because it
-// tells whether there is a stream to tear down.
-void Arm(RM_SYNC_INFO_S* sync, bool clearCode) {
+// ---- Calls into the library ----
+
+// Every export that reaches the tables is counted in, so that the cleanup frees them only
+// after the last call has left; once the cleanup began no call gets in.
+struct RM_CALLS_S {
+  std::mutex oMutex;
+  std::condition_variable oLeft;
+  bool bOpen = false;
+  uint32_t ulInside = 0;
+};
+RM_CALLS_S g_stCalls;
+std::atomic<bool> g_bClosing{false};
+
+class LibCall {
+ public:
+  LibCall() {
+    std::lock_guard<std::mutex> lk(g_stCalls.oMutex);
+    m_bIn = g_stCalls.bOpen;
+    if (m_bIn) ++g_stCalls.ulInside;
+  }
+  ~LibCall() {
+    if (!m_bIn) return;
+    std::lock_guard<std::mutex> lk(g_stCalls.oMutex);
+    if (--g_stCalls.ulInside == 0) g_stCalls.oLeft.notify_all();
+  }
+  LibCall(const LibCall&) = delete;
+  LibCall& operator=(const LibCall&) = delete;
+  explicit operator bool() const { return m_bIn; }
+
+ private:
+  bool m_bIn;
+};
+
+// The sync record of a session for a call that got in; null when the library is down or the
+// number is not below the count.
+RM_SYNC_INFO_S* SyncFor(const LibCall& call, uint32_t ulSession) {
+  return call ? Sync(ulSession) : nullptr;
+}
+
+// Ends the current wait with code (caller holds the record's mutex).
+void EndWaitLocked(RM_SYNC_INFO_S* sync, int32_t code) {
+  sync->lWaitCode = code;
+  sync->bHasCode = true;
+  sync->oEvent.Set();
+}
+
+// Arms the sync record for one wait. A stoppable call gives up before it begins when a stop
+// or the cleanup is pending: false.
+bool Arm(RM_SYNC_INFO_S* sync, bool stoppable) {
   std::lock_guard<std::mutex> lk(sync->oMutex);
   sync->bWaiting = true;
+  sync->bStoppable = stoppable;
   sync->bHasCode = false;
-  if (clearCode) sync->lCode = 0;
+  sync->lWaitCode = 0;
   sync->oEvent.Reset();
+  if (stoppable && (sync->ulStopsAsked > 0 || g_bClosing.load())) {
+    EndWaitLocked(sync, kReportStopped);
+    return false;
+  }
+  return true;
 }
 
 // Ends a wait: true when a report arrived (even one that came just after the time-out).
 bool Disarm(RM_SYNC_INFO_S* sync, int32_t& code) {
   std::lock_guard<std::mutex> lk(sync->oMutex);
   bool got = sync->bHasCode;
-  code = sync->lCode;
+  code = sync->lWaitCode;
   sync->bWaiting = false;
+  sync->bStoppable = false;
   sync->bHasCode = false;
   sync->oEvent.Reset();
   return got;
@@ -174,6 +236,34 @@ bool WaitReport(RM_SYNC_INFO_S* sync, uint32_t ms, int32_t& code) {
     if (sync->oEvent.Wait(std::min<int64_t>(int64_t(deadline - now), kWaitSliceMs))) break;
   }
   return Disarm(sync, code);
+}
+
+// A stop ends the start or control that waits on its session, and every such call that
+// comes before the stop has its turn.
+void AskStop(RM_SYNC_INFO_S* sync) {
+  std::lock_guard<std::mutex> lk(sync->oMutex);
+  ++sync->ulStopsAsked;
+  if (sync->bWaiting && sync->bStoppable && !sync->bHasCode) EndWaitLocked(sync, kReportStopped);
+}
+
+void StopTakesTurn(RM_SYNC_INFO_S* sync) {
+  std::lock_guard<std::mutex> lk(sync->oMutex);
+  --sync->ulStopsAsked;
+  sync->bPlaybackOver = false;
+}
+
+// The cleanup's first step: no call gets in any more, every wait ends with a failure, and
+// the calls inside leave.
+void EndAllCalls(uint32_t ulCount) {
+  std::unique_lock<std::mutex> calls(g_stCalls.oMutex);
+  g_stCalls.bOpen = false;
+  g_bClosing.store(true);
+  for (uint32_t i = 0; i < ulCount; ++i) {
+    RM_SYNC_INFO_S* sync = &g_pstSyncInfo[i];
+    std::lock_guard<std::mutex> lk(sync->oMutex);
+    if (sync->bWaiting && !sync->bHasCode) EndWaitLocked(sync, kReportStopped);
+  }
+  g_stCalls.oLeft.wait(calls, [] { return g_stCalls.ulInside == 0; });
 }
 
 uint32_t RM_GetCurSessionID(uint32_t ulSession, char* pcOut) {
@@ -218,26 +308,37 @@ struct RM_TASK_S {
   bool bCallerMode;
 };
 
-// Fills a free session and starts its connection; from here the engine runs it.
-uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
-  RM_SESSION_S* p = RM_GetSession(ulSession);
-  if (!p) {
-    RM_EXLOG(2, "Invalid Session Num:[%u].", ulSession);
-    return RM_ERR_INVALID_SESSION;
-  }
-  plat::LockGuard lock(p->oLock);
-  RM_SESSION_INFO_S& s = p->stInfo;
+// Whether a task may fill the session (caller holds its lock): 0, or 402 for one in use.
+uint32_t TaskCanTake(const RM_SESSION_S* p) {
   int32_t state = p->stLink.lState.load();
   if (RM_IsPlaying(state)) {
     // A second start must not disturb the stream that plays: it is refused at once.
-    RM_EXLOG(3, "Session[S%03u] is Streaming, State:[%d].", ulSession, state);
+    RM_EXLOG(3, "Session[S%03u] is Streaming, State:[%d].", p->ulIndex, state);
     return RM_ERR_BUSY;
   }
   if (state != SESSION_CLOSE) {
-    RM_EXLOG(3, "Session[S%03u] In Process,State:[%d].", ulSession, state);
+    RM_EXLOG(3, "Session[S%03u] In Process,State:[%d].", p->ulIndex, state);
     return RM_ERR_BUSY;
   }
-  s.szSessionId[0] = '\0';
+  return RM_OK;
+}
+
+uint32_t TaskCanTakeLocked(RM_SESSION_S* p) {
+  plat::LockGuard lock(p->oLock);
+  return TaskCanTake(p);
+}
+
+// What a task takes from its URL and arguments, and the connection it starts. It is worked
+// out before the session is locked: a host name may take long to resolve, and the engine's
+// main thread takes every session's lock on each pass.
+struct RM_TASK_LINK_S {
+  RM_SESSION_INFO_S stInfo{};
+  int iSocket = -1;
+};
+
+uint32_t PrepareTask(uint32_t ulSession, const RM_TASK_S& t, RM_TASK_LINK_S& out) {
+  RM_SESSION_INFO_S& s = out.stInfo;
+  s.lSessionNo = int32_t(ulSession);
   std::string url;
   RM_GetUrlSessionID(t.pcUrl, &s, url);
   uint32_t rc = RM_OK;
@@ -265,14 +366,30 @@ uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
   s.lStreamMode = int32_t(t.ulTypeWord & 0xC000);
   if (s.lFlow == RM_FLOW_FASTPLAY && !RM_AddFastplaySuffix(s)) return RM_ERR_TOO_LONG;
   // The UPnP mapping of a UDP stream (stream type word 1) comes with the port-mapping module.
-  int fd = -1;
-  rc = RM_InitMsg(s.szDevAddr, s.usDevPort, s.lAddrKind, &fd);
-  if (rc != RM_OK) {
+  rc = RM_InitMsg(s.szDevAddr, s.usDevPort, s.lAddrKind, &out.iSocket);
+  if (rc != RM_OK)
     RM_EXLOG(2, "Session[S%03u] Msg Init Error, Dest:[%s:%u].", ulSession, s.szDevAddr,
              s.usDevPort);
-    return rc;
+  return rc;
+}
+
+// Moves what the task worked out into the session; its other fields (a preset password or
+// challenge) stay.
+void FillSession(RM_SESSION_INFO_S& s, const RM_SESSION_INFO_S& in, const RM_TASK_S& t) {
+  memcpy(s.szSessionId, in.szSessionId, sizeof s.szSessionId);
+  if (!t.bCallerMode) {
+    memcpy(s.szUser, in.szUser, sizeof s.szUser);
+    memcpy(s.szPassword, in.szPassword, sizeof s.szPassword);
   }
-  s.lSessionNo = int32_t(ulSession);
+  memcpy(s.szDevAddr, in.szDevAddr, sizeof s.szDevAddr);
+  s.usDevPort = in.usDevPort;
+  s.lAddrKind = in.lAddrKind;
+  memcpy(s.szStreamUrl, in.szStreamUrl, sizeof s.szStreamUrl);
+  memcpy(s.szDest, in.szDest, sizeof s.szDest);
+  s.lFlow = in.lFlow;
+  s.lStreamType = in.lStreamType;
+  s.lStreamMode = in.lStreamMode;
+  s.lSessionNo = in.lSessionNo;
   s.lKeepAliveMode = int32_t(t.ulKeepAlive);
   s.usClientPort = t.usClientPort;
   s.usClientPort2 = uint16_t(t.usClientPort + 1);
@@ -292,25 +409,55 @@ uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
   s.llStartTime = t.llStart;
   s.llPlayTime = t.llStart;
   s.llEndTime = t.llEnd;
+}
+
+// Fills a free session and starts its connection; from here the engine runs it.
+uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
+  RM_SESSION_S* p = RM_GetSession(ulSession);
+  if (!p) {
+    RM_EXLOG(2, "Invalid Session Num:[%u].", ulSession);
+    return RM_ERR_INVALID_SESSION;
+  }
+  uint32_t rc = TaskCanTakeLocked(p);
+  if (rc != RM_OK) return rc;
+  RM_TASK_LINK_S task;
+  rc = PrepareTask(ulSession, t, task);
+  if (rc != RM_OK) return rc;
+  plat::LockGuard lock(p->oLock);
+  rc = TaskCanTake(p);
+  if (rc != RM_OK) {
+    close(task.iSocket);
+    return rc;
+  }
+  FillSession(p->stInfo, task.stInfo, t);
   RM_SESSION_LINK_S& link = p->stLink;
   link.ulGen.fetch_add(1);
   link.pfnMedia.store(t.pfnData);
   link.bMediaOn.store(1);
   link.bMediaSinceOption.store(0);
-  link.iSocket.store(fd);
+  link.iSocket.store(task.iSocket);
   link.lState.store(SESSION_INIT);
   RM_WakeMain();
   return RM_OK;
 }
 
-// TEARDOWN of a playing session; 707 for a closed one, 402 for one in another state.
-uint32_t RM_DestroyStreamTask(uint32_t ulSession) {
+// Tears a session down for a stop, with the stop's wait armed under the session lock, so
+// that only reports of the teardown reach it. A session that has a Session id gets a
+// TEARDOWN, whatever it is doing; one without is closed at once. 0 when a report follows,
+// 707 when nothing is left to wait for.
+uint32_t RM_DestroyStreamTask(uint32_t ulSession, RM_SYNC_INFO_S* sync) {
   RM_SESSION_S* p = RM_GetSession(ulSession);
   if (!p) return RM_ERR_INVALID_SESSION;
   plat::LockGuard lock(p->oLock);
   int32_t state = p->stLink.lState.load();
   if (state == SESSION_CLOSE) return RM_ERR_SESSION_CLOSED;
-  if (!RM_IsPlaying(state)) return RM_ERR_BUSY;
+  bool connected = state != SESSION_INIT && p->stLink.iSocket.load() >= 0;
+  if (!connected || (!RM_IsPlaying(state) && !p->stInfo.szSessionId[0])) {
+    RM_EXLOG(4, "Session[S%03u] Closed In State[%d] Without TEARDOWN.", ulSession, state);
+    RM_CloseSession(p);
+    return RM_ERR_SESSION_CLOSED;
+  }
+  Arm(sync, false);
   if (RM_MsgTeardown(p) == RM_OK) {
     p->stInfo.bChallengePreset = 0;
     p->stLink.lState.store(SESSION_TEARDOWN_OK);
@@ -340,6 +487,8 @@ uint32_t RM_ReportToErrCode(int32_t report) {
       return RM_ERR_AUTH_FAILED;
     case RM_REPORT_STATUS_404:
       return RM_REPORT_STATUS_404;
+    case kReportStopped:
+      return RM_ERR_SESSION_CLOSED;
     default:
       break;
   }
@@ -375,19 +524,25 @@ uint32_t CheckStart(const RM_TASK_S& t, const void* outSession, const char* outI
     RM_EXLOG(2, "Failed, Stream Type[%u] Needs The Picture Receiver.", type);
     return RM_ERR_STREAM_TYPE;
   }
-  if (g_ulSyncCount.load() == 0) return RM_ERR_INVALID_SESSION;
   return RM_OK;
 }
 
-uint32_t TakeSession(int32_t lSession, uint32_t& session, bool& spare) {
-  spare = lSession < 0;
-  if (spare) {
+// The session of a start, held back from the spare search until the start ends
+// (RM_ReleaseSpare): a spare one, or the caller's, which must not be handed to another start
+// while this one resolves its address.
+uint32_t TakeSession(int32_t lSession, uint32_t& session) {
+  if (lSession < 0) {
     uint32_t rc = RM_GetSpareSessionNo(&session);
     if (rc != RM_OK) RM_EXLOG(2, "Failed, RTSP Session Full.");
     return rc;
   }
   session = uint32_t(lSession);
-  return session < RM_SessionCount() ? RM_OK : RM_ERR_INVALID_SESSION;
+  if (session >= RM_SessionCount()) return RM_ERR_INVALID_SESSION;
+  if (!RM_ReserveSession(session)) {
+    RM_EXLOG(3, "Session[S%03u] Taken By Another Start.", session);
+    return RM_ERR_BUSY;
+  }
+  return RM_OK;
 }
 
 void LogDone(uint32_t session, uint32_t rc, const RM_TASK_S& t) {
@@ -395,24 +550,40 @@ void LogDone(uint32_t session, uint32_t rc, const RM_TASK_S& t) {
            RM_UrlForLog(t.pcUrl).c_str(), t.ulTypeWord, t.pcDest);
 }
 
+// The outcome of a start's wait as the start's result. A start ended by a stop leaves the
+// session to the stop, which tears it down.
+uint32_t StartOutcome(uint32_t session, int32_t code) {
+  if (code == RM_REPORT_PLAY_OK) return RM_OK;
+  uint32_t rc = RM_ReportToErrCode(code);
+  if (code == kReportStopped)
+    RM_EXLOG(2, "Session[S%03u] Start Stream Stopped, Return:[%u].", session, rc);
+  else
+    RM_EXLOG(2, "Session[S%03u] Start Stream Failed, State:[%d], Return:[%u].", session, code, rc);
+  return rc;
+}
+
 uint32_t RM_Start(const RM_START_S& a) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   uint32_t rc = CheckStart(a.stTask, a.pulSession, a.pcSessionId, true);
   if (rc != RM_OK) return rc;
   uint32_t session = 0;
-  bool spare = false;
-  rc = TakeSession(a.lSession, session, spare);
+  rc = TakeSession(a.lSession, session);
   if (rc != RM_OK) return rc;
   RM_SYNC_INFO_S* sync = Sync(session);
   plat::LockGuard callLock(sync->oSyncLock);
-  Arm(sync, true);
-  rc = RM_CreateStreamTaskEx(session, a.stTask);
-  int32_t code = 0;
+  int32_t code = kReportStopped;
+  rc = Arm(sync, true) ? RM_CreateStreamTaskEx(session, a.stTask) : uint32_t(RM_ERR_SESSION_CLOSED);
   if (rc != RM_OK) {
     RM_EXLOG(2, "Session[S%03u] Create Stream Task[%s] Failed, Error:[%u].", session,
              RM_UrlForLog(a.stTask.pcUrl).c_str(), rc);
     Disarm(sync, code);
-    if (spare) RM_ReleaseSpare(session);
+    RM_ReleaseSpare(session);
     return rc;
+  }
+  {
+    std::lock_guard<std::mutex> lk(sync->oMutex);
+    sync->bPlaybackOver = false;  // a new stream
   }
   uint32_t waitMs = a.ulWaitMs ? a.ulWaitMs : sync->ulWaitMs.load();
   if (!WaitReport(sync, waitMs, code)) {
@@ -420,15 +591,12 @@ uint32_t RM_Start(const RM_START_S& a) {
     RM_DestroySocket(session);
     if (a.bTimeoutIsReport4) code = RM_REPORT_TIMEOUT;
   }
-  if (code == RM_REPORT_PLAY_OK) {
+  rc = StartOutcome(session, code);
+  if (rc == RM_OK) {
     *a.pulSession = session;
     RM_GetCurSessionID(session, a.pcSessionId);
-    rc = RM_OK;
-  } else {
-    rc = RM_ReportToErrCode(code);
-    RM_EXLOG(2, "Session[S%03u] Start Stream Failed, State:[%d], Return:[%u].", session, code, rc);
   }
-  if (spare) RM_ReleaseSpare(session);
+  RM_ReleaseSpare(session);
   LogDone(session, rc, a.stTask);
   if (rc == RM_OK && a.bReportRank) RM_StreamType(session);
   return rc;
@@ -436,25 +604,19 @@ uint32_t RM_Start(const RM_START_S& a) {
 
 // ---- Playback control ----
 
-// The stored report of the session; 7 means the device announced the end of playback.
+// The device announced the end of playback.
 bool PlaybackOver(RM_SYNC_INFO_S* sync) {
   std::lock_guard<std::mutex> lk(sync->oMutex);
-  return sync->lCode == RM_REPORT_PLAY_END;
-}
-
-void StoreCode(RM_SYNC_INFO_S* sync, int32_t code) {
-  std::lock_guard<std::mutex> lk(sync->oMutex);
-  sync->lCode = code;
+  return sync->bPlaybackOver;
 }
 
 // Arms the session's wait, sends the control through send() and waits for the engine's
-// report into code. A wait that runs out stores the time-out report, so the outcome never
-// comes from an earlier call. Returns send()'s refusal, or 0 once the control went out.
+// report into code: the time-out report when the wait runs out, the stop's when a stop ends
+// it. Returns send()'s refusal, or 0 once the control went out.
 template <typename Send>
 uint32_t SendAndWait(RM_SYNC_INFO_S* sync, uint32_t ulSession, bool closeOnTimeout, Send send,
                      int32_t& code) {
-  Arm(sync, false);
-  uint32_t rc = send();
+  uint32_t rc = Arm(sync, true) ? send() : uint32_t(RM_ERR_SESSION_CLOSED);
   if (rc != RM_OK) {
     Disarm(sync, code);
     return rc;
@@ -462,7 +624,6 @@ uint32_t SendAndWait(RM_SYNC_INFO_S* sync, uint32_t ulSession, bool closeOnTimeo
   if (!WaitReport(sync, kControlWaitMs, code)) {
     RM_EXLOG(2, "Session[S%03u] Wait Timeout, Overtime[%u ms].", ulSession, kControlWaitMs);
     code = RM_REPORT_TIMEOUT;
-    StoreCode(sync, code);
     if (closeOnTimeout) RM_DestroySocket(ulSession);
   }
   return RM_OK;
@@ -506,7 +667,8 @@ uint32_t RM_ControlStream(uint32_t ulSession, int64_t t, bool pause, float fScal
 
 // The blocking PLAY of ZOKA_RM_PlayStream, ZOKA_RM_SetPlayTime and ZOKA_RM_PlayStreamWithTime.
 uint32_t RM_ModePlayStream(uint32_t ulSession, float fScale, int64_t t) {
-  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  LibCall call;
+  RM_SYNC_INFO_S* sync = SyncFor(call, ulSession);
   if (!sync) return RM_ERR_INVALID_SESSION;
   plat::LockGuard callLock(sync->oSyncLock);
   if (PlaybackOver(sync)) {
@@ -577,7 +739,8 @@ uint32_t RM_SetStreamResume(uint32_t ulSession) {
 // session's sync lock, so that two calls never share one wait.
 template <typename Control>
 uint32_t RM_SetStreamBlocking(uint32_t ulSession, const char* pcName, Control control) {
-  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  LibCall call;
+  RM_SYNC_INFO_S* sync = SyncFor(call, ulSession);
   if (!sync) return RM_ERR_INVALID_SESSION;
   plat::LockGuard callLock(sync->oSyncLock);
   if (PlaybackOver(sync)) {
@@ -687,6 +850,11 @@ uint32_t ZOKA_RM_Init(uint32_t ulMaxSession, RM_STATE_CALLBACK_PF pfnState,
   }
   // The picture receive thread of stream types 4 and 5 comes with the picture receiver.
   g_ulInitCount = 1;
+  g_bClosing.store(false);
+  {
+    std::lock_guard<std::mutex> calls(g_stCalls.oMutex);
+    g_stCalls.bOpen = true;
+  }
   RM_EXLOG(4, "Success, MaxSession:[%u].", ulMaxSession);
   return RM_OK;
 }
@@ -696,6 +864,8 @@ uint32_t ZOKA_RM_Cleanup(void) {
   // A cleanup without an init has nothing to take down.
   if (g_ulInitCount == 0) return RM_OK;
   if (--g_ulInitCount > 0) return RM_OK;
+  // Waits end with a failure and their calls leave before anything they use is freed.
+  EndAllCalls(g_ulSyncCount.load());
   // The picture receive thread and the UPnP mappings are taken down here once those modules
   // exist.
   RM_Cleanup();
@@ -792,6 +962,8 @@ uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStre
                                               uint32_t ulTextSize, uint32_t ulFlow, char* pcText,
                                               int32_t* plSession, char* pcSessionId) {
   (void)pReserved;
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   RM_TASK_S t{pcUrl, ulStreamType, pcDest, usPort, ulKeepAliveMode, 0.0f, 0, 0, nullptr, ulFlow,
               true};
   uint32_t rc = CheckStart(t, plSession, pcSessionId, true);
@@ -799,14 +971,15 @@ uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStre
   if (rc != RM_OK) return rc;
   bool resume = *plSession >= 0;
   uint32_t session = 0;
-  bool spare = false;
-  rc = TakeSession(*plSession, session, spare);
+  rc = TakeSession(*plSession, session);
   if (rc != RM_OK) return rc;
   RM_SYNC_INFO_S* sync = Sync(session);
   plat::LockGuard callLock(sync->oSyncLock);
-  Arm(sync, true);
-  int32_t code = 0;
-  rc = resume ? RM_SetAuthenticateInfo(session, pcText) : RM_CreateStreamTaskEx(session, t);
+  int32_t code = kReportStopped;
+  if (!Arm(sync, true))
+    rc = RM_ERR_SESSION_CLOSED;
+  else
+    rc = resume ? RM_SetAuthenticateInfo(session, pcText) : RM_CreateStreamTaskEx(session, t);
   if (rc != RM_OK) {
     if (resume)
       RM_EXLOG(2, "Set Authenticate info Failed, Error[%u].", rc);
@@ -814,19 +987,16 @@ uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStre
       RM_EXLOG(2, "Session[S%03u] Create Stream Task[%s] Failed, Error:[%u].", session,
                RM_UrlForLog(pcUrl).c_str(), rc);
     Disarm(sync, code);
-    if (spare) RM_ReleaseSpare(session);
+    RM_ReleaseSpare(session);
     return rc;
   }
   if (!WaitReport(sync, kDefaultWaitMs, code)) {
     RM_EXLOG(2, "Session[S%03u] Wait Timeout, Overtime[%u ms].", session, kDefaultWaitMs);
     RM_DestroySocket(session);
   }
-  if (code == RM_REPORT_PLAY_OK || code == RM_REPORT_NEED_AUTH) {
+  if (code == RM_REPORT_NEED_AUTH) {
     *plSession = int32_t(session);
     RM_GetCurSessionID(session, pcSessionId);
-    rc = RM_OK;
-  }
-  if (code == RM_REPORT_NEED_AUTH) {
     rc = RM_GetCurAuthenticateInfo(session, pcText, ulTextSize);
     if (rc != RM_OK) {
       RM_EXLOG(2, "Session[S%03u] Start Stream Failed, Get AuthenticateInfo Failed, Error:[%u].",
@@ -837,49 +1007,41 @@ uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStre
                session, static_cast<long long>(now.sec), now.ms);
       rc = RM_ERR_NEED_AUTH;
     }
-  } else if (code != RM_REPORT_PLAY_OK) {
-    rc = RM_ReportToErrCode(code);
-    RM_EXLOG(2, "Session[S%03u] Start Stream Failed, State:[%d], Return:[%u].", session, code, rc);
+  } else {
+    rc = StartOutcome(session, code);
+    if (rc == RM_OK) {
+      *plSession = int32_t(session);
+      RM_GetCurSessionID(session, pcSessionId);
+    }
   }
-  if (spare) RM_ReleaseSpare(session);
+  RM_ReleaseSpare(session);
   LogDone(session, rc, t);
   return rc;
 }
 
 uint32_t ZOKA_RM_StopStream(uint32_t ulSession) {
-  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  LibCall call;
+  RM_SYNC_INFO_S* sync = SyncFor(call, ulSession);
   if (!sync) return RM_ERR_INVALID_SESSION;
+  // A start or control still waiting on the session ends now instead of holding the stop.
+  AskStop(sync);
   plat::LockGuard callLock(sync->oSyncLock);
-  int32_t code = 0;
-  {
-    std::lock_guard<std::mutex> lk(sync->oMutex);
-    code = sync->lCode;
-  }
-  uint32_t rc = RM_OK;
-  if (code != 0) {
-    Arm(sync, false);
-    rc = RM_DestroyStreamTask(ulSession);
-    if (rc == RM_ERR_SESSION_CLOSED) {
-      // The engine already closed the session (an error report): nothing is left to tear
-      // down, and no report will come.
-      Disarm(sync, code);
-      code = 0;
-      rc = RM_OK;
-    } else if (rc != RM_OK) {
-      RM_EXLOG(2, "Session[S%03u] Destory Stream Failed, Error:[%u].", ulSession, rc);
-      Disarm(sync, code);
-      return rc;
-    } else if (!WaitReport(sync, kStopWaitMs, code)) {
-      RM_EXLOG(2, "Session[S%03u] Wait Timeout, Overtime[%u ms].", ulSession, kStopWaitMs);
-    }
-  }
-  if (code != RM_REPORT_TEARDOWN_OK) {
+  StopTakesTurn(sync);
+  int32_t code = RM_REPORT_TEARDOWN_OK;
+  uint32_t rc = RM_DestroyStreamTask(ulSession, sync);
+  if (rc == RM_ERR_SESSION_CLOSED) {
+    // Closed before (an error report) or just now, before any RTSP session existed: no
+    // report will come.
+    rc = RM_OK;
+  } else if (rc != RM_OK) {
+    RM_EXLOG(2, "Session[S%03u] Destory Stream Failed, Error:[%u].", ulSession, rc);
+    return rc;
+  } else if (!WaitReport(sync, kStopWaitMs, code)) {
+    RM_EXLOG(2, "Session[S%03u] Wait Timeout, Overtime[%u ms].", ulSession, kStopWaitMs);
+    rc = RM_ERR_UNKNOWN_STATE;
+  } else if (code != RM_REPORT_TEARDOWN_OK) {
     rc = RM_ReportToErrCode(code);
     RM_EXLOG(2, "Session[S%03u] Stop Stream Failed, State:[%d], Return[%u].", ulSession, code, rc);
-  }
-  {
-    std::lock_guard<std::mutex> lk(sync->oMutex);
-    sync->lCode = code == RM_REPORT_TEARDOWN_OK ? 0 : sync->lCode;
   }
   sync->ulWaitMs.store(kDefaultWaitMs);
   RM_EXLOG(4, "Session[S%03u] Done=%u.", ulSession, rc);
@@ -887,7 +1049,8 @@ uint32_t ZOKA_RM_StopStream(uint32_t ulSession) {
 }
 
 uint32_t ZOKA_RM_PauseStream(uint32_t ulSession) {
-  RM_SYNC_INFO_S* sync = Sync(ulSession);
+  LibCall call;
+  RM_SYNC_INFO_S* sync = SyncFor(call, ulSession);
   if (!sync) return RM_ERR_INVALID_SESSION;
   plat::LockGuard callLock(sync->oSyncLock);
   int32_t code = 0;
@@ -954,6 +1117,8 @@ uint32_t ZOKA_RM_SetStreamResume(uint32_t ulSession) {
 }
 
 uint32_t ZOKA_RM_SetPassword(uint32_t ulSession, const char* pcPassword) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pcPassword) {
     RM_EXLOG(2, "Session[S%03u] Invalid Password Param.", ulSession);
     return RM_ERR_NULL_PARAM;
@@ -962,6 +1127,8 @@ uint32_t ZOKA_RM_SetPassword(uint32_t ulSession, const char* pcPassword) {
 }
 
 uint32_t ZOKA_RM_SetAuthprizationInfo(uint32_t ulSession, const RM_AUTHORIZATION_INFO_S* pstInfo) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pstInfo) {
     RM_EXLOG(2, "Session[S%03u] Invalid Authorization Param.", ulSession);
     return RM_ERR_NULL_PARAM;
@@ -987,14 +1154,17 @@ uint32_t ZOKA_RM_GetRsaKey(RSA_INFO_S* pstRsaInfo) {
 }
 
 uint32_t ZOKA_RM_SetOptULONG(uint32_t ulSession, int32_t lOption, uint32_t ulValue) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   RM_SYNC_INFO_S* sync = Sync(ulSession);
   if (!sync) return RM_ERR_INVALID_SESSION;
   if (lOption != RM_OPT_WAIT_SECONDS) {
     RM_EXLOG(2, "Session[%03u] Unknow Option[%d].", ulSession, lOption);
     return RM_ERR_INVALID_VALUE;
   }
-  if (ulValue > kMaxWaitSeconds) {
-    RM_EXLOG(2, "Session[%03u] Option[%d] Paramter[%u] Too Large.", ulSession, lOption, ulValue);
+  // No wait at all would end every later start before the device could answer.
+  if (ulValue == 0 || ulValue > kMaxWaitSeconds) {
+    RM_EXLOG(2, "Session[%03u] Option[%d] Paramter[%u] Out Of Range.", ulSession, lOption, ulValue);
     return RM_ERR_INVALID_VALUE;
   }
   sync->ulWaitMs.store(ulValue * 1000);
@@ -1008,6 +1178,8 @@ uint32_t ZOKA_RM_SetSignalName(const char* pcName) {
 }
 
 uint32_t ZOKA_RM_GetPlayTime(uint32_t ulSession, int64_t* pllPlayTime) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pllPlayTime) {
     RM_EXLOG(2, "Session[S%03u] Invalid Time Param.", ulSession);
     return RM_ERR_NULL_PARAM;
@@ -1021,6 +1193,8 @@ uint32_t ZOKA_RM_GetPlayTime(uint32_t ulSession, int64_t* pllPlayTime) {
 }
 
 uint32_t ZOKA_RM_GetSpareSessionNo(uint32_t* pulSession) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pulSession) return RM_ERR_NULL_PARAM;
   uint32_t rc = RM_GetSpareSessionNo(pulSession);
   if (rc != RM_OK) {
@@ -1033,6 +1207,8 @@ uint32_t ZOKA_RM_GetSpareSessionNo(uint32_t* pulSession) {
 }
 
 uint32_t ZOKA_RM_GetSendSocket(uint32_t ulSession, int32_t* plSocket) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!plSocket) return RM_ERR_NULL_PARAM;
   RM_SESSION_S* p = RM_GetSession(ulSession);
   if (!p) return RM_ERR_INVALID_SESSION;
@@ -1042,17 +1218,23 @@ uint32_t ZOKA_RM_GetSendSocket(uint32_t ulSession, int32_t* plSocket) {
 
 uint32_t ZOKA_RM_GetPortWithIP(uint32_t ulSession, uint16_t* pusRtpPort, uint16_t* pusRtcpPort,
                                char* pcSource) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pusRtpPort || !pusRtcpPort || !pcSource) return RM_ERR_NULL_PARAM;
   return RM_GetPortWithIP(ulSession, pusRtpPort, pusRtcpPort, pcSource);
 }
 
 uint32_t ZOKA_RM_GetMultiPortWithIP(uint32_t ulSession, uint16_t* pusPort, char* pcAddr) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pusPort || !pcAddr) return RM_ERR_NULL_PARAM;
   return RM_GetMultiPortWithIP(ulSession, pusPort, pcAddr);
 }
 
 uint32_t ZOKA_RM_GetPayloadType(uint32_t ulSession, uint32_t* pulNum,
                                 RM_PAYLOAD_TYPE_S* pstPayload) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pulNum || !pstPayload) {
     RM_EXLOG(2, "Session[S%03u] Invalid PayloadType Param.", ulSession);
     return RM_ERR_NULL_PARAM;
@@ -1075,6 +1257,8 @@ uint32_t ZOKA_RM_GetPayloadType(uint32_t ulSession, uint32_t* pulNum,
 }
 
 uint32_t ZOKA_RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstAudioInfo) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pstAudioInfo) {
     RM_EXLOG(2, "Session[S%03u] Invalid pstAudioInfo Param.", ulSession);
     return RM_ERR_NULL_PARAM;
@@ -1083,6 +1267,8 @@ uint32_t ZOKA_RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstAudioInfo)
 }
 
 uint32_t ZOKA_RM_IsSupport(uint32_t ulSession, RM_FUNC_INFO_S* pstFuncInfo) {
+  LibCall call;
+  if (!call) return RM_ERR_INVALID_SESSION;
   if (!pstFuncInfo) {
     RM_EXLOG(2, "Session[S%03u] FuncInfo Param Is NULL.", ulSession);
     return RM_ERR_NULL_PARAM;

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "digest.h"
-#include "platform/net.h"
 #include "rm_util.h"
 #include "ywr_rm.h"
 
@@ -22,7 +21,6 @@ namespace {
 constexpr const char* kUserAgent = "ZOKA";
 constexpr std::string_view kRtspPrefix = "rtsp://";
 constexpr size_t kMinUrlLen = 20;
-constexpr int kSendWaitMs = 1000;
 constexpr const char* kBackChannelRequire = "Require: www.onvif.org/ver20/backchannel\r\n";
 
 bool IsDigestType(int32_t t) { return t == RM_AUTH_DIGEST_MD5 || t == RM_AUTH_DIGEST_SHA256; }
@@ -507,7 +505,7 @@ uint32_t RM_SendMsg(RM_SESSION_S* pstSess, const std::string& text) {
     RM_LOG(2, "Invalid Socket.");
     return RM_ERR_SOCKET;
   }
-  int err = plat::SendAll(fd, text.data(), text.size(), kSendWaitMs);
+  int err = RM_QueueSend(pstSess, fd, text);
   if (err != 0) {
     RM_LOG(2, "Send Msg Failed, Socket[%d], Errno[%d].", fd, err);
     RM_CloseSocket(pstSess);
