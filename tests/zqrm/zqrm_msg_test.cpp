@@ -120,6 +120,16 @@ TEST(RmRequest, DescribePlayAndSessionRequests) {
   RM_BuildPlay(s, 0.0f, out);
   EXPECT_EQ(out, play + "Scale: 1.000000\r\nRange: npt=0.000-\r\n" + kEnd);
   EXPECT_EQ(s.fSpeed, 1.0f);
+  // Once a PLAY was accepted, a resume or a new speed plays on from where the stream is: a
+  // Range from 0 would rewind a recording started without a start time.
+  RM_SESSION_INFO_S started = s;
+  started.bPlayStarted = 1;
+  started.llEndTime = 1704168000;
+  RM_BuildPlay(started, 2.0f, out);
+  EXPECT_EQ(out, play + "Scale: 2.000000\r\n" + kEnd);
+  // A seek on a live session: the range has no end.
+  RM_BuildControlPlay(s, RM_CTRL_SEEK, 1704164645, out);
+  EXPECT_EQ(out, play + "Scale: 1.000000\r\nSpeed: 1.000000\r\nRange: clock=20240102T030405Z-\r\n" + kEnd);
   // Playback from 2024-01-02 03:04:05 to 04:00:00 UTC.
   s.llPlayTime = 1704164645;
   s.llEndTime = 1704168000;

@@ -143,8 +143,9 @@ void AddBackChannel(const RM_SESSION_INFO_S& s, std::string& req) {
   req.insert(eol + 2, kBackChannelRequire);
 }
 
+// A live session has no end time: its range stays open.
 std::string ClockRange(int64_t from, int64_t to) {
-  return "clock=" + RM_ClockText(from) + "-" + RM_ClockText(to);
+  return "clock=" + RM_ClockText(from) + "-" + (to ? RM_ClockText(to) : std::string());
 }
 
 // The stream-key record set by the host; the library starts without one.
@@ -574,8 +575,8 @@ uint32_t RM_BuildPlay(RM_SESSION_INFO_S& s, float fScale, std::string& out) {
   if (s.llPlayTime && s.llEndTime)
     out += "Speed: " + RM_FormatFixed6(s.fSpeed) + "\r\nRange: " +
            ClockRange(s.llPlayTime, s.llEndTime) + "\r\n";
-  else if (!s.bRangeGiven)
-    out += "Range: npt=0.000-\r\n";
+  else if (!s.bRangeGiven && !s.bPlayStarted)
+    out += "Range: npt=0.000-\r\n";  // a resume or a new speed plays on from where it is
   out += AgentEnd();
   AddBackChannel(s, out);
   return RM_OK;
