@@ -237,6 +237,18 @@ TEST(RmUrlParse, CredentialsAddressAndPort) {
       {"rtsp://admin:x@10.0.0.5?u=a@b", 0, 0, "admin", "x", "rtsp://10.0.0.5?u=a@b", "10.0.0.5",
        554, RM_ADDR_IPV4},
       {"rtsp://10.0.0.5:554/live@main", RM_ERR_NO_USER_PASS, 0, "", "", "", "", 0, 0},
+      // A '/' in the password, and credentials written with percent escapes (RFC 3986).
+      {"rtsp://admin:pa/ss@10.0.0.5/live", 0, 0, "admin", "pa/ss", "rtsp://10.0.0.5/live",
+       "10.0.0.5", 554, RM_ADDR_IPV4},
+      {"rtsp://admin:a/b@c@10.0.0.5:8554/rec@2024", 0, 0, "admin", "a/b@c",
+       "rtsp://10.0.0.5:8554/rec@2024", "10.0.0.5", 8554, RM_ADDR_IPV4},
+      {"rtsp://ad%6Din:p%40ss%2Fw%3Ard@10.0.0.5/live", 0, 0, "admin", "p@ss/w:rd",
+       "rtsp://10.0.0.5/live", "10.0.0.5", 554, RM_ADDR_IPV4},
+      {"rtsp://us%20er:100%25@10.0.0.5/live", 0, 0, "us er", "100%", "rtsp://10.0.0.5/live",
+       "10.0.0.5", 554, RM_ADDR_IPV4},
+      // A '%' without two hexadecimal digits, or one that would give a NUL, stays as it is.
+      {"rtsp://admin:50%off%00%4@10.0.0.5/live", 0, 0, "admin", "50%off%00%4",
+       "rtsp://10.0.0.5/live", "10.0.0.5", 554, RM_ADDR_IPV4},
       {"rtsp://admin:x@[fe80::1]:554/live", 0, 0, "admin", "x", "rtsp://[fe80::1]:554/live",
        "fe80::1", 554, RM_ADDR_IPV6},
       {"rtsp://admin:x@[10.0.0.5]:8000/live", 0, 0, "admin", "x", "rtsp://[10.0.0.5]:8000/live",

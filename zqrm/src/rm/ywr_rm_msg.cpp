@@ -15,6 +15,7 @@
 #include "digest.h"
 #include "platform/net.h"
 #include "rm_util.h"
+#include "url_userinfo.h"
 #include "ywr_rm.h"
 
 namespace {
@@ -405,9 +406,10 @@ uint32_t RM_RetrieveUserAndPass(std::string& url, RM_SESSION_INFO_S* pstInfo) {
     RM_LOG(2, "Invalid URL(%s), Can't Find User and Passwd.", RM_UrlForLog(url).c_str());
     return RM_ERR_NO_USER_PASS;
   }
+  // Credentials written with percent escapes (RFC 3986) are used decoded.
   std::string_view whole(url);
-  if (!RM_CopyField(pstInfo->szUser, whole.substr(begin, colon - begin)) ||
-      !RM_CopyField(pstInfo->szPassword, whole.substr(colon + 1, at - colon - 1))) {
+  if (!RM_CopyField(pstInfo->szUser, Url_PercentDecode(whole.substr(begin, colon - begin))) ||
+      !RM_CopyField(pstInfo->szPassword, Url_PercentDecode(whole.substr(colon + 1, at - colon - 1)))) {
     RM_LOG(2, "Invalid URL(%s), User or Passwd Too Long.", RM_UrlForLog(url).c_str());
     return RM_ERR_TOO_LONG;
   }
