@@ -43,17 +43,23 @@ class GstRtspServer {
     close(m_fd);
   }
   uint16_t Port() {
-    std::string line = FindLine("PORT ");
-    return line.empty() ? 0 : uint16_t(std::stoi(line.substr(5)));
+    std::vector<std::string> port = Lines("PORT ");
+    return port.empty() ? 0 : uint16_t(std::stoi(port[0]));
   }
   std::string Url(const std::string& cred, const std::string& path = "/test") {
     return "rtsp://" + cred + "127.0.0.1:" + std::to_string(Port()) + path;
   }
-  bool WaitLine(const std::string& prefix, int timeoutMs) {
+  // Waits until count lines begin with prefix.
+  bool WaitLine(const std::string& prefix, int timeoutMs, size_t count = 1) {
     std::unique_lock<std::mutex> lk(m_m);
     return m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                         [&] { return !FindLocked(prefix).empty() || m_eof; }) &&
-           !FindLocked(prefix).empty();
+                         [&] { return LinesLocked(prefix).size() >= count || m_eof; }) &&
+           LinesLocked(prefix).size() >= count;
+  }
+  // Every line that begins with prefix, the prefix removed.
+  std::vector<std::string> Lines(const std::string& prefix) {
+    std::lock_guard<std::mutex> lk(m_m);
+    return LinesLocked(prefix);
   }
   void Kill() { Stop(SIGKILL); }
 
@@ -85,14 +91,11 @@ class GstRtspServer {
       m_cv.notify_all();
     }
   }
-  std::string FindLocked(const std::string& prefix) {
+  std::vector<std::string> LinesLocked(const std::string& prefix) {
+    std::vector<std::string> out;
     for (auto& l : m_lines)
-      if (l.compare(0, prefix.size(), prefix) == 0) return l;
-    return std::string();
-  }
-  std::string FindLine(const std::string& prefix) {
-    std::lock_guard<std::mutex> lk(m_m);
-    return FindLocked(prefix);
+      if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
   }
 
   pid_t m_pid = -1;
