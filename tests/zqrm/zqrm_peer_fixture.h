@@ -1,5 +1,5 @@
 // What the tests against real RTSP servers share: starting a session, a client port pair, a
-// recorded clip made with ffmpeg, and waiting for a server to listen.
+// recorded clip made with ffmpeg.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,11 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "../corvex/test_util.h"
 #include "ZQRM_Module.h"
 
 namespace rmpeer {
@@ -28,23 +27,6 @@ inline Started Start(const std::string& url, uint32_t type, uint16_t clientPort 
                                RM_SCALE_1, 0, 0, nullptr, nullptr, RM_FLOW_DESCRIBE, &s.session,
                                s.id);
   return s;
-}
-
-// Whether a TCP server accepts connections on the loopback port within the time.
-inline bool WaitListening(uint16_t port, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
 }
 
 // Two free UDP ports p (even) and p + 1, held open by the test.

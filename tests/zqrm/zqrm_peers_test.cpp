@@ -54,7 +54,7 @@ TEST_F(RmPeersTest, VlcLoginUnknownPathAndUdp) {
   PeerProcess vlc(VlcCommand({"--loop", clip.Path(), "--sout", "#rtp{sdp=rtsp://" + base + "/s}",
                               "--sout-rtsp-user", "admin", "--sout-rtsp-pwd", "secret"}),
                   VlcEnv());
-  ASSERT_TRUE(WaitListening(port, 15000)) << vlc.Output();
+  ASSERT_TRUE(corvex_test::WaitPortOpen(port, 15000)) << vlc.Output();
 
   // Its 404 and 401 carry no CSeq: each answers the request outstanding at once.
   auto t0 = std::chrono::steady_clock::now();
