@@ -295,6 +295,30 @@ TEST_F(RmLibTest, LargeFramesSaltedWithFrameStartsArriveWhole) {
   EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
 }
 
+TEST_F(RmLibTest, MpegTsRunsOnlyOnATsConnection) {
+  std::string ts(2 * RM_TS_PACKET_LEN, 't');
+  ts[0] = ts[RM_TS_PACKET_LEN] = 'G';
+  ts[1] = ts[RM_TS_PACKET_LEN + 1] = 0;
+  const struct {
+    uint32_t type;
+    std::vector<std::string> media;
+  } cases[] = {
+      {RM_STREAM_TS_TCP, {ts.substr(0, RM_TS_PACKET_LEN), ts.substr(RM_TS_PACKET_LEN)}},
+      // On an RTP connection the same bytes are skipped up to the next frame.
+      {RM_STREAM_RTP_TCP, {"rtp-after"}},
+  };
+  for (const auto& c : cases) {
+    RmCallbacks::Get().Clear();
+    Rec rec([](Rec::Conn& conn, const Rec::Request& r) { Rec::Standard(conn, r, Rec::kSdp); });
+    Started s = Start(Url(rec), c.type);
+    ASSERT_EQ(s.rc, 0u) << c.type;
+    rec.LastConn()->Send(ts + (c.type == RM_STREAM_RTP_TCP ? Rec::Frame(0, "rtp-after") : ""));
+    ASSERT_TRUE(RmCallbacks::Get().WaitMedia(c.media.size(), 3000)) << c.type;
+    EXPECT_EQ(RmCallbacks::Get().Media(), c.media) << c.type;
+    EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  }
+}
+
 TEST_F(RmLibTest, SecondRefusalOfCredentialsFails) {
   // Wrong password on DESCRIBE, and a device that refuses a SETUP after the retry.
   Rec describe([](Rec::Conn& c, const Rec::Request& r) {
