@@ -6,6 +6,9 @@
 
 constexpr uint8_t INTERLEAVED_MAGIC = '$';
 constexpr uint32_t INTERLEAVED_HEAD_LEN = 4;
+// The longest frame: every payload length the 16-bit field can give is valid (servers with a
+// large MTU send key-frame packets of tens of kilobytes).
+constexpr uint32_t INTERLEAVED_FRAME_MAX = INTERLEAVED_HEAD_LEN + 0xFFFF;
 
 struct INTERLEAVED_HEAD_S {
   uint8_t ucChannel;

@@ -12,6 +12,7 @@
 #include "bridge/common_resources.h"
 #include "bridge/log.h"
 #include "platform/net.h"
+#include "url_userinfo.h"
 
 namespace {
 
@@ -73,12 +74,11 @@ bool IsHex(char c, int* plValue) {
   return true;
 }
 
-// The end of the user-and-password part: the last '@' after the first ':' that still comes
-// before the host part (the first '/' after that ':'), or npos.
-size_t CredentialsEnd(const std::string& strUrl, size_t ulColon) {
-  size_t ulSlash = strUrl.find('/', ulColon);
-  size_t ulAt = strUrl.rfind('@', ulSlash == std::string::npos ? std::string::npos : ulSlash);
-  return ulAt == std::string::npos || ulAt < ulColon ? std::string::npos : ulAt;
+// The end of the user-and-password part, found as the RTSP library finds it, or npos.
+size_t CredentialsEnd(const std::string& strUrl) {
+  size_t ulColon = 0;
+  size_t ulAt = 0;
+  return Url_FindUserInfo(strUrl, kRtspHeadLen, ulColon, ulAt) ? ulAt : std::string::npos;
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ int RetrieveUserAndPass(std::string& strUrl) {
               MaskUrlCredentials(strUrl).c_str());
     return 2;
   }
-  size_t ulAt = CredentialsEnd(strUrl, ulColon);
+  size_t ulAt = CredentialsEnd(strUrl);
   if (ulAt == std::string::npos) {
     WRITE_LOG("RetrieveUserAndPass Failed, Invalid Url, Can't Find User And Passwd.\n");
     return 2;

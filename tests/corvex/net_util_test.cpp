@@ -53,6 +53,8 @@ TEST_F(NetUtilTest, CredentialsAreRemovedFromTheUrl) {
       // An '@' in the path belongs to the path, not to the credentials.
       {"rtsp://u:p@10.0.0.5/x?ref=a@b", 0, "rtsp://10.0.0.5/x?ref=a@b"},
       {"rtsp://10.0.0.5:554/live/x@y", 2, "rtsp://10.0.0.5:554/live/x@y"},
+      // A '/' in the password, split off as the RTSP library splits it.
+      {"rtsp://admin:pa/ss@10.0.0.5:8554/live", 0, "rtsp://10.0.0.5:8554/live"},
       {"rtsp://10.0.0.5/live/channel1", 2, "rtsp://10.0.0.5/live/channel1"},
       {"rtsp://1.2.3.4/abcd", 2, "rtsp://1.2.3.4/abcd"},  // 19 characters
       {"http://u:p@10.0.0.5/live", 2, "http://u:p@10.0.0.5/live"},

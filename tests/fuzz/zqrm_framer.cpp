@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::unique_ptr<uint8_t[]> buf(new uint8_t[RM_RECV_BUF_LEN + 1]);
   RM_RECV_S r{};
   r.pucBuf = buf.get();
+  r.bTsStream = data[0] & 1;
   size_t chunk = size_t(data[0]) * 64 + data[1] + 1;
   if (chunk > RM_RECV_ONCE_LEN) chunk = RM_RECV_ONCE_LEN;
   data += 2;

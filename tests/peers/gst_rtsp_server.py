@@ -1,11 +1,18 @@
 #!/usr/bin/python3
 """GStreamer's RTSP server on 127.0.0.1 for the RTSP library's tests.
 
-Prints "PORT <n>" once it listens (on a port the system chose) and "TEARDOWN" whenever a
-client tears a session down, then serves until it is terminated.
+Prints "PORT <n>" once it listens (on a port the system chose), "TEARDOWN" and "OPTIONS"
+for those requests of a client, "RANGE <value>" for the Range header of every reply it sends,
+and "EXPIRED" when it drops a session whose time-out ran out; then serves until it is
+terminated.
 
   gst_rtsp_server.py [--media h264pcmu|h265aac|jpeg|file] [--file CLIP.mp4]
                      [--auth none|digest|basic] [--user U] [--password P] [--max-sessions N]
+                     [--session-timeout S] [--mtu BYTES]
+
+--session-timeout gives every session that time-out (announced as "Session: id;timeout=S")
+and drops silent sessions once a second, as a server under load does; --mtu sets the
+payloaders' packet size (over TCP a key frame then comes in few large packets).
 
 --media file serves a recorded MP4 clip (H.264 video, AAC audio) that can be paused; its
 parameter sets go with every key frame, as a recorder sends them.
@@ -62,6 +69,8 @@ def main():
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="admin")
     ap.add_argument("--max-sessions", type=int, default=0)
+    ap.add_argument("--session-timeout", type=int, default=0)
+    ap.add_argument("--mtu", type=int, default=0)
     args = ap.parse_args()
 
     Gst.init(None)
@@ -74,9 +83,13 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     if args.media == "file":
         path = args.file.replace("\\", "\\\\").replace('"', '\\"')
-        factory.set_launch(FILE_LAUNCH % path)
+        launch = FILE_LAUNCH % path
     else:
-        factory.set_launch(LAUNCH[args.media])
+        launch = LAUNCH[args.media]
+    if args.mtu:
+        for pay in ("pay0", "pay1"):
+            launch = launch.replace("name=%s " % pay, "name=%s mtu=%d " % (pay, args.mtu))
+    factory.set_launch(launch)
     factory.set_shared(True)
 
     if args.auth != "none":
@@ -97,10 +110,33 @@ def main():
 
     server.get_mount_points().add_factory("/test", factory)
 
+    def on_send(_client, _session, message):
+        if message.get_type() != GstRtsp.RTSPMsgType.RESPONSE:
+            return
+        res, value = message.get_header(GstRtsp.RTSPHeaderField.RANGE, 0)
+        if res == GstRtsp.RTSPResult.OK:
+            say("RANGE %s" % value)
+
+    def on_session(_client, session):
+        if args.session_timeout:
+            session.set_timeout(args.session_timeout)
+
     def on_client(_server, client):
         client.connect("teardown-request", lambda *_: say("TEARDOWN"))
+        client.connect("send-message", on_send)
+        client.connect("new-session", on_session)
+        client.connect("options-request", lambda *_: say("OPTIONS"))
 
     server.connect("client-connected", on_client)
+    pool = server.get_session_pool()
+
+    def cleanup():
+        if pool.cleanup() > 0:
+            say("EXPIRED")
+        return True
+
+    if args.session_timeout:
+        GLib.timeout_add_seconds(1, cleanup)
     if server.attach(None) == 0:
         sys.exit("cannot listen")
     say("PORT %d" % server.get_bound_port())

@@ -76,6 +76,10 @@ void RtspFakeRecorder::Conn::Reply(const Request& req, int status, const std::st
   Send(text + "\r\n" + body);
 }
 
+void RtspFakeRecorder::Conn::ReplyWithoutCSeq(int status, const std::string& headers) {
+  Send("RTSP/1.0 " + std::to_string(status) + " " + Reason(status) + "\r\n" + headers + "\r\n");
+}
+
 void RtspFakeRecorder::Conn::Close() { shutdown(m_fd, SHUT_RDWR); }
 
 RtspFakeRecorder::RtspFakeRecorder(Handler handler) : m_handler(std::move(handler)) {

@@ -32,6 +32,8 @@ class RtspFakeRecorder {
     // in CR LF) and the body with its Content-Length.
     void Reply(const Request& req, int status, const std::string& headers = "",
                const std::string& body = "");
+    // The same without a CSeq line, as VLC answers 401 and 404.
+    void ReplyWithoutCSeq(int status, const std::string& headers = "");
     void Close();  // the peer hangs up
     int Fd() const { return m_fd; }
 
@@ -64,6 +66,23 @@ class RtspFakeRecorder {
   // The answers of a well-behaved recorder: DESCRIBE gives sdp, SETUP a Session, the rest 200.
   static void Standard(Conn& c, const Request& r, const std::string& sdp);
   static const char* kSdp;
+
+  // One interleaved frame: '$', channel, 16-bit length, payload.
+  static std::string Frame(uint8_t channel, const std::string& payload) {
+    std::string f = "$";
+    f += char(channel);
+    f += char(payload.size() >> 8);
+    f += char(payload.size() & 0xFF);
+    return f + payload;
+  }
+  // A payload of n bytes of fill salted with what a resynchronising reader could take for
+  // element starts: '$' with a channel and a length, and 'G'.
+  static std::string Salted(size_t n, char fill) {
+    std::string p(n, fill);
+    for (size_t i = 0; i + 4 < n; i += 97) p.replace(i, 4, std::string("$\x00\x00\x10", 4));
+    for (size_t i = 50; i < n; i += 1013) p[i] = 'G';
+    return p;
+  }
 
  private:
   void AcceptLoop();

@@ -133,16 +133,16 @@ TEST_F(RmLibTest, MediaOfTheOldPositionIsDroppedUntilTheSeekIsAnswered) {
   Rec rec([&](Rec::Conn& c, const Rec::Request& r) {
     if (seeking && r.strMethod == "PLAY") {
       // Still in flight from before the seek, then the answer, then the new position.
-      c.Send(Interleaved(0, "old-position"));
+      c.Send(Rec::Frame(0, "old-position"));
       Rec::Standard(c, r, Rec::kSdp);
-      c.Send(Interleaved(0, "new-position"));
+      c.Send(Rec::Frame(0, "new-position"));
       return;
     }
     Rec::Standard(c, r, Rec::kSdp);
   });
   Started s = StartRecorded(rec);
   ASSERT_EQ(s.rc, 0u);
-  rec.LastConn()->Send(Interleaved(0, "before-seek"));
+  rec.LastConn()->Send(Rec::Frame(0, "before-seek"));
   ASSERT_TRUE(RmCallbacks::Get().WaitMedia(1, 2000));
   seeking = true;
   ASSERT_EQ(ZOKA_RM_SetPlayTime(s.session, kSeek), 0u);

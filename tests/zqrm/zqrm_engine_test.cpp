@@ -102,8 +102,8 @@ TEST_F(RmLibTest, TcpDescribeFlowPlaysAndTearsDown) {
 
   // Interleaved media reaches the callback without its header; RTCP and the back channel
   // do not.
-  rec.LastConn()->Send(Interleaved(0, "video-rtp-packet") + Interleaved(1, "rtcp-sender-report") +
-                       Interleaved(5, "back-channel-rtcp") + Interleaved(2, "audio-rtp-packet"));
+  rec.LastConn()->Send(Rec::Frame(0, "video-rtp-packet") + Rec::Frame(1, "rtcp-sender-report") +
+                       Rec::Frame(5, "back-channel-rtcp") + Rec::Frame(2, "audio-rtp-packet"));
   ASSERT_TRUE(RmCallbacks::Get().WaitMedia(2, 3000));
   EXPECT_EQ(RmCallbacks::Get().Media(),
             (std::vector<std::string>{"video-rtp-packet", "audio-rtp-packet"}));
@@ -227,6 +227,96 @@ TEST_F(RmLibTest, DigestIsAnsweredOncePerRequest) {
     EXPECT_EQ(line.find("response="), std::string::npos) << line;
   }
   EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+}
+
+TEST_F(RmLibTest, RepliesWithoutCSeqAnswerTheOutstandingRequest) {
+  // A login whose 401 carries no CSeq, as VLC's does: answered at once with credentials.
+  Rec login([](Rec::Conn& c, const Rec::Request& r) {
+    if (r.Header("Authorization").empty())
+      c.ReplyWithoutCSeq(401, "WWW-Authenticate: Basic realm=\"NVR\"\r\n");
+    else
+      Rec::Standard(c, r, Rec::kSdp);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  Started s = Start(Url(login));
+  ASSERT_EQ(s.rc, 0u);
+  EXPECT_EQ(login.Methods().front(), "DESCRIBE");
+  EXPECT_EQ(login.Requests()[1].Header("Authorization"), "Basic YWRtaW46czNjcjN0IQ==");
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  // An unknown path: its 404 without CSeq ends the start at once.
+  Rec missing([](Rec::Conn& c, const Rec::Request&) { c.ReplyWithoutCSeq(404); });
+  EXPECT_EQ(Start(Url(missing)).rc, uint32_t(RM_ERR_SERVER_BASE + 404));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(RmLibTest, KeepAliveFollowsTheServersSessionTimeout) {
+  // OPTIONS go at half the server's time-out when that is below a minute, else every 30 s.
+  const struct {
+    const char* session;
+    uint32_t timeout;
+    int64_t period;
+  } cases[] = {{"5A5A5A;timeout=10", 10, 5}, {"5A5A5A;timeout=1", 1, 1},
+               {"5A5A5A; timeout=60", 60, 30}, {"5A5A5A", 0, 30}};
+  // From here on the engine clock moves only when the test moves it.
+  RmClock::Freeze();
+  for (const auto& c : cases) {
+    std::string header = std::string("Session: ") + c.session + "\r\n";
+    Rec rec([&](Rec::Conn& conn, const Rec::Request& r) {
+      if (r.strMethod == "SETUP")
+        conn.Reply(r, 200, header + "Transport: " + r.Header("Transport") + "\r\n");
+      else
+        Rec::Standard(conn, r, Rec::kSdp);
+    });
+    Started s = Start(Url(rec));
+    ASSERT_EQ(s.rc, 0u) << c.session;
+    ASSERT_TRUE(rec.WaitForMethod("OPTIONS", 1, 3000)) << c.session;
+    EXPECT_EQ(Snapshot(s.session).ulServerTimeout, c.timeout) << c.session;
+    // The first OPTIONS goes at once; the next when the period has passed on the engine clock.
+    for (int w = 0; w < 300 && StateOf(s.session) != SESSION_OPTION_OK; ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RmClock::Advance(c.period);
+    EXPECT_TRUE(rec.WaitForMethod("OPTIONS", 2, 3000)) << c.session;
+    EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  }
+}
+
+TEST_F(RmLibTest, LargeFramesSaltedWithFrameStartsArriveWhole) {
+  Rec rec([](Rec::Conn& c, const Rec::Request& r) { Rec::Standard(c, r, Rec::kSdp); });
+  Started s = Start(Url(rec));
+  ASSERT_EQ(s.rc, 0u);
+  const std::vector<std::string> media = {Rec::Salted(65535, 'v'), Rec::Salted(30000, 'a'),
+                                          Rec::Salted(10240, 'w'), "small-rtp"};
+  rec.LastConn()->Send(Rec::Frame(0, media[0]) + Rec::Frame(1, Rec::Salted(65535, 'r')) +
+                       Rec::Frame(2, media[1]) + Rec::Frame(4, Rec::Salted(20000, 'b')) +
+                       Rec::Frame(0, media[2]) + Rec::Frame(0, media[3]));
+  ASSERT_TRUE(RmCallbacks::Get().WaitMedia(media.size(), 3000));
+  EXPECT_TRUE(RmCallbacks::Get().Media() == media) << RmCallbacks::Get().Media().size() << " packets";
+  EXPECT_TRUE(RM_IsPlaying(StateOf(s.session)));
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+}
+
+TEST_F(RmLibTest, MpegTsRunsOnlyOnATsConnection) {
+  std::string ts(2 * RM_TS_PACKET_LEN, 't');
+  ts[0] = ts[RM_TS_PACKET_LEN] = 'G';
+  ts[1] = ts[RM_TS_PACKET_LEN + 1] = 0;
+  const struct {
+    uint32_t type;
+    std::vector<std::string> media;
+  } cases[] = {
+      {RM_STREAM_TS_TCP, {ts.substr(0, RM_TS_PACKET_LEN), ts.substr(RM_TS_PACKET_LEN)}},
+      // On an RTP connection the same bytes are skipped up to the next frame.
+      {RM_STREAM_RTP_TCP, {"rtp-after"}},
+  };
+  for (const auto& c : cases) {
+    RmCallbacks::Get().Clear();
+    Rec rec([](Rec::Conn& conn, const Rec::Request& r) { Rec::Standard(conn, r, Rec::kSdp); });
+    Started s = Start(Url(rec), c.type);
+    ASSERT_EQ(s.rc, 0u) << c.type;
+    rec.LastConn()->Send(ts + (c.type == RM_STREAM_RTP_TCP ? Rec::Frame(0, "rtp-after") : ""));
+    ASSERT_TRUE(RmCallbacks::Get().WaitMedia(c.media.size(), 3000)) << c.type;
+    EXPECT_EQ(RmCallbacks::Get().Media(), c.media) << c.type;
+    EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+  }
 }
 
 TEST_F(RmLibTest, SecondRefusalOfCredentialsFails) {
@@ -353,7 +443,7 @@ TEST_F(RmLibTest, KeepAliveOptionsAndMediaAsAnAnswer) {
   ASSERT_EQ(s.rc, 0u);
   ASSERT_TRUE(rec.WaitForMethod("OPTIONS", 1, 2000));
   for (int i = 0; i < 6; ++i) {
-    rec.LastConn()->Send(Interleaved(0, "rtp-keeps-it-alive"));
+    rec.LastConn()->Send(Rec::Frame(0, "rtp-keeps-it-alive"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RmClock::Advance(11);
     std::this_thread::sleep_for(std::chrono::milliseconds(900));

@@ -1,5 +1,6 @@
-// Live streams from GStreamer's RTSP server: Digest and Basic authorization, interleaved TCP
-// and UDP, the SDPs of its payloaders, its refusals, and a server that dies mid-stream.
+// Streams from GStreamer's RTSP server: Digest and Basic authorization, interleaved TCP and
+// UDP, the SDPs of its payloaders, its refusals, a server that dies mid-stream, its session
+// time-out, a large MTU, and a recorded clip paused, resumed and re-sped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,22 +16,11 @@
 #include "ywr_rm.h"
 #include "zqrm_fixture.h"
 #include "zqrm_gst_server.h"
+#include "zqrm_peer_fixture.h"
+
+using namespace rmpeer;
 
 namespace {
-
-struct Started {
-  uint32_t rc = 0;
-  uint32_t session = 99;
-  char id[64] = {};
-};
-
-Started Start(const std::string& url, uint32_t type, uint16_t clientPort = 0) {
-  Started s;
-  s.rc = ZOKA_RM_StartStreamV2(-1, url.c_str(), type, "", clientPort, 0, RM_KEEPALIVE_OPTIONS,
-                               RM_SCALE_1, 0, 0, nullptr, nullptr, RM_FLOW_DESCRIBE, &s.session,
-                               s.id);
-  return s;
-}
 
 struct StreamInfo {
   RM_PAYLOAD_TYPE_S astPayload[2] = {};
@@ -54,74 +44,77 @@ std::set<int> PayloadTypes() {
   return pts;
 }
 
-// Two free UDP ports p (even) and p + 1, held open by the test.
-struct UdpPair {
-  int fd[2] = {-1, -1};
-  uint16_t port = 0;
-  UdpPair() {
-    for (uint16_t p = 41000; p < 60000 && port == 0; p += 2) {
-      int a = Bind(p);
-      int b = a < 0 ? -1 : Bind(uint16_t(p + 1));
-      if (b < 0) {
-        if (a >= 0) close(a);
-        continue;
-      }
-      fd[0] = a;
-      fd[1] = b;
-      port = p;
-    }
+// The RTP timestamps of the video packets (payload type 96) among media[from, to).
+std::vector<uint32_t> VideoTimestamps(const std::vector<std::string>& media, size_t from, size_t to) {
+  std::vector<uint32_t> ts;
+  for (size_t i = from; i < to && i < media.size(); ++i) {
+    const std::string& m = media[i];
+    if (m.size() < 12 || (uint8_t(m[1]) & 0x7F) != 96) continue;
+    ts.push_back(uint32_t(uint8_t(m[4])) << 24 | uint32_t(uint8_t(m[5])) << 16 |
+                 uint32_t(uint8_t(m[6])) << 8 | uint8_t(m[7]));
   }
-  ~UdpPair() {
-    for (int f : fd)
-      if (f >= 0) close(f);
-  }
-  static int Bind(uint16_t p) {
-    int f = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(p);
-    if (bind(f, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(f);
-      return -1;
-    }
-    return f;
-  }
-};
+  return ts;
+}
 
-// A recorded clip made with ffmpeg for one test: 20 s of H.264 video and 16 kHz mono AAC.
-class RecordedClip {
- public:
-  RecordedClip() {
-    char dir[] = "/tmp/zqrm-clip-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    m_dir = dir;
-    m_path = m_dir + "/clip.mp4";
-    std::string cmd =
-        "/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
-        "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 20 -c:v libx264 -preset ultrafast "
-        "-g 25 -pix_fmt yuv420p -c:a aac -ac 1 -b:a 32k " + m_path;
-    m_ok = std::system(cmd.c_str()) == 0;
-  }
-  ~RecordedClip() {
-    if (m_dir.empty()) return;
-    unlink(m_path.c_str());
-    rmdir(m_dir.c_str());
-  }
-  bool Ok() const { return m_ok; }
-  const std::string& Path() const { return m_path; }
+// The start of the "npt=<start>-<end>" range the server put in its reply.
+double NptStart(const std::string& range) {
+  return range.compare(0, 4, "npt=") == 0 ? std::strtod(range.c_str() + 4, nullptr) : -1.0;
+}
 
- private:
-  std::string m_dir;
-  std::string m_path;
-  bool m_ok = false;
-};
+// An H.264 RTP packet that carries the start of an IDR picture (a single NAL or the first
+// fragment of one).
+bool StartsKeyFrame(const std::string& m) {
+  if (m.size() < 14 || (uint8_t(m[1]) & 0x7F) != 96) return false;
+  uint8_t nal = uint8_t(m[12]) & 0x1F;
+  if (nal == 5) return true;
+  return nal == 28 && (uint8_t(m[13]) & 0x80) && (uint8_t(m[13]) & 0x1F) == 5;
+}
 
 }  // namespace
 
 class RmGstTest : public RmLibTest {};
 
-TEST_F(RmGstTest, RecordedClipPausesAndResumes) {
+TEST_F(RmGstTest, KeepAliveWithinTheServersSessionTimeout) {
+  GstRtspServer gst({"--session-timeout", "10"});
+  ASSERT_NE(gst.Port(), 0);
+  Started s = Start(gst.Url("admin:admin@"), RM_STREAM_RTP_TCP);
+  ASSERT_EQ(s.rc, 0u);
+  ASSERT_TRUE(gst.WaitLine("OPTIONS", 3000));  // the first one goes at once
+  RmClock::Freeze();
+  RM_SESSION_LINK_S& link = RM_GetSession(s.session)->stLink;
+  for (int w = 0; w < 300 && link.lState.load() != SESSION_OPTION_OK; ++w)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // "Session: id;timeout=10": the next OPTIONS is due after 5 s, not 30.
+  RmClock::Advance(5);
+  EXPECT_TRUE(gst.WaitLine("OPTIONS", 3000, 2));
+  size_t media = RmCallbacks::Get().Media().size();
+  EXPECT_TRUE(RmCallbacks::Get().WaitMedia(media + 10, 5000));
+  EXPECT_TRUE(gst.Lines("EXPIRED").empty());
+  EXPECT_TRUE(RmCallbacks::Get().States().empty());
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+}
+
+TEST_F(RmGstTest, LargeMtuOverTcpDeliversKeyFrames) {
+  RecordedClip clip("640x480");
+  ASSERT_TRUE(clip.Ok());
+  GstRtspServer gst({"--media", "file", "--file", clip.Path(), "--mtu", "30000"});
+  ASSERT_NE(gst.Port(), 0);
+  Started s = Start(gst.Url("admin:admin@"), RM_STREAM_RTP_TCP);
+  ASSERT_EQ(s.rc, 0u);
+  ASSERT_TRUE(RmCallbacks::Get().WaitMedia(100, 10000));
+  size_t large = 0;
+  size_t keyStarts = 0;
+  for (const auto& m : RmCallbacks::Get().Media()) {
+    large += m.size() >= 10240;
+    keyStarts += StartsKeyFrame(m) && m.size() >= 10240;
+  }
+  EXPECT_GT(large, 0u);
+  EXPECT_GT(keyStarts, 0u) << "no key frame arrived";
+  EXPECT_EQ(PayloadTypes(), (std::set<int>{96, 97}));
+  EXPECT_EQ(ZOKA_RM_StopStream(s.session), 0u);
+}
+
+TEST_F(RmGstTest, RecordedClipResumesAndChangesSpeedWhereItPaused) {
   RecordedClip clip;
   ASSERT_TRUE(clip.Ok());
   GstRtspServer gst({"--media", "file", "--file", clip.Path()});
@@ -158,9 +151,29 @@ TEST_F(RmGstTest, RecordedClipPausesAndResumes) {
   EXPECT_EQ(RmCallbacks::Get().Media().size(), paused) << "media went on after PAUSE";
   EXPECT_TRUE(RM_IsPlaying(RM_GetSession(session)->stLink.lState.load()));
 
+  std::vector<uint32_t> before = VideoTimestamps(RmCallbacks::Get().Media(), 0, paused);
+  ASSERT_FALSE(before.empty());
+
   ASSERT_EQ(ZOKA_RM_PlayStream(session, RM_SCALE_1), 0u);
-  EXPECT_TRUE(RmCallbacks::Get().WaitMedia(paused + 50, 10000)) << "no media after the resume";
+  ASSERT_TRUE(gst.WaitLine("RANGE ", 3000, 2));
+  ASSERT_TRUE(RmCallbacks::Get().WaitMedia(paused + 50, 10000)) << "no media after the resume";
   EXPECT_EQ(PayloadTypes(), (std::set<int>{96, 97}));
+  // The resume goes on from the pause point: the server's range and the RTP clock say so
+  // (GStreamer's RTP clock starts again at its base when the clip is played from 0).
+  std::vector<uint32_t> after = VideoTimestamps(RmCallbacks::Get().Media(), paused, paused + 50);
+  ASSERT_FALSE(after.empty());
+  std::vector<std::string> ranges = gst.Lines("RANGE ");
+  EXPECT_NEAR(NptStart(ranges[0]), 0.0, 0.1) << ranges[0];
+  double pausedAt = NptStart(ranges[1]);
+  EXPECT_GT(pausedAt, 0.2) << ranges[1];
+  EXPECT_GE(int32_t(after.front() - before.back()), 0) << "the clip started again from 0";
+
+  // A new speed keeps the position too.
+  size_t sped = RmCallbacks::Get().Media().size();
+  ASSERT_EQ(ZOKA_RM_PlayStream(session, RM_SCALE_2), 0u);
+  ASSERT_TRUE(gst.WaitLine("RANGE ", 3000, 3));
+  EXPECT_GE(NptStart(gst.Lines("RANGE ")[2]), pausedAt) << gst.Lines("RANGE ")[2];
+  EXPECT_TRUE(RmCallbacks::Get().WaitMedia(sped + 20, 10000));
   EXPECT_TRUE(RmCallbacks::Get().States().empty());
   EXPECT_EQ(ZOKA_RM_StopStream(session), 0u);
   EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));

@@ -120,6 +120,16 @@ TEST(RmRequest, DescribePlayAndSessionRequests) {
   RM_BuildPlay(s, 0.0f, out);
   EXPECT_EQ(out, play + "Scale: 1.000000\r\nRange: npt=0.000-\r\n" + kEnd);
   EXPECT_EQ(s.fSpeed, 1.0f);
+  // Once a PLAY was accepted, a resume or a new speed plays on from where the stream is: a
+  // Range from 0 would rewind a recording started without a start time.
+  RM_SESSION_INFO_S started = s;
+  started.bPlayStarted = 1;
+  started.llEndTime = 1704168000;
+  RM_BuildPlay(started, 2.0f, out);
+  EXPECT_EQ(out, play + "Scale: 2.000000\r\n" + kEnd);
+  // A seek on a live session: the range has no end.
+  RM_BuildControlPlay(s, RM_CTRL_SEEK, 1704164645, out);
+  EXPECT_EQ(out, play + "Scale: 1.000000\r\nSpeed: 1.000000\r\nRange: clock=20240102T030405Z-\r\n" + kEnd);
   // Playback from 2024-01-02 03:04:05 to 04:00:00 UTC.
   s.llPlayTime = 1704164645;
   s.llEndTime = 1704168000;
@@ -227,6 +237,18 @@ TEST(RmUrlParse, CredentialsAddressAndPort) {
       {"rtsp://admin:x@10.0.0.5?u=a@b", 0, 0, "admin", "x", "rtsp://10.0.0.5?u=a@b", "10.0.0.5",
        554, RM_ADDR_IPV4},
       {"rtsp://10.0.0.5:554/live@main", RM_ERR_NO_USER_PASS, 0, "", "", "", "", 0, 0},
+      // A '/' in the password, and credentials written with percent escapes (RFC 3986).
+      {"rtsp://admin:pa/ss@10.0.0.5/live", 0, 0, "admin", "pa/ss", "rtsp://10.0.0.5/live",
+       "10.0.0.5", 554, RM_ADDR_IPV4},
+      {"rtsp://admin:a/b@c@10.0.0.5:8554/rec@2024", 0, 0, "admin", "a/b@c",
+       "rtsp://10.0.0.5:8554/rec@2024", "10.0.0.5", 8554, RM_ADDR_IPV4},
+      {"rtsp://ad%6Din:p%40ss%2Fw%3Ard@10.0.0.5/live", 0, 0, "admin", "p@ss/w:rd",
+       "rtsp://10.0.0.5/live", "10.0.0.5", 554, RM_ADDR_IPV4},
+      {"rtsp://us%20er:100%25@10.0.0.5/live", 0, 0, "us er", "100%", "rtsp://10.0.0.5/live",
+       "10.0.0.5", 554, RM_ADDR_IPV4},
+      // A '%' without two hexadecimal digits, or one that would give a NUL, stays as it is.
+      {"rtsp://admin:50%off%00%4@10.0.0.5/live", 0, 0, "admin", "50%off%00%4",
+       "rtsp://10.0.0.5/live", "10.0.0.5", 554, RM_ADDR_IPV4},
       {"rtsp://admin:x@[fe80::1]:554/live", 0, 0, "admin", "x", "rtsp://[fe80::1]:554/live",
        "fe80::1", 554, RM_ADDR_IPV6},
       {"rtsp://admin:x@[10.0.0.5]:8000/live", 0, 0, "admin", "x", "rtsp://[10.0.0.5]:8000/live",

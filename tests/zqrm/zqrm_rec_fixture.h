@@ -48,15 +48,6 @@ inline Rec::Handler UdpSetupReplies(const std::string& session, const std::strin
   };
 }
 
-// One interleaved frame: '$', channel, 16-bit length, payload.
-inline std::string Interleaved(uint8_t channel, const std::string& payload) {
-  std::string f = "$";
-  f += char(channel);
-  f += char(payload.size() >> 8);
-  f += char(payload.size() & 0xFF);
-  return f + payload;
-}
-
 inline RM_SESSION_INFO_S Snapshot(uint32_t session) {
   RM_SESSION_S* p = RM_GetSession(session);
   plat::LockGuard lock(p->oLock);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rtsp_fake_recorder.h"
 #include "ywr_rm.h"
 
 using namespace std::string_literals;
@@ -16,9 +17,10 @@ namespace {
 // Feeds a byte stream to the cutter in chunks, as receives would, and records what it finds.
 class Cutter {
  public:
-  Cutter() : m_buf(new uint8_t[RM_RECV_BUF_LEN + 1]) {
+  explicit Cutter(bool ts = false) : m_buf(new uint8_t[RM_RECV_BUF_LEN + 1]) {
     m_r = RM_RECV_S{};
     m_r.pucBuf = m_buf.get();
+    m_r.bTsStream = ts;
   }
   void Feed(const std::string& bytes, size_t chunk) {
     for (size_t i = 0; i < bytes.size(); i += chunk) {
@@ -47,13 +49,8 @@ class Cutter {
   RM_RECV_S m_r;
 };
 
-std::string Frame(uint8_t channel, const std::string& payload) {
-  std::string f = "$";
-  f += char(channel);
-  f += char(payload.size() >> 8);
-  f += char(payload.size() & 0xFF);
-  return f + payload;
-}
+constexpr auto& Frame = RtspFakeRecorder::Frame;
+constexpr auto& Salted = RtspFakeRecorder::Salted;
 
 std::string TsPacket(char tag, bool last = false) {
   std::string p(RM_TS_PACKET_LEN, tag);
@@ -109,15 +106,34 @@ TEST(RmCutter, IncompleteElementsWait) {
   EXPECT_EQ(m.events[0], "T:" + reply + "y");
 }
 
-TEST(RmCutter, OversizedFrameAndGarbageResynchronise) {
+TEST(RmCutter, FramesOfEveryLengthTheFieldAllows) {
+  // Frames of a large MTU on every channel, salted with '$': each one whole, on the media
+  // channels only, nothing else taken for a frame.
+  const std::string a = Salted(10240, 'a');
+  const std::string b = Salted(65535, 'b');
+  const std::string c = Salted(30000, 'c');
+  const std::string stream = Frame(0, a) + Frame(1, Salted(65535, 'r')) + Frame(2, b) +
+                             Frame(4, Salted(20000, 'k')) + kReply + Frame(0, c);
+  const std::vector<std::string> expected = {"M:" + a, "RTCP", "M:" + b, "T:" + kReply, "M:" + c};
+  for (size_t chunk : {size_t(1000), size_t(10240)}) {
+    Cutter cut;
+    cut.Feed(stream, chunk);
+    EXPECT_EQ(cut.events, expected) << "chunk " << chunk;
+    EXPECT_EQ(cut.Pending(), 0u);
+  }
+}
+
+TEST(RmCutter, GarbageResynchronises) {
+  // After garbage the next frame start of one of our channels is found, not a '$' inside it.
   Cutter c;
-  std::string huge = "$";
-  huge += char(0);
-  huge += char(0x28);  // 10,240 bytes announced
-  huge += char(0x00);
-  huge += "not really that long";
-  c.Feed("garbage-bytes" + huge + Frame(2, "after-the-bad-one") + kReply, 4096);
+  c.Feed("garbage-$\xC8-bytes"s + Frame(2, "after-the-bad-one") + kReply, 4096);
   EXPECT_EQ(c.events, (std::vector<std::string>{"M:after-the-bad-one", "T:" + kReply}));
+  // On an RTP connection a 'G' starts no MPEG-TS packet.
+  Cutter rtp;
+  std::string ts = "G" + std::string(RM_TS_PACKET_LEN - 1, 'x') + "G" +
+                   std::string(RM_TS_PACKET_LEN - 1, 'x');
+  rtp.Feed(ts + Frame(0, "rtp-after"), 4096);
+  EXPECT_EQ(rtp.events, (std::vector<std::string>{"M:rtp-after"}));
 
   // A buffer that fills without anything recognisable is cut before the next receive.
   Cutter full;
@@ -142,7 +158,7 @@ TEST(RmCutter, AnnouncementsAndMediaAfterThem) {
 
 TEST(RmCutter, TransportStreamRuns) {
   // Two whole packets and a part of a third: the run takes the two whose successors began.
-  Cutter c;
+  Cutter c(true);
   std::string ts = TsPacket('a') + TsPacket('b') + TsPacket('c').substr(0, 50);
   c.Feed(ts, ts.size());
   ASSERT_EQ(c.events.size(), 1u);
@@ -150,13 +166,13 @@ TEST(RmCutter, TransportStreamRuns) {
   EXPECT_EQ(c.Pending(), 50u);
   EXPECT_TRUE(c.Recv().bTsSeen);
   // A packet whose second byte has 0x20 ends a run; a reply after packets is still found.
-  Cutter e;
+  Cutter e(true);
   std::string mixed = TsPacket('a', true) + TsPacket('b') + kReply;
   e.Feed(mixed, mixed.size());
   EXPECT_EQ(e.events, (std::vector<std::string>{"M:" + TsPacket('a', true), "M:" + TsPacket('b'),
                                                 "T:" + kReply}));
   // Exactly one packet pending is delivered at once.
-  Cutter one;
+  Cutter one(true);
   one.Feed(TsPacket('q'), RM_TS_PACKET_LEN);
   EXPECT_EQ(one.events, (std::vector<std::string>{"M:" + TsPacket('q')}));
 }
@@ -199,6 +215,8 @@ TEST(RmParse, Replies) {
   EXPECT_EQ(m.lStatus, 200);
   EXPECT_EQ(m.ulCSeq, 5u);
   EXPECT_STREQ(m.szSessionId, "7788AA");
+  EXPECT_EQ(m.ulTimeout, 60u);
+  EXPECT_TRUE(m.bHasCSeq);
   EXPECT_STREQ(m.szSourceAddr, "10.0.0.5");
   EXPECT_EQ(m.usServerPort, 6970);
   EXPECT_EQ(m.usServerPort2, 6971);
@@ -218,7 +236,7 @@ TEST(RmParse, Replies) {
       {"RTSP/1.0 500 Internal\r\nCSeq: 8\r\nErrorInfo: 412\r\n\r\n", 0, 412},
       {"RTSP/1.0 500 Internal\r\nCSeq: 8\r\nErrorInfo: none\r\n\r\n", RM_ERR_PARSE_ERROR_INFO, 0},
       {"RTSP/1.0 503 Busy\r\nErrorInfo: 412\r\nCSeq: 8\r\n\r\n", 0, 0},
-      {"RTSP/1.0 200 OK\r\n\r\n", RM_ERR_NOT_FOUND, 0},
+      {"RTSP/1.0 404 Not Found\r\n\r\n", 0, 0},  // VLC's 401 and 404 carry no CSeq
       {"RTSP/1.0 200 OK\r\nCSeq: x\r\n\r\n", RM_ERR_PARSE_CSEQ, 0},
       {"RTSP/1.0 OK\r\nCSeq: 1\r\n\r\n", RM_ERR_PARSE_STATUS, 0},
       {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: " + std::string(70, 's') + "\r\n\r\n",
@@ -229,6 +247,7 @@ TEST(RmParse, Replies) {
     EXPECT_EQ(RM_ParseRTSPMsg(c.text, &m), c.rc) << c.text;
     if (c.rc == 0) {
       EXPECT_EQ(m.lServerErr, c.serverErr) << c.text;
+      EXPECT_EQ(m.bHasCSeq, c.text.find("CSeq") != std::string::npos) << c.text;
     }
   }
 }

@@ -50,9 +50,9 @@ TEST(RmUrl, CredentialsAreRemovedForLogs) {
       {"rtsp://admin:pa?ss@10.0.0.5/live", "rtsp://10.0.0.5/live"},
       {"rtsp://u:p@10.0.0.5/x@y", "rtsp://10.0.0.5/x@y"},
       {"rtsp://admin:x@10.0.0.5?u=a@b", "rtsp://10.0.0.5?u=a@b"},
-      // A '/' in the password hides the credentials' end from the parser: the log still
-      // shows no part of them.
       {"rtsp://admin:pa/ss@10.0.0.5/live", "rtsp://10.0.0.5/live"},
+      // Credentials the parser cannot tell apart: the log still shows no part of them.
+      {"rtsp://admin:pa/ss@bad!host/live", "rtsp://bad!host/live"},
       {"rtsp://10.0.0.5/live", "rtsp://10.0.0.5/live"},
       {"http://a:b@host/", "http://a:b@host/"},
   };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "../../test_ports.h"
 #include "core/com_report.h"
@@ -122,10 +123,10 @@ TEST(InterleavedReader, EveryFrameWhateverTheSplit) {
   add(0, RtpPacket(1, 88), true);
   add(1, Rtcp(), false);
   add(2, RtpPacket(2, 18), true);
-  Bytes oversized = RtpPacket(3, 10241 - 12);
-  std::copy_n(Interleaved(0, RtpPacket(99, 4)).begin(), 20, oversized.begin() + 100);  // a frame inside
-  add(0, oversized, false);
-  add(0, RtpPacket(4, 10240 - 12, 0x42), true);  // the longest frame taken
+  Bytes large = RtpPacket(3, 10241 - 12);
+  std::copy_n(Interleaved(0, RtpPacket(99, 4)).begin(), 20, large.begin() + 100);  // a frame inside
+  add(0, large, true);
+  add(0, RtpPacket(4, 10240 - 12, 0x42), true);
   add(3, Rtcp(), false);
   add(0, RtpPacket(5, 0), true);
   ReaderRig rig;
@@ -138,6 +139,41 @@ TEST(InterleavedReader, EveryFrameWhateverTheSplit) {
     rig.Write(stream.data() + k, stream.size() - k);
     shutdown(rig.writer, SHUT_WR);
     rig.Read(&frames, true);
+    rig.Disconnect();
+    ASSERT_EQ(frames, expected);
+  }
+}
+
+TEST(InterleavedReader, FramesOfEveryLengthTheFieldAllows) {
+  // The longest frames, their payloads salted with frame starts of our channels, between
+  // frames of other channels that are skipped by their length.
+  Bytes stream;
+  std::vector<Bytes> expected;
+  auto add = [&](uint8_t ch, size_t len, bool handedOut) {
+    Bytes p = RtpPacket(uint16_t(stream.size()), len - 12, uint8_t('a' + ch));
+    for (size_t i = 20; i + 4 < p.size(); i += 97) std::copy_n(Interleaved(0, Bytes(8, 1)).begin(), 4, p.begin() + i);
+    Bytes f = Interleaved(ch, p);
+    stream.insert(stream.end(), f.begin(), f.end());
+    if (handedOut) expected.push_back(p);
+  };
+  add(0, 65535, true);
+  add(1, 65535, false);
+  add(2, 30000, true);
+  add(5, 20000, false);
+  add(0, 65535, true);
+  ReaderRig rig;
+  for (size_t k : {size_t(3), size_t(65538), size_t(65539), size_t(100000)}) {
+    SCOPED_TRACE(k);
+    rig.Connect();
+    std::vector<Bytes> frames;
+    rig.Write(stream.data(), k);
+    rig.Read(&frames, false);
+    std::thread writer([&] {
+      rig.Write(stream.data() + k, stream.size() - k);
+      shutdown(rig.writer, SHUT_WR);
+    });
+    rig.Read(&frames, true);
+    writer.join();
     rig.Disconnect();
     ASSERT_EQ(frames, expected);
   }
@@ -320,17 +356,20 @@ class InterleavedServer {
   Bytes m_nat;
 };
 
-TEST_F(StreamTest, NetworkTcpPathWithRtcpAndAnOversizedFrame) {
+TEST_F(StreamTest, NetworkTcpPathWithRtcpAndALargeFrame) {
   Bytes stream;
+  std::vector<Bytes> sent;
   for (size_t i = 0; i < g_capture->packets.size(); ++i) {
     Bytes f = Interleaved(0, g_capture->packets[i]);
     stream.insert(stream.end(), f.begin(), f.end());
+    sent.push_back(g_capture->packets[i]);
     if (i % 5 == 0) {
       Bytes r = Interleaved(1, Rtcp());
       stream.insert(stream.end(), r.begin(), r.end());
     }
-    if (i == 3) {
-      Bytes big = Interleaved(0, RtpPacket(7, 12000));
+    if (i == 3) {  // a large MTU's packet is queued like any other
+      sent.push_back(RtpPacket(7, 60000));
+      Bytes big = Interleaved(0, sent.back());
       stream.insert(stream.end(), big.begin(), big.end());
     }
   }
@@ -338,8 +377,9 @@ TEST_F(StreamTest, NetworkTcpPathWithRtcpAndAnOversizedFrame) {
   ASSERT_EQ(Player_SetNatParam(m_port, 1, "0123456789abcdefGHIJ"), 0u);
   ASSERT_EQ(Player_OpenNetStream(m_port, "", 0, "127.0.0.1", server.Port(), NET_TRANS_TCP_NAT), 0u);
   EXPECT_EQ(m_rec->enState, PORT_STATE_NET_STREAM);
-  std::vector<Bytes> got = Take(g_capture->packets.size());
-  EXPECT_EQ(got, g_capture->packets);
+  std::vector<Bytes> got = Take(sent.size());
+  ASSERT_EQ(got, sent);
+  got.erase(got.begin() + 4);
   ExpectFrames(got);
   Bytes nat = server.Nat();
   ASSERT_EQ(nat.size(), NET_NAT_PACKET_LEN);

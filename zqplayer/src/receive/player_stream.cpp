@@ -217,10 +217,7 @@ uint32_t Player_RecvPacketEx(PLAYER_PORT_S* rec) {
   INTERLEAVED_HEAD_S head;
   if (Interleaved_ReadHead(a, &head)) {
     uint32_t frameLen = INTERLEAVED_HEAD_LEN + head.usLen;
-    if (!IsInterleavedChannel(head.ucChannel) || head.usLen > PLAYER_INTERLEAVED_MAX) {
-      if (IsInterleavedChannel(head.ucChannel))
-        PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Player_RecvPacketEx Skip Frame, Len:[%u].", rec->ulPort,
-                   uint32_t(head.usLen));
+    if (!IsInterleavedChannel(head.ucChannel)) {
       uint32_t n = std::min(frameLen, have);
       Consume(rec, n);
       rec->ulRecvSkip = frameLen - n;

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "core/player_port.h"
+#include "interleaved.h"
 
 constexpr uint32_t PLAYER_UDP_RECV_BUF = 10240;
-constexpr uint32_t PLAYER_TCP_RECV_BUF = 20480;
-constexpr uint32_t PLAYER_INTERLEAVED_MAX = 10240;  // longest RTP packet in one '$' frame
+constexpr uint32_t PLAYER_TCP_RECV_BUF = INTERLEAVED_FRAME_MAX;  // one whole frame of any length
 constexpr uint32_t PLAYER_PACKET_SLOTS_MIN = 1000;
 constexpr uint32_t PLAYER_PACKET_SLOTS_MAX = 5000;
 
@@ -37,6 +37,6 @@ uint32_t Player_SetNatParam(uint32_t port, uint32_t mode, const char* session);
 
 // The interleaved reader of the port's TCP stream: 0 with one whole '$' frame (header
 // included) at the start of the current receive buffer, 529 when more bytes are needed, 22
-// without buffers, or the TCP read's error. Frames of other channels and frames longer than
-// 10,240 bytes are skipped by their length.
+// without buffers, or the TCP read's error. Frames of other channels are skipped by their
+// length.
 uint32_t Player_RecvPacketEx(PLAYER_PORT_S* rec);

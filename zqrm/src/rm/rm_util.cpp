@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "url_userinfo.h"
+
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -133,20 +135,9 @@ std::string RM_ClockText(int64_t utcSeconds) {
 
 bool RM_FindUserInfo(std::string_view url, size_t& begin, size_t& at) {
   if (!RM_StartsWithNoCase(url, kRtspPrefix)) return false;
+  size_t colon = 0;
+  if (!Url_FindUserInfo(url, kRtspPrefix.size(), colon, at)) return false;
   begin = kRtspPrefix.size();
-  // The host part ends at the first '/' after the user name's ':'. Without a path it ends at
-  // the query, which can only follow the credentials' at sign.
-  size_t colon = url.find(':', begin);
-  size_t from = colon == std::string_view::npos ? begin : colon;
-  size_t limit = url.find('/', from);
-  if (limit == std::string_view::npos) {
-    size_t first = url.find('@', from);
-    limit = first == std::string_view::npos ? url.size() : url.find('?', first);
-  }
-  if (limit == std::string_view::npos) limit = url.size();
-  size_t pos = url.substr(0, limit).rfind('@');
-  if (pos == std::string_view::npos || pos < from) return false;
-  at = pos;
   return true;
 }
 

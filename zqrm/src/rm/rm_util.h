@@ -41,10 +41,7 @@ std::string RM_FormatFixed6(double value);
 std::string RM_ClockText(int64_t utcSeconds);
 
 // Where the user information of an "rtsp://" URL lies: the text from the end of "rtsp://" to
-// the at sign that ends the credentials. That at sign is the last one before the host part
-// ends (the first '/' after the user name's ':', or the query of a URL without a path), so at
-// signs inside the password are kept while one in the path or the query is never taken for
-// the end of the credentials. False when there is no at sign there.
+// the at sign that ends the credentials (Url_FindUserInfo). False when there is none.
 bool RM_FindUserInfo(std::string_view url, size_t& begin, size_t& at);
 // The URL without "user:password@", for logs; a URL whose credentials cannot be told apart
 // loses everything up to its last at sign.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,7 @@ void RM_ClientRcvProc() {
         p->stRecv.ulGenSeen = gen;
         p->stRecv.ulCurRcvLen = 0;
         p->stRecv.lFraming = 0;
+        p->stRecv.bTsStream = link.bTsStream.load();
         p->stRecv.bTsSeen = 0;
         p->stRecv.ulRtcpCount = 0;
       }
@@ -417,11 +419,18 @@ void OnOptionSent(RM_SESSION_S* p) {
   }
 }
 
+// OPTIONS go every 30 s, or at half the server's session time-out when that is shorter, so
+// that one late or lost OPTIONS does not cost the session.
+int64_t KeepAlivePeriod(const RM_SESSION_INFO_S& s) {
+  if (s.ulServerTimeout == 0) return kOptionPeriodS;
+  return std::max<int64_t>(1, std::min<int64_t>(kOptionPeriodS, s.ulServerTimeout / 2));
+}
+
 void OnKeepAlive(RM_SESSION_S* p) {
   RM_SESSION_INFO_S& s = p->stInfo;
   int64_t now = RM_Now();
   bool update = s.bUpdatePlayTime != 0;
-  if (!update && s.llLastOptionTime != 0 && now - s.llLastOptionTime < kOptionPeriodS) return;
+  if (!update && s.llLastOptionTime != 0 && now - s.llLastOptionTime < KeepAlivePeriod(s)) return;
   if (RM_MsgOption(p) != RM_OK) {
     SetState(p, SESSION_MSG_ERROR);
     return;
@@ -653,6 +662,7 @@ void TakeOk(RM_SESSION_S* p, int32_t state, const RM_RTSP_MSG_INFO_S& m) {
       TakeStreamInfo(s, m);
       memcpy(s.szSessionId, m.szSessionId, sizeof s.szSessionId);
       s.lStreamRank = m.lStreamRank;
+      s.bPlayStarted = 1;
       break;
     case SESSION_SETUP_VIDEO_SEND:
       memcpy(s.szSessionId, m.szSessionId, sizeof s.szSessionId);
@@ -673,6 +683,9 @@ void TakeOk(RM_SESSION_S* p, int32_t state, const RM_RTSP_MSG_INFO_S& m) {
       p->stLink.bMediaOn.store(1);
       break;
     case SESSION_PLAY_SEND:
+      s.bPlayStarted = 1;
+      p->stLink.bMediaOn.store(1);
+      break;
     case SESSION_PAUSE_SEND:
       p->stLink.bMediaOn.store(1);
       break;
@@ -972,7 +985,7 @@ uint32_t RM_ProcessReplyMsg(uint32_t ulSession, const RM_RTSP_MSG_INFO_S& msg) {
   if (!p) return RM_ERR_INVALID_SESSION;
   plat::LockGuard lock(p->oLock);
   RM_SESSION_INFO_S& s = p->stInfo;
-  if (msg.ulCSeq != s.ulAwaitCSeq) {
+  if (msg.bHasCSeq && msg.ulCSeq != s.ulAwaitCSeq) {
     RM_LOG(3, "Invalid Cseq:[%u].", msg.ulCSeq);
     return RM_ERR_INVALID_SESSION;
   }
@@ -986,6 +999,7 @@ uint32_t RM_ProcessReplyMsg(uint32_t ulSession, const RM_RTSP_MSG_INFO_S& msg) {
     if (rule.lSent != state) continue;
     if (msg.lStatus == 200) {
       s.bAuthResent = 0;
+      if (msg.ulTimeout) s.ulServerTimeout = msg.ulTimeout;
       TakeOk(p, state, msg);
       SetState(p, rule.lOk);
       return RM_OK;

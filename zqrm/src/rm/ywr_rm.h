@@ -15,11 +15,12 @@
 
 // ---- Limits ----
 constexpr uint32_t RM_MAX_SESSIONS = 512;
-constexpr size_t RM_RECV_BUF_LEN = 30720;
 constexpr size_t RM_RECV_ONCE_LEN = 10240;
-constexpr size_t RM_RECV_CUT_LEN = RM_RECV_BUF_LEN - RM_RECV_ONCE_LEN;  // 20,480
+// Pending bytes that reach this size hold no element that could still complete: the largest
+// interleaved frame (a 16-bit length and its 4-byte header) is smaller.
+constexpr size_t RM_RECV_CUT_LEN = 66560;
+constexpr size_t RM_RECV_BUF_LEN = RM_RECV_CUT_LEN + RM_RECV_ONCE_LEN;
 constexpr size_t RM_MSG_SLOT_LEN = 10240;
-constexpr size_t RM_FRAME_MAX_LEN = 10240;  // interleaved payloads of this size or more are skipped
 constexpr size_t RM_TS_PACKET_LEN = 188;
 constexpr int RM_SELECT_TIMEOUT_MS = 40;
 constexpr int RM_IDLE_SLEEP_MS = 5;
@@ -127,6 +128,7 @@ struct RM_SESSION_INFO_S {
   int32_t lServerErr;
   int64_t llStateTime;       // engine seconds
   int64_t llLastOptionTime;  // engine seconds; 0 = send at once
+  uint32_t ulServerTimeout;  // seconds after which the server drops a silent session; 0 unknown
   int32_t lOptionResends;
   char szStreamUrl[256];
   char szVideoCtrl[256];
@@ -143,6 +145,7 @@ struct RM_SESSION_INFO_S {
   int64_t llStartTime;  // UTC seconds
   int64_t llEndTime;
   int32_t bRangeGiven;
+  int32_t bPlayStarted;  // a PLAY was accepted: a later one without a time plays on from there
   char szUser[132];
   char szPassword[132];
   int32_t bAuthNeeded;
@@ -188,6 +191,7 @@ struct RM_SESSION_LINK_S {
   std::atomic<uint32_t> ulConnectGen{0};
   std::atomic<uint32_t> ulRecvFailedGen{0};
   std::atomic<uint32_t> ulAwaitCSeq{0};  // copy of the awaited CSeq for the receive thread's log
+  std::atomic<int32_t> bTsStream{0};     // the connection carries MPEG-TS (stream type 2)
   // Request bytes the socket had no room for, of the connection of generation ulOutGen; the
   // receive thread sends them once it has. A send never waits for the peer, so a slow peer
   // holds no session lock and no engine thread.
@@ -202,6 +206,7 @@ struct RM_RECV_S {
   uint8_t* pucBuf;  // RM_RECV_BUF_LEN bytes and a terminator
   size_t ulCurRcvLen;
   int32_t lFraming;  // 0 none, 1 RTSP message incomplete, 2 binary frame incomplete
+  int32_t bTsStream;  // MPEG-TS runs are looked for only on a TS/TCP connection
   int32_t bTsSeen;
   uint32_t ulRtcpCount;
   uint32_t ulGenSeen;
@@ -359,7 +364,9 @@ struct RM_RTSP_MSG_INFO_S {
   uint16_t usKind;
   int32_t lMethod;
   uint32_t ulCSeq;
+  int32_t bHasCSeq;  // replies of some servers (VLC's 401 and 404) carry none
   char szSessionId[64];
+  uint32_t ulTimeout;  // seconds of "Session: id;timeout=n", 0 when not given
   int32_t lStatus;
   int32_t lServerErr;
   int32_t lQuitCode;

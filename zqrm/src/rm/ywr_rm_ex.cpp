@@ -397,6 +397,7 @@ void FillSession(RM_SESSION_INFO_S& s, const RM_SESSION_INFO_S& in, const RM_TAS
   s.lStreamRank = -1;
   s.bUpdatePlayTime = 0;
   s.llLastOptionTime = 0;
+  s.ulServerTimeout = 0;
   s.lOptionResends = 0;
   s.szVideoCtrl[0] = s.szAudioCtrl[0] = s.szBackCtrl[0] = '\0';
   s.lReplyStatus = s.lServerErr = 0;
@@ -406,6 +407,7 @@ void FillSession(RM_SESSION_INFO_S& s, const RM_SESSION_INFO_S& in, const RM_TAS
   s.lResumeState = SESSION_CLOSE;
   s.fSpeed = t.fScale;
   s.bRangeGiven = (t.llStart && t.llEnd) ? 1 : 0;
+  s.bPlayStarted = 0;
   s.llStartTime = t.llStart;
   s.llPlayTime = t.llStart;
   s.llEndTime = t.llEnd;
@@ -435,6 +437,7 @@ uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
   link.pfnMedia.store(t.pfnData);
   link.bMediaOn.store(1);
   link.bMediaSinceOption.store(0);
+  link.bTsStream.store(p->stInfo.lStreamType == RM_STREAM_TS_TCP ? 1 : 0);
   link.iSocket.store(task.iSocket);
   link.lState.store(SESSION_INIT);
   RM_WakeMain();

@@ -14,6 +14,7 @@
 
 #include "digest.h"
 #include "rm_util.h"
+#include "url_userinfo.h"
 #include "ywr_rm.h"
 
 namespace {
@@ -141,8 +142,9 @@ void AddBackChannel(const RM_SESSION_INFO_S& s, std::string& req) {
   req.insert(eol + 2, kBackChannelRequire);
 }
 
+// A live session has no end time: its range stays open.
 std::string ClockRange(int64_t from, int64_t to) {
-  return "clock=" + RM_ClockText(from) + "-" + RM_ClockText(to);
+  return "clock=" + RM_ClockText(from) + "-" + (to ? RM_ClockText(to) : std::string());
 }
 
 // The stream-key record set by the host; the library starts without one.
@@ -402,9 +404,10 @@ uint32_t RM_RetrieveUserAndPass(std::string& url, RM_SESSION_INFO_S* pstInfo) {
     RM_LOG(2, "Invalid URL(%s), Can't Find User and Passwd.", RM_UrlForLog(url).c_str());
     return RM_ERR_NO_USER_PASS;
   }
+  // Credentials written with percent escapes (RFC 3986) are used decoded.
   std::string_view whole(url);
-  if (!RM_CopyField(pstInfo->szUser, whole.substr(begin, colon - begin)) ||
-      !RM_CopyField(pstInfo->szPassword, whole.substr(colon + 1, at - colon - 1))) {
+  if (!RM_CopyField(pstInfo->szUser, Url_PercentDecode(whole.substr(begin, colon - begin))) ||
+      !RM_CopyField(pstInfo->szPassword, Url_PercentDecode(whole.substr(colon + 1, at - colon - 1)))) {
     RM_LOG(2, "Invalid URL(%s), User or Passwd Too Long.", RM_UrlForLog(url).c_str());
     return RM_ERR_TOO_LONG;
   }
@@ -572,8 +575,8 @@ uint32_t RM_BuildPlay(RM_SESSION_INFO_S& s, float fScale, std::string& out) {
   if (s.llPlayTime && s.llEndTime)
     out += "Speed: " + RM_FormatFixed6(s.fSpeed) + "\r\nRange: " +
            ClockRange(s.llPlayTime, s.llEndTime) + "\r\n";
-  else if (!s.bRangeGiven)
-    out += "Range: npt=0.000-\r\n";
+  else if (!s.bRangeGiven && !s.bPlayStarted)
+    out += "Range: npt=0.000-\r\n";  // a resume or a new speed plays on from where it is
   out += AgentEnd();
   AddBackChannel(s, out);
   return RM_OK;

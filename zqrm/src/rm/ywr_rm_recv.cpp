@@ -19,6 +19,7 @@ constexpr std::string_view kAnnounceHead = "ANNOUNCE ";
 constexpr size_t kMinPending = 10;
 constexpr uint32_t kDropLogEvery = 302;
 constexpr uint32_t kRtcpLogEvery = 1000;
+static_assert(RM_RECV_CUT_LEN > INTERLEAVED_FRAME_MAX, "a pending frame is never cut");
 
 std::atomic<uint32_t> g_ulDroppedMedia{0};
 
@@ -58,10 +59,15 @@ size_t RtspMessageLength(std::string_view text) {
   return h + 4;
 }
 
-// First position of c followed by at least one more byte; the last byte when none.
-size_t FindStart(const uint8_t* p, size_t n, uint8_t c) {
+// Channels of the pairs this library asks for in SETUP (video, audio, back channel).
+constexpr uint8_t kMaxChannel = 5;
+
+// First position of c followed by at least one more byte that next accepts; the last byte
+// when none (it may start an element whose next byte has not arrived).
+template <typename Next>
+size_t FindStart(const uint8_t* p, size_t n, uint8_t c, Next next) {
   for (size_t i = 0; i + 1 < n; ++i) {
-    if (p[i] == c) return i;
+    if (p[i] == c && next(p[i + 1])) return i;
   }
   return n - 1;
 }
@@ -70,9 +76,9 @@ size_t FindStart(const uint8_t* p, size_t n, uint8_t c) {
 size_t CorrectBufError(const RM_RECV_S& r, const uint8_t* p, size_t n, uint32_t session) {
   size_t cut;
   if (r.bTsSeen) {
-    cut = FindStart(p, n, 'G');
+    cut = FindStart(p, n, 'G', [](uint8_t) { return true; });
   } else {
-    cut = FindStart(p, n, INTERLEAVED_MAGIC);
+    cut = FindStart(p, n, INTERLEAVED_MAGIC, [](uint8_t ch) { return ch <= kMaxChannel; });
     std::string_view text = View(p, n);
     cut = std::min({cut, text.find(kReplyHead), text.find(kAnnounceHead)});
   }
@@ -283,13 +289,12 @@ void ReadBackChannel(std::string_view body, size_t start, RM_RTSP_MSG_INFO_S* m)
   m->stAudioInfo.lBackPcmu16k = section.find("a=rtpmap:127 PCMU/16000") != section.npos ? 1 : 0;
 }
 
-uint32_t ReadCSeq(std::string_view head, RM_RTSP_MSG_INFO_S* m, const char* missingLog) {
+// "CSeq: n"; absent is RM_ERR_NOT_FOUND, which a reply survives.
+uint32_t ReadCSeq(std::string_view head, RM_RTSP_MSG_INFO_S* m) {
   std::string_view value;
-  if (!RM_GetHeader(head, "CSeq", value)) {
-    RM_LOG(3, "%s", missingLog);
-    return RM_ERR_NOT_FOUND;
-  }
+  if (!RM_GetHeader(head, "CSeq", value)) return RM_ERR_NOT_FOUND;
   if (!RM_ParseUInt(value, m->ulCSeq)) return RM_ERR_PARSE_CSEQ;
+  m->bHasCSeq = 1;
   return RM_OK;
 }
 
@@ -297,9 +302,12 @@ uint32_t ReadCSeq(std::string_view head, RM_RTSP_MSG_INFO_S* m, const char* miss
 uint32_t ReadSession(std::string_view head, RM_RTSP_MSG_INFO_S* m) {
   std::string_view value;
   if (!RM_GetHeader(head, "Session", value)) return RM_OK;
-  std::string_view id = value.substr(0, value.find(';'));
+  size_t semi = value.find(';');
+  std::string_view id = value.substr(0, semi);
   while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
   if (id.empty() || !RM_CopyField(m->szSessionId, id)) return RM_ERR_PARSE_SESSION;
+  size_t timeout = semi == std::string_view::npos ? semi : value.find("timeout=", semi);
+  if (timeout != std::string_view::npos) RM_ParseUInt(value.substr(timeout + 8), m->ulTimeout);
   return RM_OK;
 }
 
@@ -338,7 +346,12 @@ uint32_t ParseReply(std::string_view text, std::string_view head, RM_RTSP_MSG_IN
     if (!RM_ParseUInt(value, code)) return RM_ERR_PARSE_ERROR_INFO;
     m->lServerErr = int32_t(code);
   }
-  uint32_t rc = ReadCSeq(head, m, "Invalid Bufferm, Can't Find CSeq.");
+  // A reply without CSeq answers the one request outstanding on its connection.
+  uint32_t rc = ReadCSeq(head, m);
+  if (rc == RM_ERR_NOT_FOUND) {
+    RM_LOG(4, "Reply Without CSeq.");
+    rc = RM_OK;
+  }
   if (rc == RM_OK) rc = ReadSession(head, m);
   if (rc != RM_OK) return rc;
   RM_ParseSdp(text.substr(head.size() + 2 <= text.size() ? head.size() + 2 : text.size()), m);
@@ -360,7 +373,8 @@ uint32_t ParseAnnounce(std::string_view text, std::string_view head, RM_RTSP_MSG
     return ReadSession(head, m);
   }
   m->lQuitCode = RM_QUIT_DEFAULT;
-  uint32_t rc = ReadCSeq(head, m, "Parse Announce Info, NO Cseq.");
+  uint32_t rc = ReadCSeq(head, m);
+  if (rc == RM_ERR_NOT_FOUND) RM_LOG(3, "Parse Announce Info, NO Cseq.");
   if (rc == RM_OK) rc = ReadSession(head, m);
   if (rc != RM_OK) return rc;
   RM_ParseSdp(text.substr(std::min(text.size(), head.size() + 2)), m);
@@ -383,13 +397,9 @@ void RM_CutRecvBuf(RM_RECV_S& r, uint32_t ulSession, const RM_FRAME_SINK_S& sink
     size_t n = r.ulCurRcvLen - pos;
     INTERLEAVED_HEAD_S head;
     if (Interleaved_ReadHead(p, &head)) {
+      // Every length the 16-bit field can give is a frame: servers with a large MTU send key
+      // frames of 10 KiB and more in one packet.
       size_t len = head.usLen;
-      if (len >= RM_FRAME_MAX_LEN) {
-        RM_LOG(3, "Session[S%03d] Error Pack Len:[%zu].", ulSession, len);
-        p[0] = '~';
-        r.lFraming = 0;
-        continue;
-      }
       if (n < len + INTERLEAVED_HEAD_LEN) {
         r.lFraming = 2;
         break;
@@ -402,7 +412,7 @@ void RM_CutRecvBuf(RM_RECV_S& r, uint32_t ulSession, const RM_FRAME_SINK_S& sink
         sink.pfnMedia(sink.pvCtx, p + INTERLEAVED_HEAD_LEN, len);
       pos += len + INTERLEAVED_HEAD_LEN;
       r.lFraming = 0;
-    } else if (p[0] == 'G') {
+    } else if (p[0] == 'G' && r.bTsStream) {
       if (n < RM_TS_PACKET_LEN) {
         r.lFraming = 2;
         break;
