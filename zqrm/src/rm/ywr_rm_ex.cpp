@@ -299,6 +299,7 @@ uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
   link.bMediaSinceOption.store(0);
   link.iSocket.store(fd);
   link.lState.store(SESSION_INIT);
+  RM_WakeRecv();
   RM_WakeMain();
   return RM_OK;
 }
