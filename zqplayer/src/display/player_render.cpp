@@ -24,6 +24,8 @@ constexpr uint32_t kPollMs = 5;
 constexpr uint32_t kShortWaitMs = 10;
 constexpr uint32_t kEmptyTakeMs = 2;
 constexpr uint32_t kEmptyTakesBeforeRepeat = 10;
+// Before the first picture the grey start picture is shown again about twice a second.
+constexpr uint32_t kStartTakesBeforeRepeat = 250;
 constexpr uint32_t kUnknownCache = 0xFFFF;
 constexpr uint32_t kFluencyRefused = PLAYER_ERR_CREATE_SOCKET;  // the code hosts get for 7 and above
 constexpr uint32_t kReverseHoldMax = 64;      // u-codes below it (bit 3 clear) are held back
@@ -158,8 +160,8 @@ void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
 }
 
 void RenderStep(PLAYER_PORT_S* rec, RENDER_STATE_S* st) {
-  // Until the stream's first picture is on screen there is nothing to pace or to show again:
-  // the queue is looked at every few milliseconds, so the picture appears once it is decoded.
+  // Until the stream's first picture is on screen there is nothing to pace: the queue is looked
+  // at every few milliseconds, so the picture appears once it is decoded.
   if (st->bPictureShown) Player_WaitForRenderTime(rec, &st->ulShortWait, &st->ullLastRender);
   DECODED_BUFFER_QUEUE_S* queue = &rec->stDecodedQueue;
   // A single node is shown while the queue lock keeps the decode thread from rewriting it.
@@ -170,20 +172,21 @@ void RenderStep(PLAYER_PORT_S* rec, RENDER_STATE_S* st) {
     if (queue->ulNodeNum == 1) single.lock();
     pic = QUEUE_TakeDecodeData(queue);
   }
-  if (pic && pic->ulPlaceholder && pic == st->pstCurrent) {
-    PaceSleep(kEmptyTakeMs);  // a single node still holding the grey picture already shown
-    return;
-  }
+  // A single node that still holds the grey picture already shown has nothing new.
+  if (pic && pic->ulPlaceholder && pic == st->pstCurrent) pic = nullptr;
   if (pic) {
     st->ulEmptyTakes = 0;
     st->pstCurrent = pic;
   } else {
     PaceSleep(kEmptyTakeMs);
-    if (!st->bPictureShown || ++st->ulEmptyTakes < kEmptyTakesBeforeRepeat) return;
+    uint32_t repeatAfter = st->bPictureShown ? kEmptyTakesBeforeRepeat : kStartTakesBeforeRepeat;
+    if (++st->ulEmptyTakes < repeatAfter) return;
     // Starved: show the last picture again and shorten the next wait.
     st->ulEmptyTakes = 0;
-    PaceSleep(std::min(rec->ulFrameInterval.load(), kMaxBaseMs));
-    st->ulShortWait = 1;
+    if (st->bPictureShown) {
+      PaceSleep(std::min(rec->ulFrameInterval.load(), kMaxBaseMs));
+      st->ulShortWait = 1;
+    }
     pic = st->pstCurrent;
     if (!pic) return;
   }
