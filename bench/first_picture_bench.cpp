@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,45 +73,64 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return argc % 2 == 1 && o->runs > 0;
 }
 
-// Follows what the server sends on an RTSP connection (replies and interleaved frames) until
-// the last RTP packet of the first H.264 key frame (payload type 96) has passed.
-struct KeyFrameScan {
-  std::string strPending;
-  size_t ulSkip = 0;  // bytes of a frame or reply body still to pass
+// What the relay learns from the first connection through it: when the server answered PLAY,
+// and when the last RTP packet of its first H.264 key frame (payload type 96) had passed.
+struct ConnectionTimes {
+  std::deque<std::string> aUnanswered;  // methods of the requests sent, oldest first
   bool bInKey = false;
+  std::atomic<int64_t> llPlayAnsweredUs{0};
   std::atomic<int64_t> llKeyFrameUs{0};
+};
 
+// Cuts one direction of an RTSP connection into messages and interleaved frames.
+class RtspScan {
+ public:
+  RtspScan(ConnectionTimes* pstTimes, bool bFromServer) : m_pstTimes(pstTimes), m_bFromServer(bFromServer) {}
   void Add(const uint8_t* p, size_t n) {
-    if (llKeyFrameUs.load() != 0) return;
-    strPending.append(reinterpret_cast<const char*>(p), n);
+    if (Done()) return;
+    m_strPending.append(reinterpret_cast<const char*>(p), n);
     size_t at = 0;
-    while (llKeyFrameUs.load() == 0) {
-      size_t skip = std::min(ulSkip, strPending.size() - at);
+    while (!Done()) {
+      size_t skip = std::min(m_ulSkip, m_strPending.size() - at);
       at += skip;
-      ulSkip -= skip;
-      if (ulSkip > 0 || !Next(at)) break;
+      m_ulSkip -= skip;
+      if (m_ulSkip > 0 || !Next(at)) break;
     }
-    strPending.erase(0, at);
+    m_strPending.erase(0, at);
   }
-  // One frame or reply at `at`: false when it is not all there yet.
+
+ private:
+  bool Done() const { return (m_bFromServer ? m_pstTimes->llKeyFrameUs : m_pstTimes->llPlayAnsweredUs).load() != 0; }
+  // One frame or message at `at`: false when it is not all there yet.
   bool Next(size_t& at) {
-    const auto* b = reinterpret_cast<const uint8_t*>(strPending.data()) + at;
-    size_t left = strPending.size() - at;
+    const auto* b = reinterpret_cast<const uint8_t*>(m_strPending.data()) + at;
+    size_t left = m_strPending.size() - at;
     INTERLEAVED_HEAD_S head;
     if (left >= INTERLEAVED_HEAD_LEN && Interleaved_ReadHead(b, &head)) {
       if (left < INTERLEAVED_HEAD_LEN + head.usLen) return false;
-      Packet(b + INTERLEAVED_HEAD_LEN, head.usLen);
+      if (m_bFromServer) Packet(b + INTERLEAVED_HEAD_LEN, head.usLen);
       at += INTERLEAVED_HEAD_LEN + head.usLen;
       return true;
     }
-    size_t end = strPending.find("\r\n\r\n", at);
+    size_t end = m_strPending.find("\r\n\r\n", at);
     if (end == std::string::npos) return false;
-    std::string headers = strPending.substr(at, end - at);
+    std::string headers = m_strPending.substr(at, end - at);
+    Message(headers);
     for (char& c : headers) c = char(std::tolower(static_cast<unsigned char>(c)));
     size_t cl = headers.find("content-length:");
-    ulSkip = cl == std::string::npos ? 0 : std::strtoul(headers.c_str() + cl + 15, nullptr, 10);
+    m_ulSkip = cl == std::string::npos ? 0 : std::strtoul(headers.c_str() + cl + 15, nullptr, 10);
     at = end + 4;
     return true;
+  }
+  // Requests are answered in turn, one at a time.
+  void Message(const std::string& headers) {
+    std::deque<std::string>& sent = m_pstTimes->aUnanswered;
+    if (!m_bFromServer) {
+      sent.push_back(headers.substr(0, headers.find(' ')));
+    } else if (headers.compare(0, 5, "RTSP/") == 0 && !sent.empty()) {
+      if (sent.front() == "PLAY") m_pstTimes->llPlayAnsweredUs.store(NowUs());
+      sent.pop_front();
+    }
   }
   void Packet(const uint8_t* r, size_t n) {
     if (n < 12 || (r[1] & 0x7f) != 96) return;
@@ -119,9 +139,14 @@ struct KeyFrameScan {
     if (n < head + 2) return;
     int nal = r[head] & 0x1f;
     if (nal == 28) nal = r[head + 1] & 0x1f;  // a fragment: the type of the fragmented unit
-    if (nal == 5) bInKey = true;
-    if (bInKey && (r[1] & 0x80)) llKeyFrameUs.store(NowUs());
+    if (nal == 5) m_pstTimes->bInKey = true;
+    if (m_pstTimes->bInKey && (r[1] & 0x80)) m_pstTimes->llKeyFrameUs.store(NowUs());
   }
+
+  ConnectionTimes* m_pstTimes;
+  bool m_bFromServer;
+  std::string m_strPending;
+  size_t m_ulSkip = 0;  // bytes of a frame or message body still to pass
 };
 
 // Passes bytes both ways between each client connection and the server, and notes when the
@@ -140,9 +165,10 @@ class Relay {
   }
   uint16_t Port() const { return m_usPort; }
   int64_t ConnectedUs() const { return m_llConnectedUs.load(); }
-  // When the server had passed the last packet of the first H.264 key frame to the first
-  // client through the relay; 0 none yet.
-  int64_t KeyFrameUs() const { return m_oScan.llKeyFrameUs.load(); }
+  // When the server answered the first client's PLAY, and when it had passed the last packet of
+  // its first key frame to it; 0 not yet.
+  int64_t PlayAnsweredUs() const { return m_stTimes.llPlayAnsweredUs.load(); }
+  int64_t KeyFrameUs() const { return m_stTimes.llKeyFrameUs.load(); }
 
  private:
   void Run() {
@@ -183,7 +209,7 @@ class Relay {
     uint8_t buf[65536];
     ssize_t n = read(m_aiOpen[i], buf, sizeof buf);
     bool ok = n > 0;
-    if (ok && i % 2 == 1 && i / 2 == 0) m_oScan.Add(buf, size_t(n));
+    if (ok && i < 2) (i == 0 ? m_oFromClient : m_oFromServer).Add(buf, size_t(n));
     for (ssize_t sent = 0; ok && sent < n;) {
       ssize_t w = send(m_aiOpen[peer], buf + sent, size_t(n - sent), MSG_NOSIGNAL);
       ok = w > 0;
@@ -201,14 +227,17 @@ class Relay {
   std::vector<int> m_aiOpen;  // touched by the relay thread only, then by the destructor
   std::atomic<bool> m_bRun{true};
   std::atomic<int64_t> m_llConnectedUs{0};
-  KeyFrameScan m_oScan;
+  ConnectionTimes m_stTimes;
+  RtspScan m_oFromClient{&m_stTimes, false};
+  RtspScan m_oFromServer{&m_stTimes, true};
   std::thread m_oThread;
 };
 
 // One client's run: microseconds from the start of the run; -1 when it did not happen.
 struct Sample {
   int64_t llConnect = -1;
-  int64_t llKeyFrame = -1;  // the first key frame had passed the relay to the client
+  int64_t llPlayAnswered = -1;  // the server's answer to PLAY had passed the relay
+  int64_t llKeyFrame = -1;      // the first key frame had passed the relay to the client
   int64_t llPicture = -1;   // first decoded picture (ours: first picture shown in the pane)
   int64_t llDecoded = -1;   // ours: first picture decoded
   int64_t llStarted = -1;   // ours: ZOKA_RM_StartStreamV2 returned (PLAY accepted)
@@ -219,6 +248,7 @@ struct Sample {
 
 void TakeRelayTimes(const Relay& relay, int64_t llT0, Sample* s) {
   if (relay.ConnectedUs() > 0) s->llConnect = relay.ConnectedUs() - llT0;
+  if (relay.PlayAnsweredUs() > 0) s->llPlayAnswered = relay.PlayAnsweredUs() - llT0;
   if (relay.KeyFrameUs() > 0) s->llKeyFrame = relay.KeyFrameUs() - llT0;
 }
 
@@ -437,28 +467,31 @@ void PrintMs(double ms) {
 
 void PrintTable(const std::vector<Client>& clients, uint32_t runs) {
   double gst = MedianMs(SinceConnect(clients[1].aSamples, &Sample::llPicture));
-  std::printf("\n%-34s %8s %6s %9s %9s %9s %9s %s\n", "client (medians, ms)", "picture", "ratio", "key frame",
-              "after key", "start-up", "process", "failed");
+  std::printf("\n%-34s %8s %6s %9s %9s %9s %9s %9s %s\n", "client (medians, ms)", "picture", "ratio", "PLAY ok",
+              "key frame", "after key", "start-up", "process", "failed");
   for (const Client& c : clients) {
     double pic = MedianMs(SinceConnect(c.aSamples, &Sample::llPicture));
     std::printf("%-34s %8.1f %6.2f", c.pcName, pic, gst > 0 && pic > 0 ? pic / gst : 0.0);
+    PrintMs(MedianMs(SinceConnect(c.aSamples, &Sample::llPlayAnswered)));
     PrintMs(MedianMs(SinceConnect(c.aSamples, &Sample::llKeyFrame)));
     PrintMs(MedianMs(Between(c.aSamples, &Sample::llKeyFrame, &Sample::llPicture)));
     PrintMs(MedianMs(Field(c.aSamples, &Sample::llConnect)));
     PrintMs(c.strCmd.empty() ? -1 : MedianMs(Field(c.aSamples, &Sample::llExit)));
     std::printf(" %zu/%u\n", Failures(c.aSamples), runs);
   }
-  std::printf("\npicture: from the client's TCP connection reaching the server to its first picture; ratio: to\n"
-              "GStreamer's; key frame: from the connection until the server's first key frame had passed to the\n"
-              "client; after key: from then to the picture; start-up: from the start of the run (the spawn for\n"
-              "the peers) to the connection; process: from the spawn to the peer's exit (start-up, RTSP, first\n"
-              "picture, teardown, exit). What each client's picture is:\n");
+  std::printf("\nAll from the client's TCP connection reaching the server. picture: to the client's first\n"
+              "picture; ratio: to GStreamer's; PLAY ok: until the server's answer to PLAY had passed to the\n"
+              "client; key frame: until the server's first key frame had; after key: from then to the\n"
+              "picture. start-up: from the start of the run (the spawn for the peers) to the connection;\n"
+              "process: from the spawn to the peer's exit (start-up, RTSP, picture, teardown, exit).\n"
+              "What each client's picture is:\n");
   for (const Client& c : clients) std::printf("  %s: %s\n", c.pcName, c.pcIncludes);
   const std::vector<Sample>& ours = clients[0].aSamples;
   const struct {
     const char* pcStep;
     int64_t Sample::*pMoment;
-  } kSteps[] = {{"PLAY accepted, the start returned", &Sample::llStarted},
+  } kSteps[] = {{"the server's answer to PLAY passed to us", &Sample::llPlayAnswered},
+                {"PLAY accepted, the start returned", &Sample::llStarted},
                 {"first media packet from the RTSP library", &Sample::llMedia},
                 {"first media packet fed to the port", &Sample::llFed},
                 {"first key frame passed to us", &Sample::llKeyFrame},
