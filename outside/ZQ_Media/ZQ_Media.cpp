@@ -15,6 +15,8 @@ extern "C" {
 
 namespace {
 
+constexpr uint32_t kSliceThreadsMax = 2;
+
 std::atomic<ZQ_LOG_CB> g_log{nullptr};
 
 // Frames a decoder may hold for later calls; more means the caller stopped calling, and
@@ -179,7 +181,14 @@ void* ZQDecoder_Open(uint32_t ulCodec, uint32_t ulThreads) {
   if (!d) return nullptr;
   d->ctx = avcodec_alloc_context3(codec);
   d->pkt = av_packet_alloc();
-  if (d->ctx) d->ctx->thread_count = static_cast<int>(ulThreads);
+  if (d->ctx) {
+    d->ctx->thread_count = static_cast<int>(ulThreads);
+    // Frame threads hold every picture back by a frame per further thread, which a live
+    // picture pays on screen. Up to two threads split the slices of each frame instead, so a
+    // frame's picture comes out of the call that decodes it; the pictures that take more
+    // threads, which one core cannot decode in time, keep decoding frames in parallel.
+    if (ulThreads <= kSliceThreadsMax) d->ctx->thread_type = FF_THREAD_SLICE;
+  }
   if (!d->ctx || !d->pkt || avcodec_open2(d->ctx, codec, nullptr) < 0) {
     Log(2, __func__, "Opening codec[%u] failed.", ulCodec);
     ZQDecoder_Close(d);

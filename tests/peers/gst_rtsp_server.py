@@ -8,12 +8,13 @@ terminated.
 
   gst_rtsp_server.py [--media h264pcmu|h265aac|jpeg|file] [--file CLIP.mp4]
                      [--auth none|digest|basic] [--user U] [--password P] [--max-sessions N]
-                     [--session-timeout S] [--mtu BYTES]
+                     [--session-timeout S] [--mtu BYTES] [--size WxH]
 
 --session-timeout gives every session that time-out (announced as "Session: id;timeout=S")
 and drops silent sessions once a second, as a server under load does; --mtu sets the
 payloaders' packet size (over TCP a key frame then comes in few large packets).
 
+--size sets the picture size of the live media (320x240 by default).
 --media file serves a recorded MP4 clip (H.264 video, AAC audio) that can be paused; its
 parameter sets go with every key frame, as a recorder sends them.
 """
@@ -30,21 +31,21 @@ from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 LAUNCH = {
     "h264pcmu": (
-        "( videotestsrc is-live=1 ! video/x-raw,width=320,height=240,framerate=25/1 "
+        "( videotestsrc is-live=1 ! video/x-raw,width={w},height={h},framerate=25/1 "
         "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
         "! rtph264pay name=pay0 pt=96 "
         "audiotestsrc is-live=1 ! audio/x-raw,rate=8000,channels=1 ! mulawenc "
         "! rtppcmupay name=pay1 )"
     ),
     "h265aac": (
-        "( videotestsrc is-live=1 ! video/x-raw,width=320,height=240,framerate=25/1 "
+        "( videotestsrc is-live=1 ! video/x-raw,width={w},height={h},framerate=25/1 "
         "! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
         "! rtph265pay name=pay0 pt=96 "
         "audiotestsrc is-live=1 ! audio/x-raw,rate=16000,channels=1 ! avenc_aac "
         "! rtpmp4gpay name=pay1 pt=97 )"
     ),
     "jpeg": (
-        "( videotestsrc is-live=1 ! video/x-raw,format=I420,width=320,height=240,framerate=10/1 "
+        "( videotestsrc is-live=1 ! video/x-raw,format=I420,width={w},height={h},framerate=10/1 "
         "! jpegenc ! rtpjpegpay name=pay0 )"
     ),
 }
@@ -71,6 +72,7 @@ def main():
     ap.add_argument("--max-sessions", type=int, default=0)
     ap.add_argument("--session-timeout", type=int, default=0)
     ap.add_argument("--mtu", type=int, default=0)
+    ap.add_argument("--size", default="320x240")
     args = ap.parse_args()
 
     Gst.init(None)
@@ -85,7 +87,8 @@ def main():
         path = args.file.replace("\\", "\\\\").replace('"', '\\"')
         launch = FILE_LAUNCH % path
     else:
-        launch = LAUNCH[args.media]
+        width, height = (int(v) for v in args.size.split("x"))
+        launch = LAUNCH[args.media].format(w=width, h=height)
     if args.mtu:
         for pay in ("pay0", "pay1"):
             launch = launch.replace("name=%s " % pay, "name=%s mtu=%d " % (pay, args.mtu))

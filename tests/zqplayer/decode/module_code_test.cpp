@@ -229,6 +229,38 @@ TEST_F(CodeTest, TenBitAndFullerChromaPicturesBecome8Bit420) {
   }
 }
 
+// A live stream without reordering: every frame's picture comes out of the call that decodes
+// it, also with the two threads of bigger pictures, so no picture waits on screen for the next
+// frame.
+TEST_F(CodeTest, WithoutReorderingEachFramesPictureComesWithIt) {
+  const struct {
+    const char* name;
+    bool h265;
+    CODE_PARAM_S param;  // its size only chooses the decoder's thread count
+  } cases[] = {{"h264_one_thread", false, Video(320, 240)},
+               {"h264_two_threads", false, Video(1280, 720)},
+               {"h265_two_threads", true, Video(1920, 1080)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string clip = dir / (c.h265 ? "live.hevc" : "live.h264");
+    std::string enc = c.h265 ? "-c:v libx265 -x265-params aud=1:bframes=0:log-level=error -f hevc"
+                             : "-c:v libx264 -bf 0 -x264-params aud=1 -f h264";
+    dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -g 25 " + enc + " " + clip);
+    auto units = SplitAccessUnits(ReadBytes(clip), c.h265);
+    auto reference = FrameMd5s(dir, clip);
+    ASSERT_EQ(units.size(), 10u);
+    ASSERT_EQ(reference.size(), 10u);
+    ASSERT_EQ(CODE_CreateCode(CODE_DECODER, c.h265 ? PLAYER_PT_H265 : PLAYER_PT_H264, &c.param, &codec), 0u);
+    DECODED_FRAME_S pic{};
+    for (size_t k = 0; k < units.size(); ++k) {
+      CODE_DECODED_S out{&pic, nullptr, {}};
+      ASSERT_EQ(Decode(units[k], &out), 0u) << "frame " << k;
+      EXPECT_EQ(PictureMd5(pic.pucPlane, pic.aulPitch, pic.ulWidth, pic.ulHeight), reference[k]) << "frame " << k;
+    }
+    CODE_FreeCode(&codec);
+  }
+}
+
 // Decode-order number of each picture in display order.
 std::vector<int> CodedNumbers(const MediaDir& dir, const std::string& clip) {
   std::string out = dir / "cpn.txt";

@@ -387,6 +387,7 @@ struct Feeder {
   uint64_t due = 0;
   int lastSeen = -2;
   std::vector<std::pair<uint64_t, int>> shown;
+  std::vector<uint64_t> queuedAt;  // per picture: when it was queued
   std::atomic<bool> done{false};
 
   void Observe() {
@@ -402,6 +403,7 @@ struct Feeder {
     while (next < pics.size() && due <= g_now) {
       if (actions[next]) actions[next]();
       EXPECT_EQ(QUEUE_AddDecodeData(&rec->stDecodedQueue, &pics[next]->frame), 0u);
+      queuedAt.push_back(g_now.load());
       if (++next < pics.size()) due += periods[next];
     }
     if (next == pics.size() && g_now > due + 1000) done = true;
@@ -448,14 +450,26 @@ class RenderClockTest : public RenderTest, public ::testing::WithParamInterface<
 };
 
 // A 25 fps stream of caller-fed pictures is shown 40 ms apart, with a ring of pictures and
-// with a single node.
+// with a single node. The first picture is shown as soon as it is queued; the pacing then takes
+// the lead of a picture it keeps over the next few, each shown at most 11 ms late.
 TEST_P(RenderClockTest, Pictures25PerSecondAreShown40MsApart) {
+  constexpr size_t kSettling = 5;
   Feeder f;
   Play(&f, std::vector<uint32_t>(30, 40), GetParam());
   ASSERT_GE(f.shown.size(), 2u);
   EXPECT_EQ(f.shown.front().second, -1) << "the grey start picture first";
+  EXPECT_EQ(f.shown[1].second, 0);
+  EXPECT_LE(f.shown[1].first - f.queuedAt[0], 2u) << "the first picture waits for no pacing";
   EXPECT_EQ(f.shown.back().second, 29);
-  for (int64_t gap : Intervals(f, 0, 29)) EXPECT_EQ(gap, 40);
+  std::vector<int64_t> gaps = Intervals(f, 0, 29);
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    if (i >= kSettling) {
+      EXPECT_EQ(gaps[i], 40) << "picture " << i + 1;
+    } else {
+      EXPECT_GE(gaps[i], 40) << "picture " << i + 1;
+      EXPECT_LE(gaps[i], 51) << "picture " << i + 1;
+    }
+  }
 }
 
 // After a speed change the pictures of the faster stream are shown at its pace.

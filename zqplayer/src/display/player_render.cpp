@@ -24,6 +24,8 @@ constexpr uint32_t kPollMs = 5;
 constexpr uint32_t kShortWaitMs = 10;
 constexpr uint32_t kEmptyTakeMs = 2;
 constexpr uint32_t kEmptyTakesBeforeRepeat = 10;
+// Before the first picture the grey start picture is shown again about twice a second.
+constexpr uint32_t kStartTakesBeforeRepeat = 250;
 constexpr uint32_t kUnknownCache = 0xFFFF;
 constexpr uint32_t kFluencyRefused = PLAYER_ERR_CREATE_SOCKET;  // the code hosts get for 7 and above
 constexpr uint32_t kReverseHoldMax = 64;      // u-codes below it (bit 3 clear) are held back
@@ -100,6 +102,7 @@ bool SpeedOf(uint32_t mode, float rate, float spsRate, float* factor, uint32_t* 
 // What the render thread remembers between pictures.
 struct RENDER_STATE_S {
   bool bFirstShown = true;
+  bool bPictureShown = false;  // a decoded picture, not the grey start picture, is on screen
   uint64_t ullLastRender = 0;
   uint32_t ulShortWait = 0;
   uint32_t ulEmptyTakes = 0;
@@ -144,6 +147,10 @@ void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Render Thread Warning, DisplayPic Failed.", rec->ulPort);
     return;
   }
+  if (!pic->ulPlaceholder && !st->bPictureShown) {
+    st->bPictureShown = true;
+    st->ullLastRender = plat::MonoMs();  // pacing starts from the first picture
+  }
   if (rec->ulFirstPicDecoded && st->bFirstShown) {
     st->bFirstShown = false;
     if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN))
@@ -153,7 +160,9 @@ void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
 }
 
 void RenderStep(PLAYER_PORT_S* rec, RENDER_STATE_S* st) {
-  Player_WaitForRenderTime(rec, &st->ulShortWait, &st->ullLastRender);
+  // Until the stream's first picture is on screen there is nothing to pace: the queue is looked
+  // at every few milliseconds, so the picture appears once it is decoded.
+  if (st->bPictureShown) Player_WaitForRenderTime(rec, &st->ulShortWait, &st->ullLastRender);
   DECODED_BUFFER_QUEUE_S* queue = &rec->stDecodedQueue;
   // A single node is shown while the queue lock keeps the decode thread from rewriting it.
   std::unique_lock<std::recursive_mutex> single(queue->oLock, std::defer_lock);
@@ -163,16 +172,21 @@ void RenderStep(PLAYER_PORT_S* rec, RENDER_STATE_S* st) {
     if (queue->ulNodeNum == 1) single.lock();
     pic = QUEUE_TakeDecodeData(queue);
   }
+  // A single node that still holds the grey picture already shown has nothing new.
+  if (pic && pic->ulPlaceholder && pic == st->pstCurrent) pic = nullptr;
   if (pic) {
     st->ulEmptyTakes = 0;
     st->pstCurrent = pic;
   } else {
     PaceSleep(kEmptyTakeMs);
-    if (++st->ulEmptyTakes < kEmptyTakesBeforeRepeat) return;
+    uint32_t repeatAfter = st->bPictureShown ? kEmptyTakesBeforeRepeat : kStartTakesBeforeRepeat;
+    if (++st->ulEmptyTakes < repeatAfter) return;
     // Starved: show the last picture again and shorten the next wait.
     st->ulEmptyTakes = 0;
-    PaceSleep(std::min(rec->ulFrameInterval.load(), kMaxBaseMs));
-    st->ulShortWait = 1;
+    if (st->bPictureShown) {
+      PaceSleep(std::min(rec->ulFrameInterval.load(), kMaxBaseMs));
+      st->ulShortWait = 1;
+    }
     pic = st->pstCurrent;
     if (!pic) return;
   }

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ struct RM_ENGINE_S {
   RM_SESSION_S* pstSessions = nullptr;
   RM_MSG_RING_S stRing;
   plat::Event* poRingEvent = nullptr;
+  int iRecvWake = -1;  // an eventfd in the receive thread's poll: a session to watch was added
   std::mutex oSpareLock;
   uint32_t ulNextSpare = 0;
   std::mutex oCSeqLock;
@@ -149,23 +151,29 @@ void RM_ClientRcvProc() {
         p->stRecv.ulRtcpCount = 0;
       }
       if (link.ulRecvFailedGen.load() == gen) continue;
-      bool connecting = state == SESSION_INIT;
-      if (connecting && link.ulConnectGen.load() == gen) continue;
+      // A completed connect is read at once, so that nothing waits for the main thread to move
+      // the session on; a failed one is left to the main thread's report.
+      bool connectDone = link.ulConnectGen.load() == gen;
+      if (state == SESSION_INIT && connectDone && link.lConnectErr.load() != 0) continue;
+      bool connecting = state == SESSION_INIT && !connectDone;
       short events = connecting ? POLLOUT : short(POLLIN | (link.bOutPending.load() ? POLLOUT : 0));
       fds.push_back(pollfd{fd, events, 0});
       entries.push_back(PollEntry{i, gen, connecting});
     }
-    if (fds.empty()) {
-      plat::SleepMs(RM_IDLE_SLEEP_MS);
-      continue;
-    }
-    int rc = poll(fds.data(), fds.size(), RM_SELECT_TIMEOUT_MS);
+    // The wake descriptor ends an idle round or a poll as soon as a new session connects.
+    fds.push_back(pollfd{g_stRm.iRecvWake, POLLIN, 0});
+    int rc = poll(fds.data(), fds.size(), entries.empty() ? RM_IDLE_SLEEP_MS : RM_SELECT_TIMEOUT_MS);
     if (rc < 0) {
       if (errno != EINTR) RM_LOG(2, "Select Failed, Error:[%d].", errno);
       plat::SleepMs(RM_IDLE_SLEEP_MS);
       continue;
     }
-    for (size_t k = 0; rc > 0 && k < fds.size(); ++k) {
+    if (fds.back().revents) {
+      uint64_t count = 0;
+      if (read(g_stRm.iRecvWake, &count, sizeof count) < 0 && errno != EAGAIN)
+        RM_LOG(2, "Read Wake Failed, Error:[%d].", errno);
+    }
+    for (size_t k = 0; rc > 0 && k < entries.size(); ++k) {
       if (fds[k].revents == 0) continue;
       RM_SESSION_S* p = &g_stRm.pstSessions[entries[k].ulSession];
       if (p->stLink.iSocket.load() != fds[k].fd || p->stLink.ulGen.load() != entries[k].ulGen)
@@ -249,6 +257,8 @@ void FreeTables() {
   g_stRm.stRing.pstSlots = nullptr;
   delete g_stRm.poRingEvent;
   g_stRm.poRingEvent = nullptr;
+  if (g_stRm.iRecvWake >= 0) close(g_stRm.iRecvWake);
+  g_stRm.iRecvWake = -1;
   g_stRm.ulCount = 0;
 }
 
@@ -791,6 +801,12 @@ uint32_t RM_Init(uint32_t ulCount, RM_LOG_CALLBACK_PF pfnLog, RM_REPORT_PF pfnRe
     FreeTables();
     return rc;
   }
+  g_stRm.iRecvWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (g_stRm.iRecvWake < 0) {
+    RM_LOG(1, "Create Receive Wake Failed, Error:[%d].", errno);
+    FreeTables();
+    return RM_ERR_EVENT_CREATE;
+  }
   g_stRm.ulNextSpare = 0;
   g_stRm.bRecvRun = true;
   g_stRm.bMainRun = true;
@@ -962,6 +978,12 @@ uint32_t RM_AddRtspMsg(uint32_t ulSession, uint32_t ulGen, const char* pcText, s
 
 void RM_WakeMain() {
   if (g_stRm.poRingEvent) g_stRm.poRingEvent->Set();
+}
+
+void RM_WakeRecv() {
+  uint64_t one = 1;
+  if (g_stRm.iRecvWake >= 0 && write(g_stRm.iRecvWake, &one, sizeof one) < 0 && errno != EAGAIN)
+    RM_LOG(2, "Wake Receive Failed, Error:[%d].", errno);
 }
 
 void RM_Report(uint32_t ulSession, int32_t lReport) {

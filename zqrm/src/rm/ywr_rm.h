@@ -266,6 +266,8 @@ int RM_QueueSend(RM_SESSION_S* pstSess, int iSocket, std::string_view text);
 uint32_t RM_NextCSeq();
 uint32_t RM_AddRtspMsg(uint32_t ulSession, uint32_t ulGen, const char* pcText, size_t ulLen);
 void RM_WakeMain();
+// Has the receive thread look at the sessions again at once (a connect was started).
+void RM_WakeRecv();
 void RM_Report(uint32_t ulSession, int32_t lReport);
 RM_DATA_CALLBACK_PF RM_LibraryMediaFn();
 void RM_SetLogLevel(uint32_t ulLevel);

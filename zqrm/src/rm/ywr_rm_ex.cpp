@@ -440,6 +440,7 @@ uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
   link.bTsStream.store(p->stInfo.lStreamType == RM_STREAM_TS_TCP ? 1 : 0);
   link.iSocket.store(task.iSocket);
   link.lState.store(SESSION_INIT);
+  RM_WakeRecv();
   RM_WakeMain();
   return RM_OK;
 }
