@@ -11,9 +11,9 @@
 
 #include "ZQPlayer.h"
 #include "ZQRM_Module.h"
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 #include "bridge/lib_callbacks.h"
-#include "bridge/log.h"
+#include "base/log.h"
 #include "bridge/stream_key.h"
 #include "platform/fs.h"
 #include "platform/winsys.h"

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/common_resources.h"
-#include "bridge/digest_auth.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/digest_auth.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/net.h"

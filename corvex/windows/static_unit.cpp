@@ -7,10 +7,9 @@
 #include <cstring>
 
 #include "ZQRM_Module.h"
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
-#include "bridge/net_util.h"
-#include "bridge/plugin_ctrl.h"
+#include "base/common_resources.h"
+#include "base/log.h"
+#include "base/net_util.h"
 #include "platform/winsys.h"
 #include "windows/player_dlg.h"
 #include "windows/wnd_ctrl.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "../peers/x11_fake_browser.h"
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 #include "stream_server.h"
 #include "test_util.h"
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
 #include "test_util.h"
 
 TEST(PageCommands, KeysFollowTheHashAndNeverCollide) {
