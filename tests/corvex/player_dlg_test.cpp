@@ -592,6 +592,36 @@ TEST_F(WindowTest, CloseAllStreamSkipsStoppingPanesAndAlwaysEndsItsThreads) {
   ZQPLAYER_MANAGER()->FreePort(stray);
 }
 
+// Two threads work on one pane at once: the page closes a pane that a stop thread of the
+// close-all command closes too, and the page's connection is set while the resize thread looks
+// for the browser window. The pane's stream and the window's page each have one lock.
+TEST_F(WindowTest, APaneClosedTwiceAtOnceAndThePageSetWhileTheBrowserIsSought) {
+  ASSERT_EQ(Create(*m_pDlg, 1), 0);
+  auto unit = m_pDlg->Unit(0);
+  for (int i = 0; i < 20; ++i) {
+    int32_t local = 0;
+    ASSERT_EQ(m_pDlg->AllocResource(0, 0, local), 0);
+    EXPECT_EQ(m_pDlg->CloseAllStream(1), 0u);
+    unit->CloseStream();  // 0, or 2 once the stop thread has freed the port
+    EXPECT_TRUE(m_oSink.WaitFor(PAGE_MSG_STREAM_CLOSED, {0, 0}, kUuid));
+    m_oSink.Clear();
+    m_pDlg->FreeResource(0);  // joins the stop thread
+    EXPECT_EQ(unit->Port(), -1);
+    EXPECT_FALSE(unit->RtspOpen());
+    EXPECT_EQ(unit->RecvMode(), UNIT_RECV_FED);
+  }
+  corvex_test::TestSink other;
+  other.AddUuid(kUuid);
+  ASSERT_EQ(m_pDlg->ResizeWnd(10, 20, 640, 480), 0);
+  for (int i = 0; i < 30; ++i) {
+    m_pDlg->SetParentCtrl(i % 2 ? &m_oSink : &other);
+    plat::SleepMs(10);  // the resize thread searches every 100 ms
+  }
+  m_pDlg->SetParentCtrl(&m_oSink);
+  EXPECT_EQ(m_pDlg->BindWebWnd(), 0);
+  m_pDlg->Destroy();  // joins the resize thread before the other page goes
+}
+
 TEST_F(WindowTest, TheLiveChannelWithoutLocalPortsIsFreedOnce) {
   ASSERT_EQ(Create(*m_pDlg, 1), 0);
   int32_t local = -1;
