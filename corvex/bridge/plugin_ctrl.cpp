@@ -221,7 +221,7 @@ bool CPluginCtrl::Start(int fd) {
 
 void CPluginCtrl::Stop() {
   m_ulRunning = 0;
-  if (m_pSocket) m_pSocket->Shutdown();
+  if (m_pSocket) m_pSocket->ShutdownRead();
   if (m_hThread && plat::ThreadJoin(m_hThread)) m_hThread = nullptr;
 }
 

@@ -40,7 +40,8 @@ class CPluginCtrl : public CPageSink {
 
   // Takes the connected socket and starts the connection thread.
   bool Start(int fd);
-  // Asks the connection to end (its socket is shut down) and waits for its thread.
+  // Asks the connection to end and waits for its thread: the page's data ends, the command
+  // that runs still gets its reply, then the windows are torn down and the socket closed.
   void Stop();
   bool Ended() const { return m_bEnded.load(); }
 

@@ -158,6 +158,11 @@ void CWsSocket::Shutdown() {
   plat::ShutdownSocket(m_fd);
 }
 
+void CWsSocket::ShutdownRead() {
+  std::lock_guard<std::mutex> lk(m_oSendLock);
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RD);
+}
+
 void CWsSocket::Close() {
   std::lock_guard<std::mutex> lk(m_oSendLock);
   plat::CloseSocket(m_fd);
