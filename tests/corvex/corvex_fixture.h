@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/net.h"
 #include "platform/winsys.h"
 #include "test_util.h"
 #include "windows/page_sink.h"
 #include "windows/player_dlg.h"
 #include "windows/wnd_ctrl.h"
+#include "windows/zq_player.h"
 
 namespace corvex_test {
 
@@ -170,6 +172,32 @@ inline uint32_t Pixel(ZQHWND wnd, int32_t x, int32_t y) {
   const uint8_t* p = &px[size_t(y * w + x) * 4];
   return uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16;
 }
+
+// A suite of player-window tests: the temporary home, the log, the off-screen window system
+// and the player library are made once for the suite; each test gets a stand-in browser window
+// whose title holds kUuid.
+class WindowSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    UseTempHome();
+    InitLog();
+    s_pUi = new OffscreenUi;
+    ZQPLAYER_MANAGER()->Init();
+  }
+  static void TearDownTestSuite() {
+    ZQPLAYER_MANAGER()->Cleanup();
+    delete s_pUi;
+    s_pUi = nullptr;
+  }
+  void SetUp() override { m_hBrowser = MakeBrowserWindow("Cameras " + kUuid + " - Chromium", "Chromium"); }
+  void TearDown() override {
+    plat::WsRunOnUi([&] { plat::WsDestroyWindow(m_hBrowser); });
+  }
+
+  const std::string kUuid = "0123456789abcdef";
+  inline static OffscreenUi* s_pUi = nullptr;
+  ZQHWND m_hBrowser = ZQ_HWND_NULL;
+};
 
 inline bool SameRect(const ZQRECT& a, const ZQRECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

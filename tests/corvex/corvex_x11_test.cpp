@@ -291,6 +291,17 @@ class PageServer {
   std::unique_ptr<Child> m_pServer;
 };
 
+// A headed Chromium with a profile of its own in the folder, showing the page.
+std::unique_ptr<Child> StartChromium(const TempDir& profile, const std::string& strUrl) {
+  std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
+                                "--disable-component-update", "--disable-sync", "--disable-gpu",
+                                "--no-default-browser-check", "--user-data-dir=" + profile.Path(),
+                                "--window-position=60,40", "--window-size=900,700"};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back(strUrl);
+  return std::make_unique<Child>(argv);
+}
+
 // The page plays GStreamer's live stream (Digest) in pane 0 of the player window at (x, y) with
 // w x h, over lTrans (1: RTP in the RTSP connection, 0: RTP over UDP), then closes it and frees
 // the pane. The screenshot with the picture goes to png; *pStep counts the page's steps.
@@ -332,13 +343,7 @@ void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, in
 void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std::string& strVersion, int32_t lTrans,
                         const std::string& strPng, std::string* uuid) {
   TempDir profile("chromium");
-  std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
-                                "--disable-component-update", "--disable-sync", "--disable-gpu",
-                                "--no-default-browser-check", "--user-data-dir=" + profile.Path(),
-                                "--window-position=60,40", "--window-size=900,700"};
-  if (geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.push_back(web.Url(strVersion));
-  auto chromium = std::make_unique<Child>(argv);
+  auto chromium = StartChromium(profile, web.Url(strVersion));
 
   // The page's replies, through its title.
   PageTitle page;
@@ -495,13 +500,7 @@ TEST(CorvexX11, LosingTheXServerUnderAPlayingPaneTearsDownAndEnds) {
   GstRtspServer server(corvex_test::kDigest);
   ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
   TempDir profile("chromium");
-  std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
-                                "--disable-component-update", "--disable-sync", "--disable-gpu",
-                                "--no-default-browser-check", "--user-data-dir=" + profile.Path(),
-                                "--window-position=60,40", "--window-size=900,700"};
-  if (geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.push_back(web.Url(""));
-  auto chromium = std::make_unique<Child>(argv);
+  auto chromium = StartChromium(profile, web.Url(""));
   PageTitle page;
   ASSERT_TRUE(Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000)) << page.strText;
   ASSERT_EQ(page.lShow, 0) << page.strText;

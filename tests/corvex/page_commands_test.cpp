@@ -15,38 +15,24 @@ using corvex_test::Pixel;
 
 namespace {
 
-class PageWindowTest : public ::testing::Test {
+class PageWindowTest : public corvex_test::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    corvex_test::UseTempHome();
-    InitLog();
-    s_pUi = new corvex_test::OffscreenUi;
-    ZQPLAYER_MANAGER()->Init();
-  }
-  static void TearDownTestSuite() {
-    ZQPLAYER_MANAGER()->Cleanup();
-    delete s_pUi;
-  }
   void SetUp() override {
-    m_hBrowser = corvex_test::MakeBrowserWindow("Cameras " + kUuid + " - Chromium", "Chromium");
+    WindowSuite::SetUp();
     m_pDlg = m_oPage.NewDlg(kUuid);
   }
   void TearDown() override {
     m_oPage.Close();
-    plat::WsRunOnUi([&] { plat::WsDestroyWindow(m_hBrowser); });
+    WindowSuite::TearDown();
   }
   int32_t Create(CPlayerDlg& dlg, int32_t lType) {
     return corvex_test::CreateWindowAndPanes(dlg, lType, ZQRECT{10, 20, 640, 480});
   }
   ZQHWND UnitWnd(int32_t i) { return m_pDlg->Unit(i) ? m_pDlg->Unit(i)->Wnd() : ZQ_HWND_NULL; }
 
-  const std::string kUuid = "0123456789abcdef";
-  static corvex_test::OffscreenUi* s_pUi;
   corvex_test::PageEnd m_oPage;
   std::shared_ptr<CPlayerDlg> m_pDlg;
-  ZQHWND m_hBrowser = ZQ_HWND_NULL;
 };
-corvex_test::OffscreenUi* PageWindowTest::s_pUi = nullptr;
 
 // Every page operation of the window refuses what it cannot work with, with its own code.
 TEST_F(PageWindowTest, PageOperationsRefuseBadArguments) {

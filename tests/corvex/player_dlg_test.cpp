@@ -219,25 +219,15 @@ TEST(LocalIp, NoRouteIsAFailure) {
   EXPECT_EQ(dlg.LocalIp(), "127.0.0.1");
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public corvex_test::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    corvex_test::UseTempHome();
-    InitLog();
-    s_pUi = new corvex_test::OffscreenUi;
-    ZQPLAYER_MANAGER()->Init();
-  }
-  static void TearDownTestSuite() {
-    ZQPLAYER_MANAGER()->Cleanup();
-    delete s_pUi;
-  }
   void SetUp() override {
-    m_hBrowser = corvex_test::MakeBrowserWindow("Cameras " + kUuid + " - Chromium", "Chromium");
+    WindowSuite::SetUp();
     m_pDlg = corvex_test::NewDlg(m_oSink, kUuid);
   }
   void TearDown() override {
     m_pDlg.reset();
-    plat::WsRunOnUi([&] { plat::WsDestroyWindow(m_hBrowser); });
+    WindowSuite::TearDown();
   }
   int32_t Create(CPlayerDlg& dlg, int32_t lType = 8, int32_t lVersion = 120, int32_t lKind = BROWSER_CHROME) {
     return corvex_test::CreateWindowAndPanes(dlg, lType, R(10, 20, 640, 480), lVersion, lKind);
@@ -249,13 +239,9 @@ class WindowTest : public ::testing::Test {
   }
   ZQHWND UnitWnd(int32_t i) { return m_pDlg->Unit(i) ? m_pDlg->Unit(i)->Wnd() : ZQ_HWND_NULL; }
 
-  const std::string kUuid = "0123456789abcdef";
-  static corvex_test::OffscreenUi* s_pUi;
   corvex_test::TestSink m_oSink;
   std::shared_ptr<CPlayerDlg> m_pDlg;
-  ZQHWND m_hBrowser = ZQ_HWND_NULL;
 };
-corvex_test::OffscreenUi* WindowTest::s_pUi = nullptr;
 
 TEST_F(WindowTest, TheWindowLiesOverTheBrowserWithItsPanes) {
   ASSERT_EQ(Create(*m_pDlg), 0);
