@@ -237,7 +237,7 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   CPageSink* m_pParentCtrl = nullptr;
   std::atomic<bool> m_bInit{false};
   std::atomic<bool> m_bCreated{false};
-  // Resource id (pane index; the live channel stays out) to player port.
+  // Resource id (pane index, or 1000 for the live channel without local ports) to player port.
   CLockMap<int32_t, int32_t> m_mapChannelPort;
   std::string m_strUuid;
   std::string m_strServerIp;
