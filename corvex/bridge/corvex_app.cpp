@@ -5,15 +5,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "ZQPlayer.h"
 #include "ZQRM_Module.h"
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 #include "bridge/lib_callbacks.h"
-#include "bridge/log.h"
+#include "base/log.h"
 #include "bridge/stream_key.h"
 #include "platform/fs.h"
 #include "platform/winsys.h"
@@ -22,14 +24,46 @@
 namespace {
 std::atomic<CCorvexDlg*> g_pMainDlg{nullptr};
 constexpr uint32_t kRmSessions = 128;
+// The longest a shutdown may take once asked for: past it the process ends regardless.
+constexpr int kShutdownMs = 5000;
+// Set on the UI thread when the display went away, before the shutdown it starts.
+std::atomic<bool> g_bDisplayLost{false};
 
-void MainWndCtrl(uint32_t ulCode, void* pObject);
-}  // namespace
-
-namespace {
 void MainWndCtrl(uint32_t ulCode, void* pObject) {
   if (CCorvexDlg* dlg = CCorvexDlg::Main()) dlg->OnWndCtrlMsg(ulCode, pObject);
 }
+
+// Ends the process when a shutdown, once armed, has not ended in its time: a call that never
+// returns (a library, a page's socket) must not keep the program alive after SIGTERM.
+class CShutdownGuard {
+ public:
+  CShutdownGuard() = default;
+  CShutdownGuard(const CShutdownGuard&) = delete;
+  CShutdownGuard& operator=(const CShutdownGuard&) = delete;
+  ~CShutdownGuard() {
+    {
+      std::lock_guard<std::mutex> lk(m_oLock);
+      m_bDone = true;
+    }
+    m_oCv.notify_all();
+    if (m_oThread.joinable()) m_oThread.join();
+  }
+  // Once, from the thread that starts the shutdown.
+  void Arm(int lMs) {
+    m_oThread = std::thread([this, lMs] {
+      std::unique_lock<std::mutex> lk(m_oLock);
+      if (m_oCv.wait_for(lk, std::chrono::milliseconds(lMs), [this] { return m_bDone; })) return;
+      WRITE_LOG("Shutdown Did Not End In %d ms, Exit program.\n", lMs);
+      std::_Exit(1);
+    });
+  }
+
+ private:
+  std::mutex m_oLock;
+  std::condition_variable m_oCv;
+  bool m_bDone = false;
+  std::thread m_oThread;
+};
 }  // namespace
 
 CCorvexDlg::CCorvexDlg() {
@@ -134,23 +168,33 @@ int CCorvexApp::InitInstance(int lFirstPort) {
   signal(SIGPIPE, SIG_IGN);
   plat::WsInit();
   SetDisplayRequired(true);
+  // Losing the display ends the program as a signal does: pages answered and closed, their
+  // streams torn down.
+  plat::WsSetDisplayLostHandler([] {
+    g_bDisplayLost = true;
+    WRITE_LOG("The X Display Is Lost, Exit program.\n");
+    kill(getpid(), SIGTERM);
+  });
   int rc = 0;
+  CShutdownGuard guard;
   {
     CCorvexDlg dlg;
     if (!dlg.StartServer(lFirstPort)) {
       WRITE_LOG("Exit program.\n");
       rc = -1;
     } else {
-      std::thread signals([&dlg, set] {
+      std::thread signals([&dlg, &guard, set] {
         int sig = 0;
         sigwait(&set, &sig);
-        WRITE_LOG("Signal[%d], Exit program.\n", sig);
+        if (!g_bDisplayLost) WRITE_LOG("Signal[%d], Exit program.\n", sig);
+        guard.Arm(kShutdownMs);
         dlg.Quit();
       });
       dlg.RunModal();
       signals.join();
     }
   }
+  plat::WsSetDisplayLostHandler(nullptr);
   ExitInstance();
   return rc;
 }

@@ -6,8 +6,7 @@
 
 #include "ZQPlayer.h"
 #include "ZQRM_Module.h"
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/log.h"
 #include "bridge/plugin_ctrl.h"
 #include "windows/player_dlg.h"
 #include "windows/static_unit.h"
@@ -58,15 +57,13 @@ void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody) {
   std::memcpy(&msg, pMsgBody, sizeof msg);
   msg.aucValue[sizeof msg.aucValue - 1] = 0;
   WRITE_LOG("Get Port[%03u] Report Info(%u).\n", msg.ulPort, msg.ulCode);
-  std::weak_ptr<CPlayerDlg> weak;
-  std::shared_ptr<CPlayerDlg> dlg;
-  if (COMRESOURCE_MANAGER()->m_oPlayerMap.Find(int32_t(msg.ulPort), weak)) dlg = weak.lock();
+  std::shared_ptr<CPlayerDlg> dlg = CPlayerDlg::FindByPort(int32_t(msg.ulPort));
   if (!dlg) {
     WRITE_LOG("Port[%03u] Is Not In Player Map.\n", msg.ulPort);
     return;
   }
   int32_t resId = 0;
-  if (!dlg->m_mapChannelPort.FindKey(int32_t(msg.ulPort), resId)) {
+  if (!dlg->ResIdOfPort(int32_t(msg.ulPort), resId)) {
     WRITE_LOG("Port[%03u] Is Not In Channel Port Map.\n", msg.ulPort);
     return;
   }

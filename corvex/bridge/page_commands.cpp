@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
-#include "bridge/net_util.h"
+#include "base/common_resources.h"
+#include "base/log.h"
+#include "base/net_util.h"
 #include "bridge/plugin_ctrl.h"
 #include "platform/thread.h"
 #include "windows/player_dlg.h"
@@ -77,7 +77,7 @@ uint32_t CmdInit(PageCommandContext& ctx, const Args& a) {
     } while (ctx.pCtrl->FindDlg(sz));  // a uuid already in use is drawn again
     uuid = sz;
     dlg->SetUuid(uuid);
-    dlg->m_bInit = true;
+    dlg->SetInit(true);
     ctx.pCtrl->AddDlg(uuid, dlg);
   }
   cJSON_AddStringToObject(ctx.pReplyData, "uuid", uuid.c_str());
@@ -92,7 +92,8 @@ uint32_t CmdDestroyDlg(PageCommandContext& ctx, const Args&) {
     dlg = ctx.pCtrl->RemoveDlg(ctx.pDlg->Uuid());
   }
   if (dlg) {
-    dlg->m_bInit = dlg->m_bCreated = false;
+    dlg->SetInit(false);
+    dlg->SetCreated(false);
     dlg->Destroy();  // outside the lock, as at the end of a connection
   }
   return 0;
@@ -191,7 +192,7 @@ int32_t BrowserKindOf(const std::string& strClass, int32_t lCurrent) {
 
 uint32_t CmdCreateDlg(PageCommandContext& ctx, const Args& a) {
   CPlayerDlg* dlg = ctx.pDlg;
-  if (dlg->m_bCreated) return 0;
+  if (dlg->Created()) return 0;
   dlg->SetBrowser(int32_t(std::strtol(a.Str("strVersion"), nullptr, 10)),
                   BrowserKindOf(a.Str("strClassSpace"), dlg->BrowserKind()));
   dlg->SetParentCtrl(ctx.pCtrl);
@@ -215,7 +216,7 @@ uint32_t CmdCreateDlg(PageCommandContext& ctx, const Args& a) {
   SendWndCtrl(WND_CTRL_CREATE_DLG, dlg);
   int32_t rc = dlg->CreatePlayUnits(a.Num("lMaxPlays"), ZQCOLORREF(a.Num("lFocusColor")),
                                     ZQCOLORREF(a.Num("lUnfocusColor")), ZQCOLORREF(a.Num("lBackground")));
-  dlg->m_bCreated = true;
+  dlg->SetCreated(true);
   return uint32_t(rc);
 }
 

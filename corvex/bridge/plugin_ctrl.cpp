@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge/log.h"
+#include "base/log.h"
 #include "platform/net.h"
 #include "platform/thread.h"
 #include "windows/player_dlg.h"
@@ -221,7 +221,7 @@ bool CPluginCtrl::Start(int fd) {
 
 void CPluginCtrl::Stop() {
   m_ulRunning = 0;
-  if (m_pSocket) m_pSocket->Shutdown();
+  if (m_pSocket) m_pSocket->ShutdownRead();
   if (m_hThread && plat::ThreadJoin(m_hThread)) m_hThread = nullptr;
 }
 
@@ -240,7 +240,8 @@ CPlayerDlg* CPluginCtrl::FindDlg(const std::string& strUuid) const {
   return it == m_mapPlayerDlg.end() ? nullptr : it->second.get();
 }
 
-std::vector<std::string> CPluginCtrl::DlgUuids() const {
+std::vector<std::string> CPluginCtrl::DlgUuids() {
+  std::lock_guard<std::recursive_mutex> lk(ListLock());
   std::vector<std::string> uuids;
   for (const auto& entry : m_mapPlayerDlg) uuids.push_back(entry.first);
   return uuids;
@@ -264,7 +265,7 @@ void CPluginCtrl::DeleteAllDlgs() {
   // through the UI thread.
   for (auto& entry : dlgs) {
     if (!entry.second) continue;
-    if (entry.second->m_bInit) WRITE_LOG("Delete Dlg: [%p] .\n", static_cast<void*>(entry.second.get()));
+    if (entry.second->Inited()) WRITE_LOG("Delete Dlg: [%p] .\n", static_cast<void*>(entry.second.get()));
     entry.second->Destroy();
   }
 }
@@ -338,7 +339,7 @@ bool CPluginCtrl::RecvParamCheck(const cJSON* pReq, CPlayerDlg*& pDlg) {
     WRITE_LOG("uuid Is Invalid.\n");
     return false;
   }
-  return pDlg->m_bInit;
+  return pDlg->Inited();
 }
 
 namespace {

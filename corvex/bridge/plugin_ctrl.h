@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bridge/websocket.h"
+#include "windows/page_event.h"
+#include "windows/page_sink.h"
 
 namespace plat {
 struct ThreadHandle;
@@ -20,116 +22,33 @@ struct ThreadHandle;
 class CPlayerDlg;
 class CConnectionList;
 
-// Page event types (MsgType).
-enum PageMsgType : int32_t {
-  PAGE_MSG_KEY = 1,
-  PAGE_MSG_MOUSE = 2,
-  PAGE_MSG_ERROR = 3,
-  PAGE_MSG_PIC_SIZE = 4,
-  PAGE_MSG_STATUS_6 = 6,
-  PAGE_MSG_RTSP_STATE = 8,
-  PAGE_MSG_CLOSE_UNIT = 10,
-  PAGE_MSG_DOWNLOAD_DONE = 11,
-  PAGE_MSG_UPLOAD_DONE = 12,
-  PAGE_MSG_BUNDLE_DISK = 13,
-  PAGE_MSG_BUNDLE_PATH = 14,
-  PAGE_MSG_DLG_FAILED = 15,
-  PAGE_MSG_UNIT_FAILED = 16,
-  PAGE_MSG_STREAM_CLOSED = 18,
-  PAGE_MSG_KEEPALIVE_LOST = 100,
-  PAGE_MSG_DEVICE_STATUS = 101,
-  PAGE_MSG_ALARM = 102,
-  PAGE_MSG_EXCEPTION = 103,
-  PAGE_MSG_NOTICE = 104,
-  PAGE_MSG_PLAY_STATUS = 105,
-  PAGE_MSG_DRAW_JSON = 106,
-  PAGE_MSG_VOD_STATUS = 107,
-  PAGE_MSG_RTP_VOD_STATUS = 108,
-  PAGE_MSG_DRAW_IDENTIFIED = 111,
-  PAGE_MSG_DRAW_CHANGED = 112,
-  PAGE_MSG_DRAW_JSON_2 = 113,
-  PAGE_MSG_BUNDLE_SAVED = 115,
-  PAGE_MSG_DRAW_STATE = 116,
-  PAGE_MSG_STATUS_118 = 118,
-  PAGE_MSG_STATUS_119 = 119,
-  PAGE_MSG_DLG_BUNDLE_SAVED = 120,
-  PAGE_MSG_DRAW_DONE = 121,
-};
-
-// Event records handed to PostMsgToWeb, by type.
-constexpr size_t kPageEventText = 256;
-struct PageEventKey {  // 1
-  int32_t lResID, lKeyAct, lKey;
-};
-struct PageEventMouse {  // 2
-  int32_t lResID, lButtonAct, lButton, lPtzPos, lPtzRate;
-};
-struct PageEventError {  // 3, 6, 8, 13, 14, 118, 119
-  int32_t lResID;
-  uint32_t ulErrCode;
-  uint32_t ulReserved;
-  char szText[kPageEventText];
-};
-struct PageEventSize {  // 4: the text is "width:%d&height:%d"
-  int32_t lResId;
-  uint32_t ulErrCode;
-  uint32_t ulReserved;
-  char szText[kPageEventText];
-};
-struct PageEventTransfer {  // 11, 12
-  uint32_t ulErrCode;
-  char szUrl[kPageEventText];
-  char szResMsg[1024];
-};
-struct PageEventUnit {  // 10: the pane index
-  int32_t lResID;
-};
-struct PageEventClosed {  // 18
-  int32_t lResId, lResult, lReserved;
-  char szText[kPageEventText];
-};
-struct PageEventDraw {  // 111 (type, num), 112 (type, num, JSON owned by the event), 116 (type, num, status)
-  uint32_t ulType;
-  uint32_t ulNum;
-  int32_t lStatus;
-  cJSON* pJson;
-};
-// 115, 120: allocated with malloc by the poster; the event frees the texts and the record.
-struct PageEventBundle {
-  int32_t lResID;
-  char* pszXml;
-  uint32_t ulXmlLen;
-  uint32_t ulPicNum;
-  char (*paszPath)[kPageEventText];
-};
-// 101-105, 107, 108: a NUL-terminated text; 106, 113: a cJSON object owned by the event.
-
 // The event's JSON text, or "" when nothing is to be sent (a missing record).
 std::string BuildPageEvent(const void* pRecord, const std::string& strUuid, int32_t lMsgType);
 
 // The 31-bit key of a command name: h = h * 131 + signed byte, modulo 2^32, & 0x7FFFFFFF.
 uint32_t PageCommandKey(const char* pszName);
 
-class CPluginCtrl {
+class CPluginCtrl : public CPageSink {
  public:
   static constexpr size_t kRecvBuffer = 0x100000;
   static constexpr size_t kMaxPlayerDlg = 4;
 
   explicit CPluginCtrl(CConnectionList* pList = nullptr);
-  ~CPluginCtrl();
+  ~CPluginCtrl() override;
   CPluginCtrl(const CPluginCtrl&) = delete;
   CPluginCtrl& operator=(const CPluginCtrl&) = delete;
 
   // Takes the connected socket and starts the connection thread.
   bool Start(int fd);
-  // Asks the connection to end (its socket is shut down) and waits for its thread.
+  // Asks the connection to end and waits for its thread: the page's data ends, the command
+  // that runs still gets its reply, then the windows are torn down and the socket closed.
   void Stop();
   bool Ended() const { return m_bEnded.load(); }
 
   // One request text to one reply.
   void ParseAndInvoke(const std::string& strText);
   // Builds and sends one event (from any thread).
-  void PostMsgToWeb(const void* pRecord, const std::string& strUuid, int32_t lMsgType);
+  void PostMsgToWeb(const void* pRecord, const std::string& strUuid, int32_t lMsgType) override;
   // Sends one text frame; false when the connection is gone.
   bool SendText(const std::string& strText);
 
@@ -139,7 +58,8 @@ class CPluginCtrl {
   void AddDlg(const std::string& strUuid, std::shared_ptr<CPlayerDlg> pDlg) { m_mapPlayerDlg[strUuid] = std::move(pDlg); }
   // The window leaves the map; the caller tears it down (Destroy) outside the lock.
   std::shared_ptr<CPlayerDlg> RemoveDlg(const std::string& strUuid);
-  std::vector<std::string> DlgUuids() const;
+  // Takes the connection-list lock itself.
+  std::vector<std::string> DlgUuids() override;
   std::recursive_mutex& ListLock();
 
  private:

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
 #include "platform/fs.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/common_resources.h"
-#include "bridge/digest_auth.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/digest_auth.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/net.h"
@@ -156,6 +156,11 @@ bool CWsSocket::SendFrame(const std::string& strFrame) {
 void CWsSocket::Shutdown() {
   std::lock_guard<std::mutex> lk(m_oSendLock);
   plat::ShutdownSocket(m_fd);
+}
+
+void CWsSocket::ShutdownRead() {
+  std::lock_guard<std::mutex> lk(m_oSendLock);
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RD);
 }
 
 void CWsSocket::Close() {

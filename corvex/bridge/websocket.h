@@ -62,6 +62,8 @@ class CWsSocket {
   bool SendFrame(const std::string& strFrame);
   // Wakes the reader; the descriptor stays open until Close.
   void Shutdown();
+  // Wakes the reader with an end of the page's data; replies still go out.
+  void ShutdownRead();
   void Close();
   int Fd() const { return m_fd; }
 

@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "bridge/log.h"
-#include "bridge/net_util.h"
-#include "bridge/plugin_ctrl.h"
+#include "base/log.h"
+#include "base/net_util.h"
 #include "platform/thread.h"
 #include "windows/static_unit.h"
 #include "windows/wnd_ctrl.h"
@@ -119,11 +118,40 @@ uint32_t CorrectPlayTime(uint32_t ulPlayTime, int64_t llStartTime) {
 
 // ---------------------------------------------------------------- the object
 
+namespace {
+// Player port to its player window: the run-message handler takes a reference while it uses the
+// window, so a window torn down meanwhile is not used after it is gone.
+CLockMap<int32_t, std::weak_ptr<CPlayerDlg>>& PlayerMap() {
+  static CLockMap<int32_t, std::weak_ptr<CPlayerDlg>> s_oMap;
+  return s_oMap;
+}
+}  // namespace
+
 CPlayerDlg::CPlayerDlg() { COMRESOURCE_MANAGER()->GetConfig(); }
 
 CPlayerDlg::~CPlayerDlg() { Destroy(); }
 
-void CPlayerDlg::SetParentCtrl(CPluginCtrl* pCtrl) {
+std::shared_ptr<CPlayerDlg> CPlayerDlg::FindByPort(int32_t lPort) {
+  std::weak_ptr<CPlayerDlg> dlg;
+  return PlayerMap().Find(lPort, dlg) ? dlg.lock() : nullptr;
+}
+
+void CPlayerDlg::MapPort(int32_t lResId, int32_t lPort) {
+  m_mapChannelPort.Insert(lResId, lPort);
+  std::weak_ptr<CPlayerDlg> had;
+  if (PlayerMap().Find(lPort, had)) {
+    WRITE_LOG("Channel Port %u Is In Use.\n", uint32_t(lPort));
+    PlayerMap().Erase(lPort);
+  }
+  PlayerMap().Insert(lPort, weak_from_this());
+}
+
+void CPlayerDlg::UnmapPort(int32_t lResId, int32_t lPort) {
+  PlayerMap().Erase(lPort);
+  m_mapChannelPort.Erase(lResId);
+}
+
+void CPlayerDlg::SetParentCtrl(CPageSink* pCtrl) {
   std::lock_guard<std::mutex> lk(m_oParentLock);
   m_pParentCtrl = pCtrl;
 }
@@ -204,12 +232,13 @@ bool CPlayerDlg::Is139Path() const {
 
 ZQHWND CPlayerDlg::FindWebWnd() {
   std::vector<std::string> uuids;
-  CPluginCtrl* ctrl = m_pParentCtrl;
-  if (ctrl) {
-    std::lock_guard<std::recursive_mutex> lk(ctrl->ListLock());
-    uuids = ctrl->DlgUuids();
-  } else {
-    uuids.push_back(m_strUuid);
+  {
+    // Under the lock that clears the page, so the page is not asked after it let go.
+    std::lock_guard<std::mutex> lk(m_oParentLock);
+    if (m_pParentCtrl)
+      uuids = m_pParentCtrl->DlgUuids();
+    else
+      uuids.push_back(m_strUuid);
   }
   // Linux browsers draw a browser window into one window: there is no content child to look for.
   ZQHWND found = plat::WsFindForeignWindow(uuids, m_lBrowserKind);
@@ -557,7 +586,7 @@ int32_t CPlayerDlg::LeaveFullScreen() {
 }
 
 void CPlayerDlg::RecreateWnds() {
-  if (!m_bCreated || plat::WsIsWindow(Wnd())) return;
+  if (!Created() || plat::WsIsWindow(Wnd())) return;
   WRITE_LOG("The Window Is Gone, Make It Again.\n");
   SendWndCtrl(WND_CTRL_CREATE_DLG, this);
   for (int32_t i = UnitNum() - 1; i >= 0; --i)
@@ -651,40 +680,7 @@ bool CPlayerDlg::ResIdInRange(int32_t lResId) const {
 }
 
 int32_t CPlayerDlg::GetLocalSocketPort(int32_t lPlayerPort, const std::string& strLocalIp, uint16_t& usLocalPort) {
-  CommonResources* res = COMRESOURCE_MANAGER();
-  // One search at a time: two searches testing the same candidate would both keep it.
-  static std::mutex s_oPicker;
-  std::lock_guard<std::mutex> lk(s_oPicker);
-  uint32_t low = res->m_usLocalPortLow, high = res->m_usLocalPortHigh;
-  if (low > high) return 2;
-  uint32_t range = high - low + 1;
-  uint32_t tries = (range & ~1u) <= 2000 ? range / 2 + 1 : 1000;
-  if (res->m_usLocalPortNext == 0) {
-    int32_t seed = int32_t(uint32_t(CommonResources::GetTimeMs()) ^ uint32_t(getpid()));
-    if (seed == 0) seed = 0x12345987;
-    // Park and Miller's step in wrapping 32-bit arithmetic.
-    int32_t r = int32_t(uint32_t(seed) * 16807u - uint32_t(seed / 127773) * 2147483647u);
-    if (r < 0) r += 2147483647;
-    res->m_usLocalPortNext = uint16_t(low + uint32_t(r & 0x7FFF) % range);
-  }
-  for (uint32_t t = 0; t < tries; ++t) {
-    uint32_t p = res->m_usLocalPortNext;
-    if (p & 1) p -= 1;
-    uint16_t existing = 0;
-    if (res->m_oLocalPortMap.Find(lPlayerPort, existing)) return 1;
-    uint32_t after = low + (p - low + 2) % range;
-    if (CommonResources::TestUdpPort(strLocalIp.c_str(), int(p)) == 0 &&
-        CommonResources::TestTcpPort(strLocalIp.c_str(), int(p)) == 0) {
-      res->m_oLocalPortMap.Insert(lPlayerPort, uint16_t(p));
-      res->m_usLocalPortNext = uint16_t(p > high - 2 ? 0 : after);
-      usLocalPort = uint16_t(p);
-      return 0;
-    }
-    res->m_usLocalPortNext = uint16_t(after);
-  }
-  WRITE_LOG("Generate A Stream Related Port Failed !\n");
-  res->m_usLocalPortNext = 0;
-  return 1;
+  return COMRESOURCE_MANAGER()->PickLocalPort(lPlayerPort, strLocalIp, usLocalPort);
 }
 
 int32_t CPlayerDlg::AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t& lLocalPort) {
@@ -717,14 +713,7 @@ int32_t CPlayerDlg::AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t
       return 0;  // the live channel stays out of the maps
     }
   }
-  m_mapChannelPort.Insert(lResId, int32_t(port));
-  CommonResources* res = COMRESOURCE_MANAGER();
-  std::weak_ptr<CPlayerDlg> had;
-  if (res->m_oPlayerMap.Find(int32_t(port), had)) {
-    WRITE_LOG("Channel Port %u Is In Use.\n", port);
-    res->m_oPlayerMap.Erase(int32_t(port));
-  }
-  res->m_oPlayerMap.Insert(int32_t(port), weak_from_this());
+  MapPort(lResId, int32_t(port));
   if (unit) unit->SetPort(int32_t(port));
   return 0;
 }
@@ -750,8 +739,7 @@ int32_t CPlayerDlg::FreeResourceNow(int32_t lResId) {
   if (!m_mapChannelPort.Find(lResId, port)) return 2;
   ZQPLAYER_MANAGER()->FreePort(uint32_t(port));
   res->m_oLocalPortMap.Erase(port);
-  res->m_oPlayerMap.Erase(port);
-  m_mapChannelPort.Erase(lResId);
+  UnmapPort(lResId, port);
   if (auto unit = Unit(lResId)) unit->SetPort(-1);
   return 0;
 }
@@ -774,7 +762,7 @@ void CPlayerDlg::FreePlaySockPort(int32_t lResId) {
     else
       WRITE_LOG("Port[%u] Do Not Exist! \n", uint32_t(port));
     ZQPLAYER_MANAGER()->FreePort(uint32_t(port));
-    res->m_oPlayerMap.Erase(port);
+    PlayerMap().Erase(port);
     unit->SetPort(-1);
   }
   m_mapChannelPort.Erase(lResId);

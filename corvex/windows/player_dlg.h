@@ -23,13 +23,14 @@
 #include "ZQCanvas.h"
 #include "ZQWindow.h"
 #include "ZQPlayer.h"
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 #include "platform/winsys.h"
+#include "windows/page_event.h"
+#include "windows/page_sink.h"
 
 namespace plat {
 struct ThreadHandle;
 }
-class CPluginCtrl;
 class CStaticUnit;
 
 // Resource id of the live channel: a port of the window that has no pane.
@@ -73,12 +74,18 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // be made or no route leads to the server, 2 for a bad address.
   static int32_t GetLocalIP(const std::string& strServerIP, std::string& strLocalIP);
 
-  // Sends a page event of this window (record layouts per event type, see CPluginCtrl): 0, or
-  // 1 when the window has no connection (any more).
+  // Sends a page event of this window (record layouts per event type in page_event.h): 0, or
+  // 1 when the window has no page (any more).
   int32_t PostMsgToWeb(const void* pRecord, int32_t lMsgType);
 
-  void SetParentCtrl(CPluginCtrl* pCtrl);
-  CPluginCtrl* ParentCtrl() const { return m_pParentCtrl; }
+  // The page that the window's events go to (null: none). The page outlives the window's use
+  // of it: the window is torn down, which clears it, before its page goes.
+  void SetParentCtrl(CPageSink* pCtrl);
+  // The page's create steps: Quenta_Init ran, Quenta_CreateDlg made the window.
+  void SetInit(bool bInit) { m_bInit = bInit; }
+  bool Inited() const { return m_bInit.load(); }
+  void SetCreated(bool bCreated) { m_bCreated = bCreated; }
+  bool Created() const { return m_bCreated.load(); }
   void SetUuid(const std::string& strUuid) { m_strUuid = strUuid; }
   const std::string& Uuid() const { return m_strUuid; }
   const std::string& ServerIp() const { return m_strServerIp; }
@@ -161,6 +168,15 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // An even local port whose UDP and TCP binds on the address succeed, kept for the player
   // port in the local-port map: 0, 1 (none, or the player port has one), 2 (bad range).
   static int32_t GetLocalSocketPort(int32_t lPlayerPort, const std::string& strLocalIp, uint16_t& usLocalPort);
+  // The resource id's player port, and the resource id of a player port of this window.
+  bool ChannelPort(int32_t lResId, int32_t& lPort) const { return m_mapChannelPort.Find(lResId, lPort); }
+  bool ResIdOfPort(int32_t lPort, int32_t& lResId) const { return m_mapChannelPort.FindKey(lPort, lResId); }
+  // Enters the resource id's port in the window's map and the window in the player registry
+  // (a port that another window held there is taken over), or takes both entries out again.
+  void MapPort(int32_t lResId, int32_t lPort);
+  void UnmapPort(int32_t lResId, int32_t lPort);
+  // The window that holds a player port (the run messages name only the port), or null.
+  static std::shared_ptr<CPlayerDlg> FindByPort(int32_t lPort);
 
   // Starts play in a pane with the configured fluency: 0, 2 or the pane's code.
   uint32_t StartPlay(int32_t lResId);
@@ -194,12 +210,6 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // thread; later calls do nothing.
   void Destroy();
 
-  // Resource id (pane index, or 1000 for the live channel) to player port.
-  CLockMap<int32_t, int32_t> m_mapChannelPort;
-
-  bool m_bInit = false;     // Quenta_Init ran
-  bool m_bCreated = false;  // Quenta_CreateDlg made the window
-
  private:
   bool Is139Path() const;
   bool OnEvent(const plat::WsEvent& stEvent);
@@ -221,9 +231,14 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   void JoinStopThreads();
   int32_t FreeResourceNow(int32_t lResId);
 
-  // The page's connection; guarded so that events stop once the window is torn down.
+  // The page; guarded so that events and the search of the browser window stop once the
+  // window is torn down.
   mutable std::mutex m_oParentLock;
-  CPluginCtrl* m_pParentCtrl = nullptr;
+  CPageSink* m_pParentCtrl = nullptr;
+  std::atomic<bool> m_bInit{false};
+  std::atomic<bool> m_bCreated{false};
+  // Resource id (pane index, or 1000 for the live channel without local ports) to player port.
+  CLockMap<int32_t, int32_t> m_mapChannelPort;
   std::string m_strUuid;
   std::string m_strServerIp;
   std::string m_strLocalIp;

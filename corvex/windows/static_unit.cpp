@@ -7,10 +7,9 @@
 #include <cstring>
 
 #include "ZQRM_Module.h"
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
-#include "bridge/net_util.h"
-#include "bridge/plugin_ctrl.h"
+#include "base/common_resources.h"
+#include "base/log.h"
+#include "base/net_util.h"
 #include "platform/winsys.h"
 #include "windows/player_dlg.h"
 #include "windows/wnd_ctrl.h"
@@ -295,8 +294,19 @@ uint32_t CStaticUnit::InputMediaData(uint32_t ulSession, const uint8_t* pucData,
 
 // ---------------------------------------------------------------- streams
 
+bool CStaticUnit::RtspOpen() const {
+  std::lock_guard<std::mutex> lk(m_oStreamLock);
+  return m_bRtspOpen;
+}
+
+int32_t CStaticUnit::RecvMode() const {
+  std::lock_guard<std::mutex> lk(m_oStreamLock);
+  return m_lRecvMode;
+}
+
 uint32_t CStaticUnit::OpenRtspStream(int32_t lPlayType, int32_t lTransProtl, const std::string& strUrl,
                                      int64_t llStartTime, int64_t llEndTime, int32_t lSpeed) {
+  std::lock_guard<std::mutex> lk(m_oStreamLock);
   if (strUrl.size() > kUrlMax) {
     WRITE_LOG("ChannelID[%d] OpenRtspStream Failed, URL Longer Than %zu.\n", m_lIndex, kUrlMax);
     return 2;
@@ -399,6 +409,7 @@ uint32_t CStaticUnit::OpenQvoStream(const std::string& strRemoteIp, const std::s
                                     int32_t lRemotePort, int32_t lTransProtl) {
   uint32_t port = 0;
   if (!HasPort(port)) return 2;
+  std::lock_guard<std::mutex> lk(m_oStreamLock);
   uint32_t code = ZQPLAYER_MANAGER()->OpenNetStream(port, strLocalIp.empty() ? nullptr : strLocalIp.c_str(),
                                                     uint16_t(lLocalPort), strRemoteIp.c_str(), uint16_t(lRemotePort),
                                                     uint32_t(lTransProtl));
@@ -638,6 +649,7 @@ uint32_t CStaticUnit::CloseStream() {
   if (!HasPort(port)) return 2;
   CZQPlayer* player = ZQPLAYER_MANAGER();
   uint32_t code = 0;
+  std::lock_guard<std::mutex> lk(m_oStreamLock);
   if (m_bVideoShown) StopPlay();
   if (m_bRtspOpen) {
     uint32_t session = TakeSession();

@@ -125,9 +125,9 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
   int32_t TransProtl() const { return m_lTransProtl.load(); }
   int32_t Session() const { return m_lSession.load(); }
-  bool RtspOpen() const { return m_bRtspOpen; }
+  bool RtspOpen() const;
   bool VideoShown() const { return m_bVideoShown.load(); }
-  int32_t RecvMode() const { return m_lRecvMode; }
+  int32_t RecvMode() const;
 
   // Pane found by RTSP session, or null.
   static std::shared_ptr<CStaticUnit> FindBySession(uint32_t ulSession);
@@ -172,6 +172,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   void RegisterSession(uint32_t ulSession);
   // Clears the session before it is released, so no media of it reaches the port any more.
   uint32_t TakeSession();
+  // Closes what an open made before it failed; the stream lock is held.
   void UndoOpen();
   void PostToOwner(const void* pRecord, int32_t lMsgType);
 
@@ -190,6 +191,9 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   std::atomic<bool> m_b3DPosDragging{false};
   std::atomic<int32_t> m_lZoomState{0};  // 0 off, 1 on and waiting for a selection
   std::atomic<bool> m_bDrawCbSet{false};
+  // The pane's stream is opened and closed by one thread at a time (the page's connection, a
+  // stop thread of the close-all command): the lock guards how it is open.
+  mutable std::mutex m_oStreamLock;
   int32_t m_lRecvMode = UNIT_RECV_FED;
   bool m_bRtspOpen = false;
   std::atomic<bool> m_bVideoShown{false};

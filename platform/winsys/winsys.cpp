@@ -52,6 +52,7 @@ bool g_bLoopRunning = false;
 bool g_bQuit = false;
 std::thread::id g_uiThread;
 std::atomic<int> g_wakeFd{-1};
+std::function<void()> g_fnDisplayLost;
 
 const WsBackendOps* Ops() {
   const WsBackendOps* ops = g_ops.load();
@@ -252,6 +253,20 @@ void WsWindowsGone(const std::vector<ZQHWND>& gone) {
   ev.ulMsg = WM_DESTROY;
   for (ZQHWND w : gone) Deliver(w, ev);
   for (ZQHWND w : gone) Forget(w);
+}
+
+void WsSetDisplayLostHandler(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lk(g_uiMutex);
+  g_fnDisplayLost = std::move(fn);
+}
+
+void WsDisplayLost() {
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> lk(g_uiMutex);
+    fn = g_fnDisplayLost;
+  }
+  if (fn) fn();
 }
 
 void WsPostEvent(ZQHWND wnd, const WsEvent& ev) {

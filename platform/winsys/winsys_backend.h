@@ -70,5 +70,7 @@ void WsPostEvent(ZQHWND wnd, const WsEvent& ev);
 // For back ends, on the UI thread: windows that vanished without WsDestroyWindow (a foreign
 // parent was destroyed), parents before children; their handlers get WM_DESTROY.
 void WsWindowsGone(const std::vector<ZQHWND>& gone);
+// For back ends, on the UI thread, once: the display is lost and its windows are gone.
+void WsDisplayLost();
 
 }  // namespace plat

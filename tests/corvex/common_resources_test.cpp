@@ -1,4 +1,4 @@
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "bridge/log.h"
-#include "bridge/xml_doc.h"
+#include "base/log.h"
+#include "base/xml_doc.h"
 #include "test_util.h"
 
 using corvex_test::ReadBytes;

@@ -13,8 +13,8 @@
 #include "../zqrm/zqrm_gst_server.h"
 #include "ZQPlayer.h"
 #include "ZQRM_Module.h"
-#include "bridge/log.h"
-#include "corvex_fixture.h"
+#include "base/log.h"
+#include "page_fixture.h"
 #include "platform/winsys.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Pieces of the in-process tests of the player windows: the off-screen window system with a UI
-// thread, a page connection whose events the test reads, and a stand-in browser window.
+// thread, a page that keeps the events posted to it, and a stand-in browser window.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/plugin_ctrl.h"
+#include "base/log.h"
 #include "platform/net.h"
 #include "platform/winsys.h"
 #include "test_util.h"
+#include "windows/page_sink.h"
 #include "windows/player_dlg.h"
 #include "windows/wnd_ctrl.h"
+#include "windows/zq_player.h"
 
 namespace corvex_test {
 
@@ -47,104 +49,94 @@ class OffscreenUi {
   std::thread m_oThread;
 };
 
-// A page connection over a socket pair: the program's side runs a CPluginCtrl, the test reads
-// the frames it sends (events and replies) on the other side.
-class PageEnd {
+// The page of the windows under test: it keeps every event posted to it (the record's numbers
+// by type) and names the windows of the page.
+struct SinkEvent {
+  std::string strUuid;
+  int32_t lType = 0;
+  int32_t alValue[3] = {};  // 1: ResID, KeyAct, Key; 3 and the like: ResID, ErrCode, Reserved; 18: ResId, Result
+};
+
+class TestSink : public CPageSink {
  public:
-  PageEnd() {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_aFd) != 0) return;
-    m_pCtrl = std::make_unique<CPluginCtrl>();
-    m_pCtrl->Start(m_aFd[0]);
-    m_oReader = std::thread([this] { ReadFrames(); });
+  void PostMsgToWeb(const void* pRecord, const std::string& strUuid, int32_t lMsgType) override {
+    SinkEvent ev{strUuid, lMsgType, {}};
+    if (pRecord) Fill(ev, pRecord);
+    std::lock_guard<std::mutex> lk(m_oLock);
+    m_vecEvents.push_back(ev);
+    m_oCv.notify_all();
   }
-  ~PageEnd() { Close(); }
-  // Ends the connection (its windows are torn down on its thread) and the reader.
-  void Close() {
-    if (m_pCtrl) m_pCtrl->Stop();
-    m_pCtrl.reset();
-    if (m_aFd[1] >= 0) shutdown(m_aFd[1], SHUT_RDWR);
-    if (m_oReader.joinable()) m_oReader.join();
-    if (m_aFd[1] >= 0) close(m_aFd[1]);
-    m_aFd[1] = -1;
+  std::vector<std::string> DlgUuids() override {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    return m_vecUuids;
   }
-  CPluginCtrl* Ctrl() { return m_pCtrl.get(); }
-
-  // A player window of this connection, entered in its map as Quenta_Init does.
-  std::shared_ptr<CPlayerDlg> NewDlg(const std::string& strUuid) {
-    auto dlg = std::make_shared<CPlayerDlg>();
-    dlg->PellanInit("127.0.0.1");
-    dlg->SetParentCtrl(m_pCtrl.get());
-    dlg->SetUuid(strUuid);
-    dlg->m_bInit = true;
-    std::lock_guard<std::recursive_mutex> lk(m_pCtrl->ListLock());
-    m_pCtrl->AddDlg(strUuid, dlg);
-    return dlg;
+  void AddUuid(const std::string& strUuid) {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    m_vecUuids.push_back(strUuid);
   }
-  // Takes the window out of the map and tears it down, as Quenta_DestroyDlg does.
-  void DestroyDlg(const std::string& strUuid) {
-    std::shared_ptr<CPlayerDlg> dlg;
-    {
-      std::lock_guard<std::recursive_mutex> lk(m_pCtrl->ListLock());
-      dlg = m_pCtrl->RemoveDlg(strUuid);
-    }
-    if (dlg) dlg->Destroy();
-  }
-
-  // The first frame received since the last Clear that holds every part, waiting at most ms.
-  std::string WaitFor(const std::vector<std::string>& vecParts, int lMs = 5000) {
+  // Whether an event of the type (of the window, when a uuid is given) whose numbers start with
+  // the values came since the last Clear, waiting at most ms.
+  bool WaitFor(int32_t lType, std::initializer_list<int32_t> values = {}, const std::string& strUuid = "",
+               int lMs = 5000) {
     std::unique_lock<std::mutex> lk(m_oLock);
-    std::string found;
-    m_oCv.wait_for(lk, std::chrono::milliseconds(lMs), [&] {
-      for (const auto& f : m_vecFrames) {
-        bool all = true;
-        for (const auto& p : vecParts) all = all && f.find(p) != std::string::npos;
-        if (all) {
-          found = f;
-          return true;
-        }
+    return m_oCv.wait_for(lk, std::chrono::milliseconds(lMs), [&] {
+      for (const auto& ev : m_vecEvents) {
+        if (ev.lType != lType || (!strUuid.empty() && ev.strUuid != strUuid)) continue;
+        size_t i = 0;
+        bool same = true;
+        for (int32_t v : values) same = same && i < 3 && ev.alValue[i++] == v;
+        if (same) return true;
       }
       return false;
     });
-    return found;
   }
-  std::vector<std::string> Frames() {
+  std::vector<SinkEvent> Events() {
     std::lock_guard<std::mutex> lk(m_oLock);
-    return m_vecFrames;
+    return m_vecEvents;
   }
   void Clear() {
     std::lock_guard<std::mutex> lk(m_oLock);
-    m_vecFrames.clear();
+    m_vecEvents.clear();
   }
 
  private:
-  bool ReadAll(void* p, size_t n) { return recv(m_aFd[1], p, n, MSG_WAITALL) == ssize_t(n); }
-  void ReadFrames() {
-    for (;;) {
-      uint8_t head[2];
-      if (!ReadAll(head, 2)) return;
-      uint64_t len = head[1] & 0x7F;
-      if (len == 126 || len == 127) {
-        uint8_t ext[8];
-        size_t n = len == 126 ? 2 : 8;
-        if (!ReadAll(ext, n)) return;
-        len = 0;
-        for (size_t i = 0; i < n; ++i) len = len << 8 | ext[i];
+  static void Fill(SinkEvent& ev, const void* pRecord) {
+    switch (ev.lType) {
+      case PAGE_MSG_KEY: {
+        auto* r = static_cast<const PageEventKey*>(pRecord);
+        ev.alValue[0] = r->lResID, ev.alValue[1] = r->lKeyAct, ev.alValue[2] = r->lKey;
+        break;
       }
-      std::string text(size_t(len), '\0');
-      if (len && !ReadAll(text.data(), size_t(len))) return;
-      std::lock_guard<std::mutex> lk(m_oLock);
-      m_vecFrames.push_back(text);
-      m_oCv.notify_all();
+      case PAGE_MSG_ERROR: case PAGE_MSG_RTSP_STATE: {
+        auto* r = static_cast<const PageEventError*>(pRecord);
+        ev.alValue[0] = r->lResID, ev.alValue[1] = int32_t(r->ulErrCode), ev.alValue[2] = int32_t(r->ulReserved);
+        break;
+      }
+      case PAGE_MSG_STREAM_CLOSED: {
+        auto* r = static_cast<const PageEventClosed*>(pRecord);
+        ev.alValue[0] = r->lResId, ev.alValue[1] = r->lResult, ev.alValue[2] = r->lReserved;
+        break;
+      }
+      default:
+        break;
     }
   }
-
-  int m_aFd[2] = {-1, -1};
-  std::unique_ptr<CPluginCtrl> m_pCtrl;
-  std::thread m_oReader;
   std::mutex m_oLock;
   std::condition_variable m_oCv;
-  std::vector<std::string> m_vecFrames;
+  std::vector<SinkEvent> m_vecEvents;
+  std::vector<std::string> m_vecUuids;
 };
+
+// A player window whose events go to the sink, as Quenta_Init makes it.
+inline std::shared_ptr<CPlayerDlg> NewDlg(TestSink& oSink, const std::string& strUuid) {
+  auto dlg = std::make_shared<CPlayerDlg>();
+  dlg->PellanInit("127.0.0.1");
+  dlg->SetParentCtrl(&oSink);
+  dlg->SetUuid(strUuid);
+  dlg->SetInit(true);
+  oSink.AddUuid(strUuid);
+  return dlg;
+}
 
 // A browser's top-level window whose title carries the page's uuid.
 inline ZQHWND MakeBrowserWindow(const std::string& strTitle, const std::string& strClass,
@@ -168,53 +160,47 @@ inline int32_t CreateWindowAndPanes(CPlayerDlg& dlg, int32_t lType, const ZQRECT
   dlg.SetReqRect(stReq.left, stReq.top, stReq.right, stReq.bottom);
   SendWndCtrl(WND_CTRL_CREATE_DLG, &dlg);
   int32_t rc = dlg.CreatePlayUnits(lType, 0x00FF00, 0x808080, 0x202020);
-  dlg.m_bCreated = true;
+  dlg.SetCreated(true);
   return rc;
 }
 
-inline bool SameRect(const ZQRECT& a, const ZQRECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+// The colour of a pixel of a window's client area (0x00BBGGRR), or ~0 when it cannot be read.
+inline uint32_t Pixel(ZQHWND wnd, int32_t x, int32_t y) {
+  std::vector<uint8_t> px;
+  int32_t w = 0, h = 0;
+  if (!plat::WsCaptureClient(wnd, &px, &w, &h) || x >= w || y >= h) return ~0u;
+  const uint8_t* p = &px[size_t(y * w + x) * 4];
+  return uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16;
 }
 
-// Requests of the page, run as the connection runs them, and their replies.
-class PageCommands {
- public:
-  explicit PageCommands(corvex_test::PageEnd& oPage) : m_oPage(oPage) {}
-  // The reply to the command as a JSON object (null when none came).
-  cJSON* Run(const std::string& strCmd, cJSON* pData) {
-    int seq = ++m_lSeq;
-    cJSON* req = cJSON_CreateObject();
-    cJSON_AddNumberToObject(req, "seq", seq);
-    cJSON_AddStringToObject(req, "cmd", strCmd.c_str());
-    cJSON_AddItemToObject(req, "data", pData);
-    char* text = cJSON_PrintUnformatted(req);
-    m_oPage.Ctrl()->ParseAndInvoke(text);
-    cJSON_free(text);
-    cJSON_Delete(req);
-    std::string reply = m_oPage.WaitFor({"\"type\":0", "\"seq\":" + std::to_string(seq) + ","});
-    cJSON_Delete(m_pLast);
-    m_pLast = cJSON_Parse(reply.c_str());
-    return m_pLast;
+// A suite of player-window tests: the temporary home, the log, the off-screen window system
+// and the player library are made once for the suite; each test gets a stand-in browser window
+// whose title holds kUuid.
+class WindowSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    UseTempHome();
+    InitLog();
+    s_pUi = new OffscreenUi;
+    ZQPLAYER_MANAGER()->Init();
   }
-  int Code(const std::string& strCmd, cJSON* pData) {
-    cJSON* reply = Run(strCmd, pData);
-    return reply ? cJSON_GetObjectItem(reply, "code")->valueint : -1;
+  static void TearDownTestSuite() {
+    ZQPLAYER_MANAGER()->Cleanup();
+    delete s_pUi;
+    s_pUi = nullptr;
   }
-  ~PageCommands() { cJSON_Delete(m_pLast); }
+  void SetUp() override { m_hBrowser = MakeBrowserWindow("Cameras " + kUuid + " - Chromium", "Chromium"); }
+  void TearDown() override {
+    plat::WsRunOnUi([&] { plat::WsDestroyWindow(m_hBrowser); });
+  }
 
- private:
-  corvex_test::PageEnd& m_oPage;
-  int m_lSeq = 0;
-  cJSON* m_pLast = nullptr;
+  const std::string kUuid = "0123456789abcdef";
+  inline static OffscreenUi* s_pUi = nullptr;
+  ZQHWND m_hBrowser = ZQ_HWND_NULL;
 };
 
-inline cJSON* Data(const std::string& strUuid, std::initializer_list<std::pair<const char*, double>> numbers,
-            std::initializer_list<std::pair<const char*, std::string>> texts = {}) {
-  cJSON* d = cJSON_CreateObject();
-  if (!strUuid.empty()) cJSON_AddStringToObject(d, "uuid", strUuid.c_str());
-  for (const auto& n : numbers) cJSON_AddNumberToObject(d, n.first, n.second);
-  for (const auto& t : texts) cJSON_AddStringToObject(d, t.first, t.second.c_str());
-  return d;
+inline bool SameRect(const ZQRECT& a, const ZQRECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 }  // namespace corvex_test

@@ -237,13 +237,14 @@ class CorvexProcess {
     if (m_iPid > 0) kill(m_iPid, SIGTERM);
     return Ended(15000);
   }
-
- private:
+  // The exit status, or -1 when it did not end within the time.
   int Ended(int lMs) {
     int rc = WaitExit(m_iPid, lMs);
     if (rc != -1) m_iPid = -1;
     return rc;
   }
+
+ private:
   pid_t m_iPid;
 };
 
@@ -290,6 +291,17 @@ class PageServer {
   std::unique_ptr<Child> m_pServer;
 };
 
+// A headed Chromium with a profile of its own in the folder, showing the page.
+std::unique_ptr<Child> StartChromium(const TempDir& profile, const std::string& strUrl) {
+  std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
+                                "--disable-component-update", "--disable-sync", "--disable-gpu",
+                                "--no-default-browser-check", "--user-data-dir=" + profile.Path(),
+                                "--window-position=60,40", "--window-size=900,700"};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back(strUrl);
+  return std::make_unique<Child>(argv);
+}
+
 // The page plays GStreamer's live stream (Digest) in pane 0 of the player window at (x, y) with
 // w x h, over lTrans (1: RTP in the RTSP connection, 0: RTP over UDP), then closes it and frees
 // the pane. The screenshot with the picture goes to png; *pStep counts the page's steps.
@@ -331,13 +343,7 @@ void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, in
 void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std::string& strVersion, int32_t lTrans,
                         const std::string& strPng, std::string* uuid) {
   TempDir profile("chromium");
-  std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
-                                "--disable-component-update", "--disable-sync", "--disable-gpu",
-                                "--no-default-browser-check", "--user-data-dir=" + profile.Path(),
-                                "--window-position=60,40", "--window-size=900,700"};
-  if (geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.push_back(web.Url(strVersion));
-  auto chromium = std::make_unique<Child>(argv);
+  auto chromium = StartChromium(profile, web.Url(strVersion));
 
   // The page's replies, through its title.
   PageTitle page;
@@ -475,4 +481,46 @@ TEST(CorvexX11, WithoutAUsableDisplayTheCreateCommandFailsAndSaysWhy) {
     EXPECT_NE(log.find(c.strReason), std::string::npos) << log;
     EXPECT_EQ(log.find("BindWebWnd Failed"), std::string::npos);  // no search without a display
   }
+}
+
+// The X server goes away (the user logs out) while a real Chromium page plays a live stream in
+// a pane: corvex tears the stream down at the server and ends by itself within seconds, with
+// its log line.
+TEST(CorvexX11, LosingTheXServerUnderAPlayingPaneTearsDownAndEnds) {
+  x11test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.Name().c_str(), 1);
+  std::unique_ptr<Child> wm;
+  ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
+  TempDir home("x11lost");
+  CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
+  ASSERT_TRUE(WaitPortOpen(kPagePort, 5000)) << "corvex does not listen on " << kPagePort;
+  PageServer web;
+  ASSERT_TRUE(web.Up()) << "lighttpd did not start";
+  GstRtspServer server(corvex_test::kDigest);
+  ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
+  TempDir profile("chromium");
+  auto chromium = StartChromium(profile, web.Url(""));
+  PageTitle page;
+  ASSERT_TRUE(Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000)) << page.strText;
+  ASSERT_EQ(page.lShow, 0) << page.strText;
+  web.Step(1, "Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})");
+  ASSERT_EQ(StepCode(1), 0);
+  web.Step(2, "Quenta_OpenRtspStream",
+           R"({"lResId": 0, "lTransProtl": 1, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9, "strUrl": ")" +
+               server.Url("admin:Pa55word@") + "\"}",
+           R"("base64": ["strUrl"])");
+  ASSERT_EQ(StepCode(2), 0);
+  ASSERT_TRUE(Eventually([] { return ReadPageTitle().strText.find(" ev3=690:width:320&height:240") != std::string::npos; },
+                         15000))
+      << ReadPageTitle().strText;
+
+  auto start = std::chrono::steady_clock::now();
+  xvfb.Kill();
+  EXPECT_EQ(corvex.Ended(8000), 0) << "corvex did not end by itself";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000)) << "the session was not torn down";
+  std::string log = ReadBytes(home / "Corvex_NVR/log/Corvex.log");
+  EXPECT_NE(log.find("The X Display Is Lost, Exit program."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Shutdown Did Not End"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "bridge/digest_auth.h"
+#include "base/digest_auth.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
 #include "platform/net.h"
 #include "test_util.h"
 

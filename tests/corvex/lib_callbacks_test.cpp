@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ZQPlayer.h"
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
 #include "bridge/plugin_ctrl.h"
 #include "platform/net.h"
 #include "test_util.h"
@@ -51,17 +51,13 @@ class RunMessageTest : public ::testing::Test {
     ctrl.Start(sv[0]);
     dlg->SetParentCtrl(&ctrl);
     dlg->SetUuid("00112233445566ff");
-    dlg->m_mapChannelPort.Insert(0, 7);      // pane index 0 holds port 7
-    dlg->m_mapChannelPort.Insert(1000, 8);   // the live channel holds port 8
-    COMRESOURCE_MANAGER()->m_oPlayerMap.Insert(7, dlg);
-    COMRESOURCE_MANAGER()->m_oPlayerMap.Insert(8, dlg);
+    dlg->MapPort(0, 7);     // pane index 0 holds port 7
+    dlg->MapPort(1000, 8);  // the live channel holds port 8
   }
   void TearDown() override {
-    COMRESOURCE_MANAGER()->m_oPlayerMap.Erase(7);
-    COMRESOURCE_MANAGER()->m_oPlayerMap.Erase(8);
     // The ports are the test's own numbers: the window has nothing to give back.
-    dlg->m_mapChannelPort.Erase(0);
-    dlg->m_mapChannelPort.Erase(1000);
+    dlg->UnmapPort(0, 7);
+    dlg->UnmapPort(1000, 8);
     dlg->Destroy();
     close(sv[1]);
     ctrl.Stop();

@@ -1,4 +1,4 @@
-#include "bridge/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

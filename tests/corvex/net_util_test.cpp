@@ -1,4 +1,4 @@
-#include "bridge/net_util.h"
+#include "base/net_util.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
 #include "test_util.h"
 
 using corvex_test::ReadBytes;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "../peers/x11_fake_browser.h"
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 #include "stream_server.h"
 #include "test_util.h"
 
@@ -375,5 +375,36 @@ TEST_F(PageOpsX11, APageClosingWhileFourPanesStreamEndsCleanly) {
     browser.reset();
   }
 }
+
+// The X server goes away (the user logs out) under a player window: corvex tears its page's
+// window down, closes the page and ends by itself with its log line; a SIGTERM that comes at
+// the same moment ends it too, and neither hangs.
+class LosingTheXServer : public PageOpsX11, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LosingTheXServer, EndsCorvexWithoutAHang) {
+  bool term = GetParam();
+  Page page(m_lPort, "http://127.0.0.1:3000");
+  ASSERT_TRUE(page.Open());
+  std::unique_ptr<x11test::FakeBrowser> browser;
+  std::string uuid = MakeWindow(page, browser, 4);
+  ASSERT_FALSE(uuid.empty());
+  ASSERT_TRUE(x11test::WinInfoByName("CorvexPro").bFound);
+  // The browser's own connection dies with the server; Xlib would end this test on it.
+  browser.release();
+  auto start = std::chrono::steady_clock::now();
+  m_oXvfb.Kill();
+  if (term) kill(m_iCorvex, SIGTERM);
+  int rc = corvex_test::WaitExit(m_iCorvex, 8000);
+  EXPECT_EQ(rc, 0) << "corvex did not end";
+  if (rc != -1) m_iCorvex = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(page.Peer().WaitFor({"closed"}, 5000), "closed");
+  std::string log = corvex_test::ReadBytes(m_oHome / "Corvex_NVR/log/Corvex.log");
+  if (!term) {
+    EXPECT_NE(log.find("The X Display Is Lost, Exit program."), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AloneOrWithSigterm, LosingTheXServer, ::testing::Values(false, true));
 
 }  // namespace

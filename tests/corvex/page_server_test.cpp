@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
 #include "bridge/plugin_ctrl.h"
 #include "platform/thread.h"
 #include "windows/player_dlg.h"

@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 
 #include "ZQPlayer.h"
-#include "bridge/log.h"
+#include "base/log.h"
 #include "corvex_fixture.h"
 #include "platform/thread.h"
 #include "platform/winsys_offscreen.h"
@@ -17,6 +17,7 @@
 #include "windows/zq_player.h"
 
 using corvex_test::Eventually;
+using corvex_test::Pixel;
 using corvex_test::SameRect;
 
 namespace {
@@ -218,25 +219,15 @@ TEST(LocalIp, NoRouteIsAFailure) {
   EXPECT_EQ(dlg.LocalIp(), "127.0.0.1");
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public corvex_test::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    corvex_test::UseTempHome();
-    InitLog();
-    s_pUi = new corvex_test::OffscreenUi;
-    ZQPLAYER_MANAGER()->Init();
-  }
-  static void TearDownTestSuite() {
-    ZQPLAYER_MANAGER()->Cleanup();
-    delete s_pUi;
-  }
   void SetUp() override {
-    m_hBrowser = corvex_test::MakeBrowserWindow("Cameras " + kUuid + " - Chromium", "Chromium");
-    m_pDlg = m_oPage.NewDlg(kUuid);
+    WindowSuite::SetUp();
+    m_pDlg = corvex_test::NewDlg(m_oSink, kUuid);
   }
   void TearDown() override {
-    m_oPage.Close();
-    plat::WsRunOnUi([&] { plat::WsDestroyWindow(m_hBrowser); });
+    m_pDlg.reset();
+    WindowSuite::TearDown();
   }
   int32_t Create(CPlayerDlg& dlg, int32_t lType = 8, int32_t lVersion = 120, int32_t lKind = BROWSER_CHROME) {
     return corvex_test::CreateWindowAndPanes(dlg, lType, R(10, 20, 640, 480), lVersion, lKind);
@@ -248,22 +239,9 @@ class WindowTest : public ::testing::Test {
   }
   ZQHWND UnitWnd(int32_t i) { return m_pDlg->Unit(i) ? m_pDlg->Unit(i)->Wnd() : ZQ_HWND_NULL; }
 
-  const std::string kUuid = "0123456789abcdef";
-  static corvex_test::OffscreenUi* s_pUi;
-  corvex_test::PageEnd m_oPage;
+  corvex_test::TestSink m_oSink;
   std::shared_ptr<CPlayerDlg> m_pDlg;
-  ZQHWND m_hBrowser = ZQ_HWND_NULL;
 };
-corvex_test::OffscreenUi* WindowTest::s_pUi = nullptr;
-
-// The colour of a pixel of a window's client area (0x00BBGGRR), or ~0 when it cannot be read.
-uint32_t Pixel(ZQHWND wnd, int32_t x, int32_t y) {
-  std::vector<uint8_t> px;
-  int32_t w = 0, h = 0;
-  if (!plat::WsCaptureClient(wnd, &px, &w, &h) || x >= w || y >= h) return ~0u;
-  const uint8_t* p = &px[size_t(y * w + x) * 4];
-  return uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16;
-}
 
 TEST_F(WindowTest, TheWindowLiesOverTheBrowserWithItsPanes) {
   ASSERT_EQ(Create(*m_pDlg), 0);
@@ -299,13 +277,13 @@ TEST_F(WindowTest, PaneCountsComeFromTheTypeAndAreBounded) {
   int n = 0;
   for (const auto& c : cases) {
     std::string uuid = "00000000000000" + std::to_string(10 + n++);
-    auto dlg = m_oPage.NewDlg(uuid);
+    auto dlg = corvex_test::NewDlg(m_oSink, uuid);
     EXPECT_EQ(Create(*dlg, c.type), c.rc) << c.type;
     EXPECT_EQ(dlg->UnitNum(), c.units) << c.type;
-    m_oPage.DestroyDlg(uuid);
+    dlg->Destroy();
   }
   // Panes need the window first.
-  auto bare = m_oPage.NewDlg("ffffffffffffff00");
+  auto bare = corvex_test::NewDlg(m_oSink, "ffffffffffffff00");
   EXPECT_EQ(bare->CreatePlayUnits(4, 0, 0, 0), 505);
 }
 
@@ -361,7 +339,7 @@ TEST_F(WindowTest, ShapeAndHolesKeepOneMeaningOfTheRectangle) {
   ASSERT_EQ(m_pDlg->ClippingPartWnd(0, 20, 10, 30, 20), 0);
   EXPECT_TRUE(contains(20, 10));
   // A window that is not made has no shape to set.
-  auto bare = m_oPage.NewDlg("ffffffffffffff01");
+  auto bare = corvex_test::NewDlg(m_oSink, "ffffffffffffff01");
   EXPECT_EQ(bare->ClippingPartWnd(1, 0, 0, 10, 10), 1);
   EXPECT_EQ(bare->SetWndRgn(0, 0, 10, 10), 1);
 }
@@ -387,7 +365,7 @@ TEST_F(WindowTest, FullScreenEntersOnceAndLeavesToWhereItWas) {
   ASSERT_EQ(m_pDlg->FullScreen(0), 0);
   EXPECT_TRUE(SameRect(WndRect(wnd), R(10, 20, 650, 500)));
   // Without a browser window nothing is changed.
-  auto bare = m_oPage.NewDlg("ffffffffffffff02");
+  auto bare = corvex_test::NewDlg(m_oSink, "ffffffffffffff02");
   EXPECT_EQ(bare->FullScreen(1), -1);
   EXPECT_FALSE(bare->InFullScreen());
   plat::OffscreenSetMonitors({R(0, 0, 1920, 1080)});
@@ -398,9 +376,7 @@ TEST_F(WindowTest, EscapeLeavesFullScreenAndTellsThePage) {
   ASSERT_EQ(m_pDlg->FullScreen(1), 0);
   ASSERT_TRUE(plat::OffscreenInjectKey(UnitWnd(0), plat::WM_KEYDOWN, plat::VK_ESCAPE));
   EXPECT_TRUE(Eventually([&] { return !m_pDlg->InFullScreen(); }));
-  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":1", "\"uuid\":\"" + kUuid + "\"", "\"ResID\":0", "\"lKeyAct\":256",
-                             "\"lKey\":27"}),
-            "");
+  EXPECT_TRUE(m_oSink.WaitFor(PAGE_MSG_KEY, {0, 256, 27}, kUuid));
   EXPECT_EQ(plat::WsGetParent(m_pDlg->Wnd()), m_hBrowser);
 }
 
@@ -415,7 +391,7 @@ TEST_F(WindowTest, NewerChromiumIsLayeredAndHidesByMovingAway) {
   EXPECT_TRUE(Eventually([&] { return SameRect(WndRect(wnd), R(10, 20, 650, 500)); }));
   EXPECT_EQ(plat::WsGetFocus(), UnitWnd(0));
   // Version 138 is not layered and hides for real.
-  auto older = m_oPage.NewDlg("ffffffffffffff03");
+  auto older = corvex_test::NewDlg(m_oSink, "ffffffffffffff03");
   ASSERT_EQ(Create(*older, 4, 138, BROWSER_CHROME), 0);
   EXPECT_FALSE(plat::WsGetStyle(older->Wnd()) & plat::kWsLayered);
   ASSERT_EQ(older->ShowCommand(0), 0);
@@ -457,7 +433,7 @@ TEST_F(WindowTest, AWindowThatCannotBeMadeTellsThePage) {
   plat::WsRunOnUi([&] { plat::WsDestroyWindow(m_hBrowser); });
   SendWndCtrl(WND_CTRL_CREATE_DLG, m_pDlg.get());
   EXPECT_FALSE(m_pDlg->Wnd());
-  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":15", "\"uuid\":\"" + kUuid + "\""}), "");
+  EXPECT_TRUE(m_oSink.WaitFor(PAGE_MSG_DLG_FAILED, {}, kUuid));
   EXPECT_EQ(m_pDlg->CreatePlayUnits(4, 0, 0, 0), 505);
 }
 
@@ -470,11 +446,9 @@ TEST_F(WindowTest, ResourcesTakeAndGiveBackPlayerPorts) {
   int32_t port = m_pDlg->Unit(3)->Port();
   ASSERT_GE(port, 0);
   int32_t mapped = -1;
-  EXPECT_TRUE(m_pDlg->m_mapChannelPort.Find(3, mapped));
+  EXPECT_TRUE(m_pDlg->ChannelPort(3, mapped));
   EXPECT_EQ(mapped, port);
-  std::weak_ptr<CPlayerDlg> owner;
-  ASSERT_TRUE(res->m_oPlayerMap.Find(port, owner));
-  EXPECT_EQ(owner.lock(), m_pDlg);
+  EXPECT_EQ(CPlayerDlg::FindByPort(port), m_pDlg);
   EXPECT_EQ(m_pDlg->AllocResource(0, 3, local), 258);
   EXPECT_EQ(m_pDlg->AllocResource(0, 4, local), 2);  // four panes: 0 to 3
   EXPECT_EQ(m_pDlg->AllocResource(0, -1, local), 2);
@@ -482,15 +456,15 @@ TEST_F(WindowTest, ResourcesTakeAndGiveBackPlayerPorts) {
   ASSERT_EQ(m_pDlg->AllocResource(1, kLiveChannelResId, local), 0);
   EXPECT_EQ(local % 2, 0);
   EXPECT_GE(local, 32768);
-  EXPECT_FALSE(m_pDlg->m_mapChannelPort.Find(kLiveChannelResId, mapped));
+  EXPECT_FALSE(m_pDlg->ChannelPort(kLiveChannelResId, mapped));
   EXPECT_EQ(m_pDlg->AllocResource(1, kLiveChannelResId, local), 258);  // one live channel
   EXPECT_EQ(m_pDlg->FreeResource(kLiveChannelResId), 0);
   EXPECT_EQ(m_pDlg->FreeResource(kLiveChannelResId), 2);  // freed once only
   // Giving back.
   EXPECT_EQ(m_pDlg->FreeResource(3), 0);
   EXPECT_EQ(m_pDlg->Unit(3)->Port(), -1);
-  EXPECT_FALSE(m_pDlg->m_mapChannelPort.Find(3, mapped));
-  EXPECT_FALSE(res->m_oPlayerMap.Find(port, owner));
+  EXPECT_FALSE(m_pDlg->ChannelPort(3, mapped));
+  EXPECT_EQ(CPlayerDlg::FindByPort(port), nullptr);
   EXPECT_EQ(m_pDlg->FreeResource(3), 2);
   EXPECT_EQ(m_pDlg->FreeResource(2), 2);
   // A pane with local ports gives them back with FreePlaySockPort.
@@ -502,7 +476,7 @@ TEST_F(WindowTest, ResourcesTakeAndGiveBackPlayerPorts) {
   m_pDlg->FreePlaySockPort(1);
   EXPECT_EQ(m_pDlg->Unit(1)->Port(), -1);
   EXPECT_FALSE(res->m_oLocalPortMap.Find(port, kept));
-  EXPECT_FALSE(m_pDlg->m_mapChannelPort.Find(1, mapped));
+  EXPECT_FALSE(m_pDlg->ChannelPort(1, mapped));
 }
 
 // A socket of the kind bound to 127.0.0.1:port (and listening for TCP), or -1.
@@ -521,7 +495,6 @@ int Hold(int type, uint16_t port) {
 
 TEST_F(WindowTest, LocalPortSearchSkipsTakenPorts) {
   CommonResources* res = COMRESOURCE_MANAGER();
-  uint16_t saved[3] = {res->m_usLocalPortLow, res->m_usLocalPortHigh, res->m_usLocalPortNext};
   // Four ports of which the first is busy for TCP only. They lie below the kernel's ephemeral
   // range, so the connections of tests running beside this one cannot take them meanwhile.
   uint16_t base = 0;
@@ -531,29 +504,24 @@ TEST_F(WindowTest, LocalPortSearchSkipsTakenPorts) {
     if (busy >= 0) base = p;
   }
   ASSERT_GE(busy, 0);
-  res->m_usLocalPortLow = base;
-  res->m_usLocalPortHigh = uint16_t(base + 3);
-  res->m_usLocalPortNext = uint16_t(base + 1);  // odd: the even port below is tried first
+  res->SetLocalPortRange(base, uint16_t(base + 3), uint16_t(base + 1));  // odd: the even port below is tried first
   uint16_t got = 0;
   ASSERT_EQ(CPlayerDlg::GetLocalSocketPort(700, "127.0.0.1", got), 0);
   EXPECT_EQ(got, base + 2);
-  EXPECT_EQ(res->m_usLocalPortNext, 0);  // past the top: chosen afresh next time
+  EXPECT_EQ(res->LocalPortNext(), 0);  // past the top: chosen afresh next time
   EXPECT_EQ(CPlayerDlg::GetLocalSocketPort(700, "127.0.0.1", got), 1);  // the player port has one
   res->m_oLocalPortMap.Erase(700);
   // Both even ports busy (the second for UDP only): no port.
   int busyUdp = Hold(SOCK_DGRAM, uint16_t(base + 2));
   ASSERT_GE(busyUdp, 0);
-  res->m_usLocalPortNext = base;
+  res->SetLocalPortRange(base, uint16_t(base + 3), base);
   EXPECT_EQ(CPlayerDlg::GetLocalSocketPort(701, "127.0.0.1", got), 1);
-  EXPECT_EQ(res->m_usLocalPortNext, 0);
-  res->m_usLocalPortLow = 10;
-  res->m_usLocalPortHigh = 9;
+  EXPECT_EQ(res->LocalPortNext(), 0);
+  res->SetLocalPortRange(10, 9, 0);
   EXPECT_EQ(CPlayerDlg::GetLocalSocketPort(702, "127.0.0.1", got), 2);
   close(busy);
   close(busyUdp);
-  res->m_usLocalPortLow = saved[0];
-  res->m_usLocalPortHigh = saved[1];
-  res->m_usLocalPortNext = saved[2];
+  res->SetLocalPortRange(32768, 65535, 0);
 }
 
 TEST_F(WindowTest, DestroyJoinsTheResizeThreadAndTakesTheWindows) {
@@ -565,176 +533,14 @@ TEST_F(WindowTest, DestroyJoinsTheResizeThreadAndTakesTheWindows) {
   ZQHWND wnd = m_pDlg->Wnd();
   ZQHWND unit = UnitWnd(2);
   std::weak_ptr<CPlayerDlg> weak = m_pDlg;
+  m_pDlg->Destroy();
   m_pDlg.reset();
-  m_oPage.DestroyDlg(kUuid);
   EXPECT_TRUE(weak.expired());  // nothing of the window is left running
   EXPECT_FALSE(plat::WsIsWindow(wnd));
   EXPECT_FALSE(plat::WsIsWindow(unit));
-  std::weak_ptr<CPlayerDlg> owner;
-  EXPECT_FALSE(COMRESOURCE_MANAGER()->m_oPlayerMap.Find(port, owner));
+  EXPECT_EQ(CPlayerDlg::FindByPort(port), nullptr);
   std::string log = corvex_test::ReadBytes(corvex_test::UseTempHome() + "/Corvex_NVR/log/Corvex.log");
   EXPECT_NE(log.find("Thread[_ResizeWndMain_] end."), std::string::npos);
-}
-
-// Every page operation of the window refuses what it cannot work with, with its own code.
-TEST_F(WindowTest, PageOperationsRefuseBadArguments) {
-  ASSERT_EQ(Create(*m_pDlg, 2), 0);  // panes 0 to 3
-  int32_t local = 0;
-  ASSERT_EQ(m_pDlg->AllocResource(0, 0, local), 0);  // pane 0 has a port (no stream), the others none
-  corvex_test::PageCommands page(m_oPage);
-  auto with = [&](std::initializer_list<std::pair<const char*, double>> numbers,
-                  std::initializer_list<std::pair<const char*, std::string>> texts = {}) {
-    return corvex_test::Data(kUuid, numbers, texts);
-  };
-  const std::string aac = "PayloadType:97,Type:1,EncodeType:2,SampleRate:16000,Config:4624";
-  const std::string url = "cnRzcDovL2E6YkAxMjcuMC4wLjE6MS90ZXN0";  // rtsp://a:b@127.0.0.1:1/test
-  struct Case {
-    const char* cmd;
-    cJSON* data;
-    int code;
-  } cases[] = {
-      // resources
-      {"Quenta_AllocResource", with({{"lResId", 4}, {"lGetLocalPort", 0}}), 2},
-      {"Quenta_AllocResource", with({{"lResId", 0}, {"lGetLocalPort", 0}}), 258},
-      {"Quenta_AllocResource", with({{"lResId", 0}}), 2},
-      {"Quenta_FreeResource", with({{"lResId", 2}}), 2},  // not allocated
-      {"Quenta_FreeResource", with({{"lResId", 999}}), 2},
-      // streams
-      {"Quenta_OpenRtspStream", with({{"lResId", kLiveChannelResId}, {"lTransProtl", 1}, {"lStartTime", 0},
-                                      {"lEndTime", 0}, {"lPlayType", 0}, {"lSpeed", 9}}, {{"strUrl", url}}), 2},
-      {"Quenta_OpenRtspStream", with({{"lResId", 0}, {"lTransProtl", 5}, {"lStartTime", 0}, {"lEndTime", 0},
-                                      {"lPlayType", 0}, {"lSpeed", 9}}, {{"strUrl", url}}), 2},
-      {"Quenta_OpenRtspStream", with({{"lResId", 2}, {"lTransProtl", 1}, {"lStartTime", 0}, {"lEndTime", 0},
-                                      {"lPlayType", 0}, {"lSpeed", 9}}, {{"strUrl", url}}), 2},  // no port
-      {"Quenta_OpenQvoStream", with({{"lResId", 9}, {"lLocalPort", 40000}, {"lRemotePort", 1}, {"lTransProtl", 0},
-                                     {"lPlayType", 0}}, {{"strRemoteIP", "127.0.0.1"}}), 2},
-      {"Quenta_OpenQvoStream", with({{"lResId", 2}, {"lLocalPort", 40000}, {"lRemotePort", 1}, {"lTransProtl", 0},
-                                     {"lPlayType", 0}}, {{"strRemoteIP", "127.0.0.1"}}), 2},
-      {"Quenta_OpenQvoStream", with({{"lResId", 0}, {"lLocalPort", 40000}, {"lTransProtl", 0}, {"lPlayType", 0}},
-                                    {{"strRemoteIP", "127.0.0.1"}}), 2},  // no lRemotePort
-      {"Quenta_CloseStream", with({{"lResId", 4}}), 2},
-      {"Quenta_CloseStream", with({{"lResId", 2}}), 2},
-      {"Quenta_CloseAllStream", with({}, {{"lMaxWnd", "4"}}), 2},
-      {"Quenta_CloseAllStream", with({{"lMaxWnd", -1}}), 0},  // nothing to close
-      {"Quenta_PlayBackCtrl", with({{"lResId", 4}, {"lCtrlState", 0}}), 2},
-      {"Quenta_PlayBackCtrl", with({{"lResId", 2}, {"lCtrlState", 1}}), 2},
-      {"Quenta_PlayBackCtrl", with({{"lResId", 0}, {"lCtrlState", 0}}), 1},  // no session to pause
-      {"Quenta_PlayBackCtrl", with({{"lResId", 0}, {"lCtrlState", 1}}), 1},
-      {"Quenta_PlaySpeed", with({{"lResId", -1}, {"lSpeed", 9}}), 2},
-      {"Quenta_PlaySpeed", with({{"lResId", 2}, {"lSpeed", 9}}), 2},
-      {"Quenta_PlaySpeed", with({{"lResId", 0}, {"lSpeed", 9}}), RM_ERR_INVALID_SESSION},
-      {"Quenta_GetPlayTime", with({{"lResId", 7}}), 1},
-      {"Quenta_GetPlayTime", with({{"lResId", 2}}), 2},
-      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 9}}, {{"pcBuffer", aac}}), 1},
-      {"Quenta_SetPayloadType", with({{"lResId", 5}, {"lNum", 1}}, {{"pcBuffer", aac}}), 2},
-      {"Quenta_SetPayloadType", with({{"lResId", 2}, {"lNum", 1}}, {{"pcBuffer", aac}}), 2},
-      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 1}}, {{"pcBuffer", "PayloadType:x"}}), 2},
-      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 1}}), 2},
-      {"Quenta_SetPayloadType", with({{"lResId", 0}, {"lNum", 1}}, {{"pcBuffer", aac}}), 0},
-      {"Quenta_SetNatParam", with({{"lResId", 8}, {"lNatMode", 1}}, {{"strNatSession", "s"}}), 2},
-      {"Quenta_SetNatParam", with({{"lResId", 2}, {"lNatMode", 1}}, {{"strNatSession", "s"}}), 2},
-      {"Quenta_SetRendScale", with({{"lResId", 2}, {"lScale", 1}}), 2},
-      {"Quenta_GetRendScale", with({{"lResId", 4}}), 2},
-      {"Quenta_SetPictureFluency", with({{"lResId", 4}, {"lFluencyMode", 1}}), 2},
-      {"Quenta_GetVideoInfo", with({{"lResId", 2}, {"lRstLoss", 0}}), 1},
-      // selection and layout
-      {"Quenta_SelectUnit", with({{"lResId", 4}}), 2},
-      {"Quenta_SelectUnit", with({{"lResId", -1}}), 2},
-      {"Quenta_SelectUnit", with({}, {{"lResId", "1"}}), 2},
-      {"Quenta_SetFocusColor", with({}), 2},
-      {"Quenta_LayoutPlayUnits", with({{"lWndMode", 0}, {"lWndNum", 7}}), 2},
-      // pane settings
-      {"Quenta_AlarmMotionDetect", with({{"lResId", 4}, {"lEnable", 1}}), 2},
-      {"Quenta_SetSensitVal", with({{"lResId", kLiveChannelResId}, {"lSensitVal", 1}}), 2},
-      {"Quenta_EnablePtzCtrl", with({{"lResId", -1}, {"lEnable", 1}}), 2},
-      {"Quenta_EnableDraw3DPosition", with({{"lResId", 4}, {"lEnable", 1}}), 2},
-      {"Quenta_EnableDraw3DPosition", with({{"lResId", 2}, {"lEnable", 1}}), 2},
-      {"Quenta_enableDigitalZoom", with({{"lResId", 4}, {"lEnable", 1}}), 2},
-      {"Quenta_enableDigitalZoom", with({{"lResId", 2}, {"lEnable", 1}}), 2},
-      // zoom and 3D positioning exclude each other
-      {"Quenta_enableDigitalZoom", with({{"lResId", 0}, {"lEnable", 1}}), 0},
-      {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 1}}), 518},
-      {"Quenta_enableDigitalZoom", with({{"lResId", 0}, {"lEnable", 0}}), 0},
-      {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 1}}), 0},
-      {"Quenta_enableDigitalZoom", with({{"lResId", 0}, {"lEnable", 1}}), 519},
-      {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 0}}), 0},
-      // operations whose player exports this build does not have
-      {"Quenta_OpenSound", with({{"lResId", 0}}), 1},
-      {"Quenta_StartRecord", with({{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", "/tmp/x.mp4"}}), 1},
-  };
-  for (auto& c : cases) {
-    char* text = cJSON_PrintUnformatted(c.data);
-    std::string shown = text;
-    cJSON_free(text);
-    EXPECT_EQ(page.Code(c.cmd, c.data), c.code) << c.cmd << " " << shown;
-  }
-  // A failed play-time query answers -1 as the time.
-  cJSON* reply = page.Run("Quenta_GetPlayTime", with({{"lResId", 7}}));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(reply, "data"), "lPlayTime")->valueint, -1);
-  // The settings reached the pane; nothing of the refused ones did.
-  EXPECT_EQ(page.Code("Quenta_AlarmMotionDetect", with({{"lResId", 1}, {"lEnable", 5}})), 0);
-  EXPECT_EQ(page.Code("Quenta_SetSensitVal", with({{"lResId", 1}, {"lSensitVal", 77}})), 0);
-  EXPECT_EQ(page.Code("Quenta_EnablePtzCtrl", with({{"lResId", 1}, {"lEnable", 1 | 1 << 3 | 1 << 9}})), 0);
-  auto unit = m_pDlg->Unit(1);
-  EXPECT_TRUE(unit->MotionAlarm());
-  EXPECT_EQ(unit->SensitVal(), 77);
-  EXPECT_TRUE(unit->PtzEnabled());
-  EXPECT_TRUE(unit->PtzBit(3));
-  EXPECT_TRUE(unit->PtzBit(9));
-  EXPECT_FALSE(unit->PtzBit(1));
-  EXPECT_FALSE(m_pDlg->Unit(0)->Draw3DPositionOn());
-  EXPECT_FALSE(m_pDlg->Unit(0)->DigitalZoomOn());
-}
-
-TEST_F(WindowTest, SelectionFocusCursorAndMaximise) {
-  ASSERT_EQ(Create(*m_pDlg, 2), 0);  // four panes in a 2 x 2 grid of a 640 x 480 window
-  corvex_test::PageCommands page(m_oPage);
-  EXPECT_EQ(page.Code("Quenta_SelectUnit", corvex_test::Data(kUuid, {{"lResId", 3}})), 0);
-  EXPECT_EQ(m_pDlg->Selected(), 3);
-  EXPECT_EQ(plat::WsGetFocus(), UnitWnd(3));
-  cJSON* selected = page.Run("Quenta_GetSelectedUnit", corvex_test::Data(kUuid, {}));
-  ASSERT_TRUE(selected);
-  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(selected, "data"), "lResId")->valueint, 3);
-  // The new focus colour frames the selected pane.
-  EXPECT_EQ(page.Code("Quenta_SetFocusColor", corvex_test::Data(kUuid, {{"lFocusColor", 0x0000FF}})), 0);
-  EXPECT_TRUE(Eventually([&] { return Pixel(UnitWnd(3), 0, 0) == 0x0000FFu; }));
-  EXPECT_TRUE(Eventually([&] { return Pixel(UnitWnd(0), 0, 0) == 0x808080u; }));
-  // The pane under the cursor, by where the mouse was last.
-  auto under = [&](int32_t x, int32_t y) {
-    plat::OffscreenInjectMouse(m_pDlg->Wnd(), plat::WM_MOUSEMOVE, x, y, 0);
-    plat::WsRunOnUi([] {});  // the move is delivered
-    cJSON* reply = page.Run("Quenta_GetUnitUnderCursor", corvex_test::Data(kUuid, {}));
-    int32_t id = reply ? cJSON_GetObjectItem(cJSON_GetObjectItem(reply, "data"), "lResId")->valueint : -9;
-    int32_t code = reply ? cJSON_GetObjectItem(reply, "code")->valueint : -9;
-    EXPECT_EQ(code, id >= 0 ? 0 : 1) << x << "," << y;
-    return id;
-  };
-  EXPECT_EQ(under(10, 10), 0);
-  EXPECT_EQ(under(400, 10), 1);
-  EXPECT_EQ(under(10, 300), 2);
-  EXPECT_EQ(under(630, 470), 3);
-  // A shape {x, y, w, h}: only its inside counts, with w and h as its size.
-  ASSERT_EQ(m_pDlg->SetWndRgn(100, 100, 200, 100), 0);
-  EXPECT_EQ(under(150, 150), 0);
-  EXPECT_EQ(under(250, 150), 0);  // inside x + w (taken as a right edge, w would end it at 200)
-  EXPECT_EQ(under(350, 150), -1);
-  EXPECT_EQ(under(150, 250), -1);
-  ASSERT_EQ(m_pDlg->SetWndRgn(0, 0, 640, 480), 0);
-  // Maximised: the selected pane alone, wherever the cursor is on the window.
-  m_pDlg->ToggleMaxUnit();
-  EXPECT_TRUE(m_pDlg->Maximized());
-  EXPECT_EQ(m_pDlg->WndNum(), 1);
-  m_pDlg->LayoutPlayUnits();
-  EXPECT_EQ(under(10, 10), 3);
-  m_pDlg->ToggleMaxUnit();
-  EXPECT_FALSE(m_pDlg->Maximized());
-  EXPECT_EQ(m_pDlg->WndNum(), 4);
-  // The layout command leaves the maximised state; a toggle without a layout before gives 4.
-  m_pDlg->ToggleMaxUnit();
-  EXPECT_EQ(page.Code("Quenta_LayoutPlayUnits", corvex_test::Data(kUuid, {{"lWndMode", 0}, {"lWndNum", 9}})), 0);
-  EXPECT_FALSE(m_pDlg->Maximized());
-  EXPECT_EQ(m_pDlg->WndNum(), 9);
 }
 
 TEST_F(WindowTest, CloseAllStreamSkipsStoppingPanesAndAlwaysEndsItsThreads) {
@@ -748,14 +554,12 @@ TEST_F(WindowTest, CloseAllStreamSkipsStoppingPanesAndAlwaysEndsItsThreads) {
   ASSERT_EQ(ZQPLAYER_MANAGER()->AllocPort(&stray), 0u);
   m_pDlg->Unit(3)->SetPort(int32_t(stray));
   auto closed = [&](int32_t id, int32_t result) {
-    return m_oPage.WaitFor({"\"MsgType\":18", "\"lResId\":" + std::to_string(id) + ",",
-                            "\"lResult\":" + std::to_string(result) + ","});
+    return m_oSink.WaitFor(PAGE_MSG_STREAM_CLOSED, {id, result}, kUuid);
   };
-  corvex_test::PageCommands page(m_oPage);
-  EXPECT_EQ(page.Code("Quenta_CloseAllStream", corvex_test::Data(kUuid, {{"lMaxWnd", 4}})), 0);
-  EXPECT_NE(closed(1, 524), "");
-  EXPECT_NE(closed(0, 0), "");
-  EXPECT_NE(closed(3, 2), "");
+  EXPECT_EQ(m_pDlg->CloseAllStream(4), 0u);
+  EXPECT_TRUE(closed(1, 524));
+  EXPECT_TRUE(closed(0, 0));
+  EXPECT_TRUE(closed(3, 2));
   EXPECT_EQ(m_pDlg->Unit(0)->Port(), -1);  // closed and freed
   EXPECT_GE(m_pDlg->Unit(1)->Port(), 0);   // no thread touched it
   EXPECT_EQ(m_pDlg->CheckStreamState(1), 524u);
@@ -765,13 +569,43 @@ TEST_F(WindowTest, CloseAllStreamSkipsStoppingPanesAndAlwaysEndsItsThreads) {
   EXPECT_EQ(m_pDlg->Unit(2)->m_lStreamState.load(), 0);
   // Once the other stop is over, the pane is closed like the others.
   m_pDlg->Unit(1)->m_lStreamState = 0;
-  m_oPage.Clear();
-  EXPECT_EQ(page.Code("Quenta_CloseAllStream", corvex_test::Data(kUuid, {{"lMaxWnd", 2}})), 0);
-  EXPECT_NE(closed(1, 0), "");
+  m_oSink.Clear();
+  EXPECT_EQ(m_pDlg->CloseAllStream(2), 0u);
+  EXPECT_TRUE(closed(1, 0));
   EXPECT_EQ(m_pDlg->FreeResource(1), 2);  // waited for the stop thread, which freed it
   EXPECT_EQ(m_pDlg->Unit(1)->Port(), -1);
   m_pDlg->Unit(3)->SetPort(-1);
   ZQPLAYER_MANAGER()->FreePort(stray);
+}
+
+// Two threads work on one pane at once: the page closes a pane that a stop thread of the
+// close-all command closes too, and the page's connection is set while the resize thread looks
+// for the browser window. The pane's stream and the window's page each have one lock.
+TEST_F(WindowTest, APaneClosedTwiceAtOnceAndThePageSetWhileTheBrowserIsSought) {
+  ASSERT_EQ(Create(*m_pDlg, 1), 0);
+  auto unit = m_pDlg->Unit(0);
+  for (int i = 0; i < 20; ++i) {
+    int32_t local = 0;
+    ASSERT_EQ(m_pDlg->AllocResource(0, 0, local), 0);
+    EXPECT_EQ(m_pDlg->CloseAllStream(1), 0u);
+    unit->CloseStream();  // 0, or 2 once the stop thread has freed the port
+    EXPECT_TRUE(m_oSink.WaitFor(PAGE_MSG_STREAM_CLOSED, {0, 0}, kUuid));
+    m_oSink.Clear();
+    m_pDlg->FreeResource(0);  // joins the stop thread
+    EXPECT_EQ(unit->Port(), -1);
+    EXPECT_FALSE(unit->RtspOpen());
+    EXPECT_EQ(unit->RecvMode(), UNIT_RECV_FED);
+  }
+  corvex_test::TestSink other;
+  other.AddUuid(kUuid);
+  ASSERT_EQ(m_pDlg->ResizeWnd(10, 20, 640, 480), 0);
+  for (int i = 0; i < 30; ++i) {
+    m_pDlg->SetParentCtrl(i % 2 ? &m_oSink : &other);
+    plat::SleepMs(10);  // the resize thread searches every 100 ms
+  }
+  m_pDlg->SetParentCtrl(&m_oSink);
+  EXPECT_EQ(m_pDlg->BindWebWnd(), 0);
+  m_pDlg->Destroy();  // joins the resize thread before the other page goes
 }
 
 TEST_F(WindowTest, TheLiveChannelWithoutLocalPortsIsFreedOnce) {

@@ -1,13 +1,17 @@
 #include "bridge/plugin_ctrl.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
 #include <string>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
+#include "platform/net.h"
+#include "platform/winsys.h"
 #include "test_util.h"
 
 TEST(PageCommands, KeysFollowTheHashAndNeverCollide) {
@@ -56,4 +60,53 @@ TEST(PageEvents, MembersByType) {
   PageEventDraw changed{2, 4, 0, json};
   EXPECT_NE(BuildPageEvent(&changed, "u", PAGE_MSG_DRAW_CHANGED).find("\"lType\":2,\"lNum\":4,\"cJsonParam\":{\"x\":5}"),
             std::string::npos);
+}
+
+namespace {
+// A page's text frame: the server's frame of the text, masked with the key 0 as a client must.
+std::string PageFrame(const std::string& strText) {
+  std::string frame = BuildWebSocketFrame(WS_OP_TEXT, strText.data(), strText.size());
+  size_t head = (frame[1] & 0x7F) == 126 ? 4 : 2;
+  frame[1] = char(frame[1] | 0x80);
+  return frame.insert(head, 4, '\0');
+}
+
+// The text of the next frame the program sent on fd, or "" when none came in 5 s.
+std::string NextText(int fd) {
+  uint8_t head[2];
+  if (plat::WaitReadable(fd, 5000) != 1 || recv(fd, head, 2, MSG_WAITALL) != 2) return "";
+  std::string text(head[1] & 0x7F, '\0');
+  if (!text.empty() && recv(fd, text.data(), text.size(), MSG_WAITALL) != ssize_t(text.size())) return "";
+  return text;
+}
+}  // namespace
+
+// A connection asked to end (the program's shutdown) while it runs a command still sends that
+// command's reply before it closes.
+TEST(PageConnection, EndingWhileACommandRunsStillAnswersIt) {
+  corvex_test::UseTempHome();
+  InitLog();
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  CPluginCtrl ctrl;
+  ASSERT_TRUE(ctrl.Start(sv[0]));
+  std::string init = PageFrame(R"({"seq":1,"cmd":"Quenta_Init","data":{"strServerIP":"127.0.0.1"}})");
+  ASSERT_EQ(send(sv[1], init.data(), init.size(), 0), ssize_t(init.size()));
+  cJSON* reply = cJSON_Parse(NextText(sv[1]).c_str());
+  ASSERT_TRUE(reply);
+  std::string uuid = cJSON_GetObjectItem(cJSON_GetObjectItem(reply, "data"), "uuid")->valuestring;
+  cJSON_Delete(reply);
+  // No browser window holds the uuid: the create command looks for one for two seconds.
+  std::string create = PageFrame(R"({"seq":2,"cmd":"Quenta_CreateDlg","data":{"uuid":")" + uuid +
+                                 R"(","strClassSpace":"chrome","strVersion":"120","lLeft":0,"lTop":0,"lWidth":64,)"
+                                 R"("lHeight":48,"lFocusColor":0,"lUnfocusColor":0,"lBackground":0,"lMaxPlays":1}})");
+  ASSERT_EQ(send(sv[1], create.data(), create.size(), 0), ssize_t(create.size()));
+  std::string log = corvex_test::UseTempHome() + "/Corvex_NVR/log/Corvex.log";
+  ASSERT_TRUE(corvex_test::Eventually(
+      [&] { return corvex_test::ReadBytes(log).find("BindWebWnd Failed, Not Find Web Wnd.") != std::string::npos; }));
+  ctrl.Stop();
+  EXPECT_EQ(NextText(sv[1]), R"({"type":0,"seq":2,"code":2})");
+  close(sv[1]);
 }

@@ -9,10 +9,10 @@
 #include <chrono>
 
 #include "ZQRM_Module.h"
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 #include "bridge/corvex_app.h"
-#include "bridge/log.h"
-#include "corvex_fixture.h"
+#include "base/log.h"
+#include "page_fixture.h"
 #include "stream_server.h"
 #include "windows/player_dlg.h"
 

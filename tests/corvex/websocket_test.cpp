@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/xml_doc.h"
+#include "base/xml_doc.h"
 
 #include <gtest/gtest.h>
 

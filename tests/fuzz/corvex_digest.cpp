@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
   std::string strChallenge(reinterpret_cast<const char*>(pData), ulSize);

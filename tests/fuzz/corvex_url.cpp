@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/net_util.h"
+#include "base/net_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/xml_doc.h"
+#include "base/xml_doc.h"
 
 namespace {
 

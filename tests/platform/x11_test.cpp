@@ -872,6 +872,58 @@ namespace {
   _exit(failed);
 }
 
+// The server goes away while other threads are inside calls on each of the back end's
+// connections (pictures, moves, searches): every thread gets its call back instead of waiting
+// for good on the display's lock that the failed call kept, the program hears of the loss once
+// on the UI thread, and the UI thread still serves its callers.
+[[noreturn]] void ServerGoesAwayMidCall() {
+  alarm(20);  // a thread that never gets its call back ends this as a failure, not a hang
+  XvfbServer server;
+  if (!server.Start()) _exit(2);
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  if (!WsInit(WsBackend::kX11)) _exit(3);
+  std::atomic<int> lost{0};
+  std::atomic<bool> lostOnUi{false};
+  WsSetDisplayLostHandler([&] {
+    ++lost;
+    lostOnUi = WsIsUiThread();
+  });
+  UiThread ui;
+  WsCreate c;
+  c.stRect = {10, 10, 210, 160};
+  c.ulStyle = kWsVisible;
+  ZQHWND top = WsCreateWindow(c);
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::vector<uint32_t> px(64 * 64, 0x3366CC);
+  std::vector<std::function<void()>> work = {
+      [&] { WsPutImage(top, reinterpret_cast<uint8_t*>(px.data()), 256, 64, 64, 0, 0); },
+      [&] { WsMoveWindow(top, ZQRECT{10 + calls % 7, 10, 210 + calls % 7, 160}); },
+      [&] { WsFindForeignWindow({"no such title"}, 0); },
+  };
+  std::vector<std::thread> busy;
+  for (int twice = 0; twice < 2; ++twice)  // two threads on each connection
+    for (const auto& fn : work)
+      busy.emplace_back([&, fn] {
+        while (!stop) {
+          fn();
+          ++calls;
+        }
+      });
+  if (!Eventually([&] { return calls > 300; })) _exit(4);
+  server.Kill();
+  int failed = 0;
+  if (!Eventually([&] { return lost == 1; })) failed |= 1;
+  if (!lostOnUi) failed |= 2;
+  stop = true;
+  for (auto& t : busy) t.join();
+  std::atomic<bool> ran{false};
+  WsRunOnUi([&] { ran = true; });
+  if (!ran || lost != 1) failed |= 8;
+  WsSetDisplayLostHandler(nullptr);
+  _exit(failed);
+}
+
 // A server that shares no memory with us (a remote display) still gets the pictures, through
 // the connection; a large one goes in pieces.
 [[noreturn]] void PicturesWithoutSharedMemory() {
@@ -897,6 +949,10 @@ namespace {
 
 TEST_F(X11ChoiceDeathTest, TheServerGoingAwayEndsTheWindowsNotTheProgram) {
   EXPECT_EXIT(ServerGoesAway(), ::testing::ExitedWithCode(0), "the connection to the display is lost");
+}
+
+TEST_F(X11ChoiceDeathTest, TheServerGoingAwayMidCallWakesEveryThreadAndSaysSoOnce) {
+  EXPECT_EXIT(ServerGoesAwayMidCall(), ::testing::ExitedWithCode(0), "the connection to the display is lost");
 }
 
 TEST_F(X11ChoiceDeathTest, WithoutSharedMemoryPicturesGoThroughTheConnection) {

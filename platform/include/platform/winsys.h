@@ -209,6 +209,10 @@ bool WsIsUiThread();
 void WsRunOnUi(const std::function<void()>& fn);
 // Queues fn for the UI thread and returns at once; it runs when a loop runs.
 void WsPostToUi(std::function<void()> fn);
+// Called once on the UI thread when the display goes away (the X server ended: the user logged
+// out, or it crashed). Every window is gone by then and window calls fail from then on; the UI
+// loop and its waiters go on working. Null: nobody is told.
+void WsSetDisplayLostHandler(std::function<void()> fn);
 
 // A window timer: WM_TIMER with the id every periodMs on the UI thread (the clock is
 // plat::MonoMs, so tests can drive it). Ticks that fall due while one waits count as one.

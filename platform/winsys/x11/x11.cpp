@@ -140,6 +140,7 @@ void ServerGone() {
     g_tree.focus = g_tree.capture = g_tree.tracked = ZQ_HWND_NULL;
   }
   WsWindowsGone(gone);
+  WsDisplayLost();
 }
 
 void MarkDead() {
@@ -161,7 +162,13 @@ bool ServerClosed() {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-void OnIoExit(Display*, void*) {}  // returning keeps the program alive; Xlib calls then fail
+// Returning keeps the program alive; Xlib calls on the display then fail at once. Xlib leaves the
+// display locked for the thread that met the error (it expects the process to end there), so
+// every other thread's next call on it would wait for good: the lock is given back.
+void OnIoExit(Display* d, void*) {
+  MarkDead();
+  XUnlockDisplay(d);
+}
 
 // Sends what was asked of the UI connection. A round trip made by another thread (or a full
 // output buffer) may have read events into Xlib's queue, where the UI loop's poll cannot see

@@ -1,4 +1,4 @@
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <random>
 
-#include "bridge/charset.h"
-#include "bridge/log.h"
-#include "bridge/net_util.h"
-#include "bridge/xml_doc.h"
+#include "base/charset.h"
+#include "base/log.h"
+#include "base/net_util.h"
+#include "base/xml_doc.h"
 #include "platform/clock.h"
 #include "platform/dl.h"
 #include "platform/fs.h"
@@ -373,6 +373,52 @@ uint16_t CommonResources::AllocStreamPort(int lKind) {
   if (!ulFound) return 0;
   m_ulNextStreamPort = kStreamPortBase + (ulFound + 2 - kStreamPortBase) % kStreamPortRange;
   return uint16_t(ulFound);
+}
+
+int32_t CommonResources::PickLocalPort(int32_t lPlayerPort, const std::string& strLocalIp, uint16_t& usLocalPort) {
+  // One search at a time: two searches testing the same candidate would both keep it.
+  std::lock_guard<std::mutex> lk(m_oLocalPortLock);
+  uint32_t low = m_usLocalPortLow, high = m_usLocalPortHigh;
+  if (low > high) return 2;
+  uint32_t range = high - low + 1;
+  uint32_t tries = (range & ~1u) <= 2000 ? range / 2 + 1 : 1000;
+  if (m_usLocalPortNext == 0) {
+    int32_t seed = int32_t(uint32_t(GetTimeMs()) ^ uint32_t(getpid()));
+    if (seed == 0) seed = 0x12345987;
+    // Park and Miller's step in wrapping 32-bit arithmetic.
+    int32_t r = int32_t(uint32_t(seed) * 16807u - uint32_t(seed / 127773) * 2147483647u);
+    if (r < 0) r += 2147483647;
+    m_usLocalPortNext = uint16_t(low + uint32_t(r & 0x7FFF) % range);
+  }
+  for (uint32_t t = 0; t < tries; ++t) {
+    uint32_t p = m_usLocalPortNext;
+    if (p & 1) p -= 1;
+    uint16_t existing = 0;
+    if (m_oLocalPortMap.Find(lPlayerPort, existing)) return 1;
+    uint32_t after = low + (p - low + 2) % range;
+    if (TestUdpPort(strLocalIp.c_str(), int(p)) == 0 && TestTcpPort(strLocalIp.c_str(), int(p)) == 0) {
+      m_oLocalPortMap.Insert(lPlayerPort, uint16_t(p));
+      m_usLocalPortNext = uint16_t(p > high - 2 ? 0 : after);
+      usLocalPort = uint16_t(p);
+      return 0;
+    }
+    m_usLocalPortNext = uint16_t(after);
+  }
+  WRITE_LOG("Generate A Stream Related Port Failed !\n");
+  m_usLocalPortNext = 0;
+  return 1;
+}
+
+void CommonResources::SetLocalPortRange(uint16_t usLow, uint16_t usHigh, uint16_t usNext) {
+  std::lock_guard<std::mutex> lk(m_oLocalPortLock);
+  m_usLocalPortLow = usLow;
+  m_usLocalPortHigh = usHigh;
+  m_usLocalPortNext = usNext;
+}
+
+uint16_t CommonResources::LocalPortNext() {
+  std::lock_guard<std::mutex> lk(m_oLocalPortLock);
+  return m_usLocalPortNext;
 }
 
 void CommonResources::UlongToStr(std::string& strText, bool bNetOrder, uint32_t ulValue) {

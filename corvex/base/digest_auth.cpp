@@ -1,4 +1,4 @@
-#include "bridge/digest_auth.h"
+#include "base/digest_auth.h"
 
 #include <strings.h>
 #include <sys/socket.h>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
-#include "bridge/net_util.h"
+#include "base/common_resources.h"
+#include "base/log.h"
+#include "base/net_util.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 

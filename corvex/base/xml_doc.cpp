@@ -1,4 +1,4 @@
-#include "bridge/xml_doc.h"
+#include "base/xml_doc.h"
 
 #include <strings.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bridge/charset.h"
+#include "base/charset.h"
 #include "platform/fs.h"
 
 namespace {

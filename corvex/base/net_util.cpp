@@ -1,4 +1,4 @@
-#include "bridge/net_util.h"
+#include "base/net_util.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bridge/common_resources.h"
-#include "bridge/log.h"
+#include "base/common_resources.h"
+#include "base/log.h"
 #include "platform/net.h"
 #include "url_userinfo.h"
 

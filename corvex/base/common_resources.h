@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/digest_auth.h"
+#include "base/digest_auth.h"
 #include "platform/sync.h"
-
-class CPlayerDlg;
 
 // A map guarded by its own lock.
 template <typename K, typename V>
@@ -148,15 +146,15 @@ class CommonResources {
   RenderRect GetRenderRect(int lKind);
   void SetRenderRect(int lKind, const RenderRect& stRect);
 
+  // The local-port picker of the panes: an even port in the range whose UDP and TCP binds on
+  // the address succeed, kept for the player port in the local-port map: 0, 1 (none, or the
+  // player port has one), 2 (the range is empty).
+  int32_t PickLocalPort(int32_t lPlayerPort, const std::string& strLocalIp, uint16_t& usLocalPort);
+  // The picker's range and its rotating next value (0: chosen afresh).
+  void SetLocalPortRange(uint16_t usLow, uint16_t usHigh, uint16_t usNext);
+  uint16_t LocalPortNext();
   // Player port to local port (pane port picker).
   CLockMap<int32_t, uint16_t> m_oLocalPortMap;
-  // Player port to its player window (the run-message handler takes a reference while it
-  // uses the window, so a window torn down meanwhile is not used after it is gone).
-  CLockMap<int32_t, std::weak_ptr<CPlayerDlg>> m_oPlayerMap;
-  // The pane port picker's range and its rotating next value.
-  uint16_t m_usLocalPortLow = 32768;
-  uint16_t m_usLocalPortHigh = 65535;
-  uint16_t m_usLocalPortNext = 0;
 
  private:
   static uint32_t RandomU32();
@@ -173,6 +171,11 @@ class CommonResources {
   std::map<std::string, std::string> m_mapStringCfg;
   plat::RecursiveLock m_oCfgLock;
   std::mutex m_oStreamPortLock;
+  // Guards the picker's range and next value, and makes one search at a time.
+  std::mutex m_oLocalPortLock;
+  uint16_t m_usLocalPortLow = 32768;
+  uint16_t m_usLocalPortHigh = 65535;
+  uint16_t m_usLocalPortNext = 0;
   std::mutex m_oRectLock;
   RenderRect m_stRectKind1;
   RenderRect m_stRectKind3;

@@ -1,4 +1,4 @@
-#include "bridge/charset.h"
+#include "base/charset.h"
 
 #include <iconv.h>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "bridge/log.h"
+#include "base/log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
