@@ -110,9 +110,13 @@ uint32_t CDDrawDisplay::ShowPicture(const DECODED_FRAME_S* picture, uint32_t qua
   }
   plat::SurfaceLock source;
   if (surfaceWidth == width && surfaceHeight == height) {
-    // A surface of the picture's own size would hold a copy of it: the blit reads the picture.
+    // A surface of the picture's own size would hold a copy of it: the blit reads the picture,
+    // whose rows must be as long as the picture is wide.
     m_pOffScreen.reset();
     if (uint32_t rc = CheckSurfaceSize(width, height)) return rc;
+    if (int64_t(picture->aulPitch[0]) < width || int64_t(picture->aulPitch[1]) < Chroma(width) ||
+        int64_t(picture->aulPitch[2]) < Chroma(width))
+      return DDRAW_SKIPPED;
     for (int i = 0; i < 3; ++i) {
       source.apucPlane[i] = picture->pucPlane[i];
       source.alPitch[i] = int32_t(picture->aulPitch[i]);
