@@ -170,10 +170,11 @@ double SendToAll(const std::vector<Stream>& streams, const std::string& clip) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Result RunStreams(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent) {
+// `baseline` is the memory before the first run: the heap keeps what an earlier run freed, so
+// memory measured from the start of a later run would leave out what this run reuses.
+Result RunStreams(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent, uint64_t baseline) {
   Result r{n};
   std::vector<Stream> streams(n);
-  uint64_t baseline = ResidentBytes();
   std::atomic<uint64_t> peak{baseline};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
@@ -242,13 +243,13 @@ struct Row {
   double bareRatio = 0, scaledRatio = 0;
 };
 
-Row MeasureRow(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent) {
+Row MeasureRow(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent, uint64_t baseline) {
   std::string scale = "scale=" + std::to_string(o.paneWidth) + ":" + std::to_string(o.paneHeight) + ",format=bgra";
   std::vector<Result> runs;
   std::vector<double> bare, scaled, bareRatio, scaledRatio;
   for (uint32_t i = 0; i < o.repeat; ++i) {
     bare.push_back(ReferencePerFrame(clip, "", framesSent));
-    runs.push_back(RunStreams(n, o, clip, framesSent));
+    runs.push_back(RunStreams(n, o, clip, framesSent, baseline));
     scaled.push_back(ReferencePerFrame(clip, scale, framesSent));
     double cpu = runs.back().cpuPerFrame;
     bareRatio.push_back(bare.back() > 0 ? cpu / bare.back() : 0);
@@ -284,6 +285,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the player did not start\n");
     return 1;
   }
+  uint64_t baseline = ResidentBytes();
   std::printf("References, %u decoder threads: \"decode\" is ffmpeg -f null, \"decode+scale\" is ffmpeg -vf "
               "scale=%d:%d,format=bgra -f null (the pane size). Medians of %u runs each.\n\n",
               kDecoderThreads, o.paneWidth, o.paneHeight, o.repeat);
@@ -291,7 +293,7 @@ int main(int argc, char** argv) {
               "CPU s/frame", "decode s/f", "ratio", "decode+scale", "ratio", "MiB/port", "send s", "slowest",
               "real time");
   for (uint32_t n : o.streams) {
-    Row row = MeasureRow(n, o, clip, framesSent);
+    Row row = MeasureRow(n, o, clip, framesSent, baseline);
     const Result& r = row.player;
     // Senders slower than the clip's own time say nothing about the player.
     bool senderLate = r.sendSeconds > o.seconds * 1.1;
