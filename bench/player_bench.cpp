@@ -170,11 +170,10 @@ double SendToAll(const std::vector<Stream>& streams, const std::string& clip) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// `baseline` is the memory before the first run: the heap keeps what an earlier run freed, so
-// memory measured from the start of a later run would leave out what this run reuses.
-Result RunStreams(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent, uint64_t baseline) {
+Result RunStreams(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent) {
   Result r{n};
   std::vector<Stream> streams(n);
+  uint64_t baseline = ResidentBytes();
   std::atomic<uint64_t> peak{baseline};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
@@ -236,27 +235,30 @@ double Median(std::vector<double> v) {
 }
 
 // One row: the player's run of median cost, and the medians of the references and of the
-// ratios of each run to the references measured next to it.
+// ratios of each run to the references measured next to it. The memory is the first run's:
+// later runs reuse what the heap kept of the runs before.
 struct Row {
   Result player;
   double bare = 0, scaled = 0;
   double bareRatio = 0, scaledRatio = 0;
+  double peakMiBPerPort = 0;
 };
 
-Row MeasureRow(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent, uint64_t baseline) {
+Row MeasureRow(uint32_t n, const Options& o, const std::string& clip, uint32_t framesSent) {
   std::string scale = "scale=" + std::to_string(o.paneWidth) + ":" + std::to_string(o.paneHeight) + ",format=bgra";
   std::vector<Result> runs;
   std::vector<double> bare, scaled, bareRatio, scaledRatio;
   for (uint32_t i = 0; i < o.repeat; ++i) {
     bare.push_back(ReferencePerFrame(clip, "", framesSent));
-    runs.push_back(RunStreams(n, o, clip, framesSent, baseline));
+    runs.push_back(RunStreams(n, o, clip, framesSent));
     scaled.push_back(ReferencePerFrame(clip, scale, framesSent));
     double cpu = runs.back().cpuPerFrame;
     bareRatio.push_back(bare.back() > 0 ? cpu / bare.back() : 0);
     scaledRatio.push_back(scaled.back() > 0 ? cpu / scaled.back() : 0);
   }
+  double memory = runs.front().peakMiBPerPort;
   std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.cpuPerFrame < b.cpuPerFrame; });
-  return Row{runs[runs.size() / 2], Median(bare), Median(scaled), Median(bareRatio), Median(scaledRatio)};
+  return Row{runs[runs.size() / 2], Median(bare), Median(scaled), Median(bareRatio), Median(scaledRatio), memory};
 }
 
 }  // namespace
@@ -285,7 +287,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the player did not start\n");
     return 1;
   }
-  uint64_t baseline = ResidentBytes();
   std::printf("References, %u decoder threads: \"decode\" is ffmpeg -f null, \"decode+scale\" is ffmpeg -vf "
               "scale=%d:%d,format=bgra -f null (the pane size). Medians of %u runs each.\n\n",
               kDecoderThreads, o.paneWidth, o.paneHeight, o.repeat);
@@ -293,13 +294,13 @@ int main(int argc, char** argv) {
               "CPU s/frame", "decode s/f", "ratio", "decode+scale", "ratio", "MiB/port", "send s", "slowest",
               "real time");
   for (uint32_t n : o.streams) {
-    Row row = MeasureRow(n, o, clip, framesSent, baseline);
+    Row row = MeasureRow(n, o, clip, framesSent);
     const Result& r = row.player;
     // Senders slower than the clip's own time say nothing about the player.
     bool senderLate = r.sendSeconds > o.seconds * 1.1;
     std::printf("%-8u %-8llu %-8llu %-12.5f %-11.5f %-7.2f %-13.5f %-7.2f %-9.1f %-7.1f %-8s %s\n", r.streams,
                 static_cast<unsigned long long>(r.decoded), static_cast<unsigned long long>(r.shown), r.cpuPerFrame,
-                row.bare, row.bareRatio, row.scaled, row.scaledRatio, r.peakMiBPerPort, r.sendSeconds,
+                row.bare, row.bareRatio, row.scaled, row.scaledRatio, row.peakMiBPerPort, r.sendSeconds,
                 (std::to_string(int(r.slowestShare * 100 + 0.5)) + " %").c_str(),
                 senderLate ? "unknown (the senders were late)" : r.realTime ? "yes" : "no");
     std::fflush(stdout);
