@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace zqtest {
 
@@ -46,6 +47,23 @@ inline uint16_t FreeLoopbackPort(int type) {
   int fd = BindLoopback(type, &port);
   if (fd >= 0) close(fd);
   return port;
+}
+
+// Loopback ports free now and all different, for programs that hand several of them out at
+// once (a receiver's and its senders' own): the system's picks for sockets bound to port 0 and
+// held together until the last is bound, then closed. Fewer than asked when it runs out.
+inline std::vector<uint16_t> FreeLoopbackPorts(int type, size_t count) {
+  std::vector<int> fds;
+  std::vector<uint16_t> ports;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t port = 0;
+    int fd = BindLoopback(type, &port);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    ports.push_back(port);
+  }
+  for (int fd : fds) close(fd);
+  return ports;
 }
 
 }  // namespace zqtest

@@ -24,9 +24,8 @@ int32_t AlignPitch(int64_t bytes) {
   return static_cast<int32_t>((bytes + kPitchAlign - 1) / kPitchAlign * kPitchAlign);
 }
 
-bool Inside(const ZQRECT& r, const Surface& s) {
-  return r.left >= 0 && r.top >= 0 && r.right <= s.Width() && r.bottom <= s.Height() &&
-         r.right > r.left && r.bottom > r.top;
+bool Inside(const ZQRECT& r, int32_t width, int32_t height) {
+  return r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height && r.right > r.left && r.bottom > r.top;
 }
 
 ZQRECT Whole(const Surface& s) { return ZQRECT{0, 0, s.Width(), s.Height()}; }
@@ -93,32 +92,40 @@ ZQHDC Surface::GetDC() {
 void Surface::ReleaseDC(ZQHDC dc) { ZQDC_Destroy(dc); }
 
 int32_t SurfaceBlit(Surface* dst, const ZQRECT* dstRect, Surface* src, const ZQRECT* srcRect) {
-  if (!dst || !src || dst->m_eFormat != PixelFormat::kRgb32) return kDispInvalidArg;
+  if (!src) return kDispInvalidArg;
+  SurfaceLock lock;
+  src->Lock(&lock);
+  return SurfaceBlitPlanes(dst, dstRect, lock, srcRect);
+}
+
+int32_t SurfaceBlitPlanes(Surface* dst, const ZQRECT* dstRect, const SurfaceLock& src, const ZQRECT* srcRect) {
+  if (!dst || dst->m_eFormat != PixelFormat::kRgb32 || src.lWidth > Surface::kMaxSide ||
+      src.lHeight > Surface::kMaxSide)
+    return kDispInvalidArg;
   ZQRECT d = dstRect ? *dstRect : Whole(*dst);
-  ZQRECT s = srcRect ? *srcRect : Whole(*src);
-  if (!Inside(d, *dst) || !Inside(s, *src)) return kDispInvalidArg;
+  ZQRECT s = srcRect ? *srcRect : ZQRECT{0, 0, src.lWidth, src.lHeight};
+  if (!Inside(d, dst->Width(), dst->Height()) || !Inside(s, src.lWidth, src.lHeight)) return kDispInvalidArg;
   int32_t sw = s.right - s.left, sh = s.bottom - s.top;
   int32_t dw = d.right - d.left, dh = d.bottom - d.top;
   uint8_t* out = dst->m_apucPlane[0] + size_t(d.top) * dst->m_alPitch[0] + size_t(d.left) * 4;
-  if (src->m_eFormat == PixelFormat::kRgb32 && sw == dw && sh == dh) {
-    const uint8_t* in = src->m_apucPlane[0] + size_t(s.top) * src->m_alPitch[0] + size_t(s.left) * 4;
+  if (src.eFormat == PixelFormat::kRgb32 && sw == dw && sh == dh) {
+    const uint8_t* in = src.apucPlane[0] + size_t(s.top) * src.alPitch[0] + size_t(s.left) * 4;
     for (int32_t row = 0; row < sh; ++row)
-      memmove(out + size_t(row) * dst->m_alPitch[0], in + size_t(row) * src->m_alPitch[0], size_t(sw) * 4);
+      memmove(out + size_t(row) * dst->m_alPitch[0], in + size_t(row) * src.alPitch[0], size_t(sw) * 4);
     return kDispOk;
   }
   const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
   int pitches[4] = {0, 0, 0, 0};
   AVPixelFormat format;
-  if (src->m_eFormat == PixelFormat::kYuv420) {
+  if (src.eFormat == PixelFormat::kYuv420) {
     format = AV_PIX_FMT_YUV420P;
-    planes[0] = src->m_apucPlane[0] + size_t(s.top) * src->m_alPitch[0] + s.left;
-    for (int i = 1; i < 3; ++i)
-      planes[i] = src->m_apucPlane[i] + size_t(s.top / 2) * src->m_alPitch[i] + s.left / 2;
-    for (int i = 0; i < 3; ++i) pitches[i] = src->m_alPitch[i];
+    planes[0] = src.apucPlane[0] + size_t(s.top) * src.alPitch[0] + s.left;
+    for (int i = 1; i < 3; ++i) planes[i] = src.apucPlane[i] + size_t(s.top / 2) * src.alPitch[i] + s.left / 2;
+    for (int i = 0; i < 3; ++i) pitches[i] = src.alPitch[i];
   } else {
     format = AV_PIX_FMT_BGR0;
-    planes[0] = src->m_apucPlane[0] + size_t(s.top) * src->m_alPitch[0] + size_t(s.left) * 4;
-    pitches[0] = src->m_alPitch[0];
+    planes[0] = src.apucPlane[0] + size_t(s.top) * src.alPitch[0] + size_t(s.left) * 4;
+    pitches[0] = src.alPitch[0];
   }
   dst->m_pstScaler = sws_getCachedContext(dst->m_pstScaler, sw, sh, format, dw, dh, AV_PIX_FMT_BGR0,
                                           SWS_BILINEAR, nullptr, nullptr, nullptr);

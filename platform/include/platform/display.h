@@ -59,7 +59,7 @@ class Surface {
 
  private:
   Surface() = default;
-  friend int32_t SurfaceBlit(Surface*, const ZQRECT*, Surface*, const ZQRECT*);
+  friend int32_t SurfaceBlitPlanes(Surface*, const ZQRECT*, const SurfaceLock&, const ZQRECT*);
 
   PixelFormat m_eFormat = PixelFormat::kRgb32;
   int32_t m_lWidth = 0;
@@ -74,6 +74,9 @@ class Surface {
 // when null), converting YUV to RGB on the way; bilinear. The destination must be RGB; the
 // rectangles must lie inside their surfaces and be at least 1 x 1.
 int32_t SurfaceBlit(Surface* dst, const ZQRECT* dstRect, Surface* src, const ZQRECT* srcRect);
+// The same from planes that no surface holds (a decoded picture), described as a lock would
+// describe them; no side above Surface::kMaxSide.
+int32_t SurfaceBlitPlanes(Surface* dst, const ZQRECT* dstRect, const SurfaceLock& src, const ZQRECT* srcRect);
 // Fills a rectangle (all when null, cut at the edges) of an RGB surface with a GDI colour.
 int32_t SurfaceFill(Surface* dst, const ZQRECT* rect, ZQCOLORREF colour);
 // Shows an RGB surface in the window's client area with its top-left corner at the rectangle's,

@@ -214,6 +214,10 @@ TEST_F(DisplayTest, SmallHiddenOrGoneShowNothing) {
   Paint(wnd, 0x123456);
   EXPECT_EQ(d->DisplayPic(0, &tiny.frame, 1), 0u);  // 63 pixels
   EXPECT_TRUE(AllOf(Capture(wnd), {0, 0, 64, 64}, 0x123456));
+  Picture shortRows(8, 8, 235);  // chroma rows shorter than the chroma is wide: nothing is read
+  shortRows.frame.aulPitch[2] = 3;
+  EXPECT_EQ(d->DisplayPic(0, &shortRows.frame, 1), uint32_t(DDRAW_SKIPPED));
+  EXPECT_TRUE(AllOf(Capture(wnd), {0, 0, 64, 64}, 0x123456));
   plat::WsShowWindow(wnd, false);
   EXPECT_FALSE(d->CheckWndShow());
   EXPECT_EQ(d->DisplayPic(0, &eight.frame, 1), 0u);

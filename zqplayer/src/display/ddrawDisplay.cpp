@@ -22,14 +22,6 @@ int32_t Height(const ZQRECT& r) { return r.bottom - r.top; }
 
 bool Oversize(int32_t width, int32_t height) { return width < 16 || width > 6000 || height < 12 || height > 6000; }
 
-// Row by row: the smaller of the two heights, the smaller width (never more than a source row).
-void CopyPlane(const IMAGE_PLANE_S& dst, const IMAGE_PLANE_S& src) {
-  int32_t rows = std::min(dst.lHeight, src.lHeight);
-  size_t cols = size_t(std::min({dst.lWidth, src.lWidth, src.lStride}));
-  for (int32_t y = 0; y < rows; ++y)
-    std::copy_n(src.pucData + size_t(y) * src.lStride, cols, dst.pucData + size_t(y) * dst.lStride);
-}
-
 }  // namespace
 
 void CDDrawDisplay::SetTempWH(int32_t width, int32_t height) {
@@ -116,6 +108,24 @@ uint32_t CDDrawDisplay::ShowPicture(const DECODED_FRAME_S* picture, uint32_t qua
     surfaceWidth = RoundUp8(client.right);
     surfaceHeight = RoundUp8(client.bottom);
   }
+  plat::SurfaceLock source;
+  if (surfaceWidth == width && surfaceHeight == height) {
+    // A surface of the picture's own size would hold a copy of it: the blit reads the picture,
+    // whose rows must be as long as the picture is wide.
+    m_pOffScreen.reset();
+    if (uint32_t rc = CheckSurfaceSize(width, height)) return rc;
+    if (int64_t(picture->aulPitch[0]) < width || int64_t(picture->aulPitch[1]) < Chroma(width) ||
+        int64_t(picture->aulPitch[2]) < Chroma(width))
+      return DDRAW_SKIPPED;
+    for (int i = 0; i < 3; ++i) {
+      source.apucPlane[i] = picture->pucPlane[i];
+      source.alPitch[i] = int32_t(picture->aulPitch[i]);
+    }
+    source.lWidth = width;
+    source.lHeight = height;
+    source.eFormat = plat::PixelFormat::kYuv420;
+    return RendSurface(picture, source);
+  }
   if (!m_pOffScreen) {
     if (uint32_t rc = MakeOffScreen(surfaceWidth, surfaceHeight)) return rc;
   }
@@ -124,45 +134,49 @@ uint32_t CDDrawDisplay::ShowPicture(const DECODED_FRAME_S* picture, uint32_t qua
     ReleaseSurfaces();
     return DDRAW_SKIPPED;
   }
-  if (uint32_t rc = FillSurface(picture, quality)) {
+  if (uint32_t rc = FillSurface(picture)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "DDRAW::Render: Failed to FillSurface 0x%x.", rc);
     ReleaseSurfaces();
     return 0;
   }
-  return RendSurface(picture);
+  m_pOffScreen->Lock(&source);
+  return RendSurface(picture, source);
 }
 
-uint32_t CDDrawDisplay::MakeOffScreen(int32_t width, int32_t height) {
-  ReleaseSurfaces();
+uint32_t CDDrawDisplay::CheckSurfaceSize(int32_t width, int32_t height) {
   if (Oversize(width, height) && m_ulOversizeCount++ % kOversizeLogEvery == 0)
     PLAYER_LOG(PLAYER_LOG_WARNING, "DDRAW::DirectXCreateOffScreen: Exceed Threshold, Width %d Height %d.", width,
                height);
-  m_pOffScreen.reset(plat::Surface::Create(plat::PixelFormat::kYuv420, width, height));
-  if (m_pOffScreen) return 0;
+  return width <= plat::Surface::kMaxSide && height <= plat::Surface::kMaxSide ? 0 : NoOffScreen();
+}
+
+uint32_t CDDrawDisplay::NoOffScreen() {
   if (CountFailure())
     PLAYER_LOG(PLAYER_LOG_ERROR, "DDRAW::Render: Failed to create Off Screen Surface 0x%x.", DDRAW_E_OUTOFMEMORY);
   return DDRAW_E_OUTOFMEMORY;
 }
 
-// The decoded picture (I420) into the off-screen surface: copied, or with quality 0 scaled
-// bilinearly when the surface was made at the window's size.
-uint32_t CDDrawDisplay::FillSurface(const DECODED_FRAME_S* picture, uint32_t quality) {
+uint32_t CDDrawDisplay::MakeOffScreen(int32_t width, int32_t height) {
+  ReleaseSurfaces();
+  if (uint32_t rc = CheckSurfaceSize(width, height)) return rc;
+  m_pOffScreen.reset(plat::Surface::Create(plat::PixelFormat::kYuv420, width, height));
+  return m_pOffScreen ? 0 : NoOffScreen();
+}
+
+// The decoded picture (I420) scaled bilinearly into the off-screen surface made at the
+// window's size.
+uint32_t CDDrawDisplay::FillSurface(const DECODED_FRAME_S* picture) {
   // Block-split pictures are filled from their block pictures here once the block decoder
   // exists; until then the decoded-picture queue refuses them.
   plat::SurfaceLock lock;
   m_pOffScreen->Lock(&lock);
   auto width = int32_t(picture->ulWidth), height = int32_t(picture->ulHeight);
-  bool scale = quality == 0 && (width != lock.lWidth || height != lock.lHeight);
   for (int i = 0; i < 3; ++i) {
     IMAGE_PLANE_S src{picture->pucPlane[i], i ? Chroma(width) : width, i ? Chroma(height) : height,
                       int32_t(picture->aulPitch[i])};
     IMAGE_PLANE_S dst{lock.apucPlane[i], i ? Chroma(lock.lWidth) : lock.lWidth,
                       i ? Chroma(lock.lHeight) : lock.lHeight, lock.alPitch[i]};
-    if (!scale) {
-      CopyPlane(dst, src);
-    } else if (uint32_t rc = m_aoScaler[i].convert(SCALE_ALGORITHM_BILINEAR, &dst, &src)) {
-      return rc;
-    }
+    if (uint32_t rc = m_aoScaler[i].convert(SCALE_ALGORITHM_BILINEAR, &dst, &src)) return rc;
   }
   return 0;
 }
@@ -177,12 +191,11 @@ ZQRECT CDDrawDisplay::Destination() const {
   return client;
 }
 
-// The zoom rectangle in pixels of the off-screen surface; one under 3 x 3 pixels keeps the
+// The zoom rectangle in pixels of the off-screen picture (w x h); one under 3 x 3 pixels keeps the
 // last one. Empty: the whole picture.
-ZQRECT CDDrawDisplay::ZoomSource() {
+ZQRECT CDDrawDisplay::ZoomSource(int32_t w, int32_t h) {
   if (!m_bZoomOn) return ZQRECT{};
   auto at = [](int32_t units, int32_t side) { return int32_t(int64_t(units) * side / VIDEO_ZOOM_UNITS); };
-  int32_t w = m_pOffScreen->Width(), h = m_pOffScreen->Height();
   ZQRECT px{at(m_alZoom[0], w), at(m_alZoom[1], h), at(m_alZoom[2], w), at(m_alZoom[3], h)};
   if (Width(px) >= kZoomMinPixels && Height(px) >= kZoomMinPixels) m_stZoomPixels = px;
   return m_stZoomPixels;
@@ -220,9 +233,9 @@ void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture, const DrawCallb
   m_pAdjust->ReleaseDC(dc);
 }
 
-uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture) {
+uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::SurfaceLock& source) {
   ZQRECT dest = Destination();
-  int32_t surfaceWidth = m_pOffScreen->Width(), surfaceHeight = m_pOffScreen->Height();
+  int32_t surfaceWidth = source.lWidth, surfaceHeight = source.lHeight;
   // The picture at the size it is shown; with bars it sits at the same place in the adjust
   // surface, since the destination starts at the client origin.
   ZQRECT back = dest;
@@ -232,12 +245,12 @@ uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture) {
     ReleaseSurfaces();
     return 0;
   }
-  ZQRECT zoom = ZoomSource();
+  ZQRECT zoom = ZoomSource(surfaceWidth, surfaceHeight);
   if (!KeepSurface(&m_pBack, Width(back), Height(back))) {
     ReleaseSurfaces();
     return 0;
   }
-  if (plat::SurfaceBlit(m_pBack.get(), nullptr, m_pOffScreen.get(), Width(zoom) > 0 ? &zoom : nullptr) != plat::kDispOk) {
+  if (plat::SurfaceBlitPlanes(m_pBack.get(), nullptr, source, Width(zoom) > 0 ? &zoom : nullptr) != plat::kDispOk) {
     m_pBack.reset();
     return 0;
   }

@@ -1,7 +1,8 @@
-// The display of one window on the surface layer: the decoded picture is filled into an
-// off-screen YUV surface, stretched onto a back surface of the size at which it is shown, drawn
-// on (overlays and the host's draw callback), and put into the window, with black bars from an
-// adjust surface of the window's size when the picture keeps its aspect ratio or its own size.
+// The display of one window on the surface layer: the decoded picture (or, at quality 0 in a
+// narrower window, its copy scaled into an off-screen YUV surface of the window's size) is
+// stretched onto a back surface of the size at which it is shown, drawn on (overlays and the
+// host's draw callback), and put into the window, with black bars from an adjust surface of the
+// window's size when the picture keeps its aspect ratio or its own size.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -38,13 +39,18 @@ class CDDrawDisplay : public CBaseDisplay {
   using SurfacePtr = std::unique_ptr<plat::Surface>;
 
   uint32_t ShowPicture(const DECODED_FRAME_S* picture, uint32_t quality);
-  uint32_t FillSurface(const DECODED_FRAME_S* picture, uint32_t quality);
-  uint32_t RendSurface(const DECODED_FRAME_S* picture);
+  uint32_t FillSurface(const DECODED_FRAME_S* picture);
+  // The picture (the off-screen surface, or the decoded picture itself at its own size) onto
+  // the back surface, drawn on, and into the window.
+  uint32_t RendSurface(const DECODED_FRAME_S* picture, const plat::SurfaceLock& source);
   uint32_t MakeOffScreen(int32_t width, int32_t height);
+  // Warns of a size past the threshold; 0, or DDRAW_E_OUTOFMEMORY for a side no surface can have.
+  uint32_t CheckSurfaceSize(int32_t width, int32_t height);
+  uint32_t NoOffScreen();
   // Keeps the surface while it has the size, else makes it anew (black); false when it cannot.
   bool KeepSurface(SurfacePtr* surface, int32_t width, int32_t height);
   ZQRECT Destination() const;
-  ZQRECT ZoomSource();
+  ZQRECT ZoomSource(int32_t width, int32_t height);
   void CallBack(const DrawCallback& cb, plat::Surface* surface);
   void DrawOnAdjust(const DECODED_FRAME_S* picture, const DrawCallback& ex);
   void ReleaseSurfaces();
@@ -56,11 +62,11 @@ class CDDrawDisplay : public CBaseDisplay {
   uint32_t m_ulRenderScale = RENDER_SCALE_STRETCH;
   bool m_bScaleChanged = false;
 
-  SurfacePtr m_pOffScreen;  // the picture, YUV 4:2:0
+  SurfacePtr m_pOffScreen;  // the picture scaled to the window's size, YUV 4:2:0 (quality 0)
   SurfacePtr m_pBack;       // the picture at the size it is shown; overlays draw here
   SurfacePtr m_pAdjust;     // the destination with black bars (render scales 1 and 2)
   CScaleConvertUtil m_aoScaler[3];
-  int32_t m_lSurfaceWidth = 0;  // the size the off-screen surface is made for
+  int32_t m_lSurfaceWidth = 0;  // the picture size of quality 1
   int32_t m_lSurfaceHeight = 0;
 
   uint32_t m_ulFailCount = 0;
