@@ -389,8 +389,10 @@ TEST_P(LosingTheXServer, EndsCorvexWithoutAHang) {
   std::string uuid = MakeWindow(page, browser, 4);
   ASSERT_FALSE(uuid.empty());
   ASSERT_TRUE(x11test::WinInfoByName("CorvexPro").bFound);
-  // The browser's own connection dies with the server; Xlib would end this test on it.
-  browser.release();
+  // The browser's own connection dies with the server and closing it then would end this test
+  // in Xlib, so it is kept, reachable, for the rest of the run.
+  static auto* lost = new std::vector<std::unique_ptr<x11test::FakeBrowser>>;
+  lost->push_back(std::move(browser));
   auto start = std::chrono::steady_clock::now();
   m_oXvfb.Kill();
   if (term) kill(m_iCorvex, SIGTERM);
