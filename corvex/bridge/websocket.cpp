@@ -58,11 +58,25 @@ bool IsLocalV4(uint32_t a) {
          InV4Range(a, 0xC0A80000, 16) || InV4Range(a, 0xA9FE0000, 16);
 }
 
+constexpr const char* kNoPrivateNetworks = "no-private-networks";
+
+// A page of this computer itself: localhost, 127.x, ::1 or ::ffff:127.x.
+bool IsLoopbackHost(const std::string& strHost) {
+  in_addr a4{};
+  in6_addr a6{};
+  if (strHost == "localhost") return true;
+  if (inet_pton(AF_INET, strHost.c_str(), &a4) == 1) return InV4Range(ntohl(a4.s_addr), 0x7F000000, 8);
+  if (inet_pton(AF_INET6, strHost.c_str(), &a6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&a6) || (IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127);
+}
+
 const char* kAllowListHeader =
     "# Pages allowed to connect to Corvex, besides pages served from this computer and from\n"
     "# private-network addresses (10.x, 172.16-31.x, 192.168.x, 169.254.x, IPv6 fc00::/7, fe80::/10).\n"
     "# One entry a line: a whole origin such as https://nvr.example.com:8443, or a host name\n"
-    "# such as nvr.example.com (any port, http or https). \"null\" admits pages opened as files.\n";
+    "# such as nvr.example.com (any port, http or https). \"null\" admits pages opened as files.\n"
+    "# A line no-private-networks stops admitting every private-network address: then only pages\n"
+    "# of this computer and the entries listed here may connect.\n";
 
 int ReadHandshake(int fd, std::string& strRequest, int lTimeoutMs) {
   uint64_t deadline = plat::MonoMs() + uint64_t(lTimeoutMs);
@@ -109,7 +123,10 @@ COriginPolicy::COriginPolicy(const std::string& strFile) {
 void COriginPolicy::AddOrigin(const std::string& strEntry) {
   std::string e = Lower(Trim(strEntry));
   while (!e.empty() && e.back() == '/') e.pop_back();
-  if (!e.empty()) m_vecEntries.push_back(e);
+  if (e == kNoPrivateNetworks)
+    m_bPrivateNetworks = false;
+  else if (!e.empty())
+    m_vecEntries.push_back(e);
 }
 
 bool COriginPolicy::IsLocalHost(const std::string& strHostIn) {
@@ -136,7 +153,7 @@ bool COriginPolicy::IsAllowed(const std::string* pstrOrigin) const {
   if (std::find(m_vecEntries.begin(), m_vecEntries.end(), origin) != m_vecEntries.end()) return true;
   std::string scheme, host;
   if (!SplitOrigin(origin, scheme, host) || (scheme != "http" && scheme != "https")) return false;
-  if (IsLocalHost(host)) return true;
+  if (IsLoopbackHost(host) || (m_bPrivateNetworks && IsLocalHost(host))) return true;
   for (const auto& e : m_vecEntries)
     if (e.find("://") == std::string::npos && e == host) return true;
   return false;

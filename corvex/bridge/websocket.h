@@ -36,7 +36,8 @@ enum WsOpcode : uint8_t {
 
 // Which pages may connect: loopback and private-network origins (http and https, any port)
 // and the origins listed in the allow-list file; a request without Origin (a local program,
-// not a browser page) is admitted, "Origin: null" only when the file lists "null".
+// not a browser page) is admitted, "Origin: null" only when the file lists "null". A line
+// "no-private-networks" narrows the default to this computer's own pages.
 class COriginPolicy {
  public:
   COriginPolicy() = default;
@@ -48,6 +49,7 @@ class COriginPolicy {
 
  private:
   std::vector<std::string> m_vecEntries;  // lower case
+  bool m_bPrivateNetworks = true;
 };
 
 // The allow-list file: OriginAllowList.txt beside the configuration file.

@@ -254,4 +254,14 @@ TEST(WebSocketHandshake, AllowListFileIsCreatedAndRead) {
   std::string origin = "https://site.example.com:444", null = "null";
   EXPECT_TRUE(edited.IsAllowed(&origin));
   EXPECT_TRUE(edited.IsAllowed(&null));
+  // Narrowed to this computer and the listed entries.
+  corvex_test::WriteBytes(file, text + "no-private-networks\n192.168.1.20\n");
+  COriginPolicy narrow(file);
+  struct Case {
+    std::string origin;
+    bool allowed;
+  } cases[] = {{"http://192.168.1.20:8080", true}, {"http://192.168.1.21", false}, {"http://10.0.0.7", false},
+               {"http://[fd00::5]", false},         {"http://127.0.0.1:3000", true}, {"http://localhost", true},
+               {"http://[::1]:80", true},           {"http://[::ffff:127.0.0.2]", true}};
+  for (const auto& c : cases) EXPECT_EQ(narrow.IsAllowed(&c.origin), c.allowed) << c.origin;
 }
