@@ -315,7 +315,8 @@ void CPluginCtrl::InfoThread() {
   while (!buf.empty() && m_ulRunning.load()) {
     ssize_t n = recv(fd, buf.data() + kept, buf.size() - kept, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) WRITE_LOG("Socket Error[%d].\n", errno);
+    // A failed send has said so already; its reset is not told again.
+    if (n < 0 && !m_pSocket->Failed()) WRITE_LOG("Socket Error[%d].\n", errno);
     if (n <= 0) break;
     plat::SleepMs(10);
     size_t unconsumed = 0;
