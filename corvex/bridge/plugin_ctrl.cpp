@@ -300,36 +300,44 @@ void CPluginCtrl::OnMessage(uint8_t ucOpcode, std::string& strPayload) {
   }
 }
 
+bool CPluginCtrl::DecodeReceived(std::vector<uint8_t>& buf, size_t ulHave, size_t& ulKept) {
+  size_t unconsumed = 0;
+  bool ok = DecodeWebSocketFrame(m_stFrame, buf.data(), ulHave,
+                                 [this](uint8_t op, std::string& payload) { OnMessage(op, payload); }, unconsumed);
+  if (!ok) {
+    WRITE_LOG("WebSocket Protocol Error[%u], Connection Closed.\n", unsigned(m_stFrame.usFailCode));
+    const uint8_t code[2] = {uint8_t(m_stFrame.usFailCode >> 8), uint8_t(m_stFrame.usFailCode)};
+    m_pSocket->SendFrame(BuildWebSocketFrame(WS_OP_CLOSE, code, 2));
+    return false;
+  }
+  std::memmove(buf.data(), buf.data() + ulHave - unconsumed, unconsumed);
+  ulKept = unconsumed;
+  return true;
+}
+
 void CPluginCtrl::InfoThread() {
   std::vector<uint8_t> buf;
   // The handshake is read here, so a client that never sends one holds only its own thread.
-  bool upgraded = !m_pPolicy || CompleteHandshake(m_pSocket->Fd(), *m_pPolicy, m_stTimeouts);
+  std::string early;  // frames that came with the handshake (it is far shorter than buf)
+  bool upgraded = !m_pPolicy || CompleteHandshake(m_pSocket->Fd(), *m_pPolicy, m_stTimeouts, early);
   try {
     if (upgraded) buf.resize(kRecvBuffer);
   } catch (const std::bad_alloc&) {
     WRITE_LOG("Malloc Msg Memory Failed, Err:%d.\n", ENOMEM);
   }
   if (!buf.empty()) WRITE_LOG("Start __InfoThreadEntry thread Succeed.\n");
-  size_t kept = 0;
+  size_t kept = early.size();
+  if (!buf.empty()) std::memcpy(buf.data(), early.data(), kept);
+  bool ok = buf.empty() || kept == 0 || DecodeReceived(buf, kept, kept);
   int fd = m_pSocket->Fd();
-  while (!buf.empty() && m_ulRunning.load()) {
+  while (ok && !buf.empty() && m_ulRunning.load()) {
     ssize_t n = recv(fd, buf.data() + kept, buf.size() - kept, 0);
     if (n < 0 && errno == EINTR) continue;
     // A failed send has said so already; its reset is not told again.
     if (n < 0 && !m_pSocket->Failed()) WRITE_LOG("Socket Error[%d].\n", errno);
     if (n <= 0) break;
     plat::SleepMs(10);
-    size_t unconsumed = 0;
-    bool ok = DecodeWebSocketFrame(m_stFrame, buf.data(), kept + size_t(n),
-                                   [this](uint8_t op, std::string& payload) { OnMessage(op, payload); }, unconsumed);
-    if (!ok) {
-      WRITE_LOG("WebSocket Protocol Error[%u], Connection Closed.\n", unsigned(m_stFrame.usFailCode));
-      const uint8_t code[2] = {uint8_t(m_stFrame.usFailCode >> 8), uint8_t(m_stFrame.usFailCode)};
-      m_pSocket->SendFrame(BuildWebSocketFrame(WS_OP_CLOSE, code, 2));
-      break;
-    }
-    std::memmove(buf.data(), buf.data() + kept + size_t(n) - unconsumed, unconsumed);
-    kept = unconsumed;
+    ok = DecodeReceived(buf, kept + size_t(n), kept);
   }
   DeleteAllDlgs();
   m_pSocket->Close();

@@ -149,6 +149,9 @@ class CPluginCtrl {
 
  private:
   void InfoThread();
+  // Runs what the first ulHave bytes of buf hold and keeps a partial frame at its start (its
+  // length in ulKept): false when the page broke the protocol (the close frame is sent).
+  bool DecodeReceived(std::vector<uint8_t>& buf, size_t ulHave, size_t& ulKept);
   bool RecvParamCheck(const cJSON* pReq, CPlayerDlg*& pDlg);
   void OnMessage(uint8_t ucOpcode, std::string& strPayload);
   void DeleteAllDlgs();

@@ -417,7 +417,7 @@ bool ListenAndAccept(int lListenFd, int& lConnFd) {
   }
 }
 
-bool CompleteHandshake(int fd, const COriginPolicy& oPolicy, const WsTimeouts& stTimeouts) {
+bool CompleteHandshake(int fd, const COriginPolicy& oPolicy, const WsTimeouts& stTimeouts, std::string& strAfter) {
   int lTimeoutMs = stTimeouts.lHandshakeMs;
   WRITE_LOG("Start Recv.\n");
   std::string request;
@@ -433,6 +433,7 @@ bool CompleteHandshake(int fd, const COriginPolicy& oPolicy, const WsTimeouts& s
     return false;
   }
   if (!accepted) return false;
+  strAfter = request.substr(request.find("\r\n\r\n") + 4);
   timeval tv{stTimeouts.lSendMs / 1000, stTimeouts.lSendMs % 1000 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return true;

@@ -135,9 +135,10 @@ int CreateAndListen(int lPort);
 // the listening socket itself is dead.
 bool ListenAndAccept(int lListenFd, int& lConnFd);
 // Reads the opening handshake within its time and answers it: true when the connection is a
-// WebSocket now (its sends time out after lSendMs); else a refusal went out (or nothing, for a
-// silent or broken client) and the socket is to be closed.
-bool CompleteHandshake(int fd, const COriginPolicy& oPolicy, const WsTimeouts& stTimeouts);
+// WebSocket now (its sends time out after lSendMs), with the bytes that came after the request
+// (frames sent along with it) in strAfter; else a refusal went out (or nothing, for a silent
+// or broken client) and the socket is to be closed.
+bool CompleteHandshake(int fd, const COriginPolicy& oPolicy, const WsTimeouts& stTimeouts, std::string& strAfter);
 
 // The handshake's pure part: the 101 reply for a complete request, or the refusal to send
 // ("" when the socket is simply closed). bAccepted tells which.

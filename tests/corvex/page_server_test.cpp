@@ -91,18 +91,39 @@ std::string MaskedText(const std::string& strText) {
 }
 }  // namespace
 
+// The opening request of a page as it sends it to the test server.
+const char kHello[] =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// Reads until the text shows up on the socket (or it closes): what was read.
+std::string ReadUntil(int fd, const std::string& strText) {
+  std::string got;
+  char c;
+  while (got.find(strText) == std::string::npos && recv(fd, &c, 1, 0) == 1) got += c;
+  return got;
+}
+
+TEST_F(PageServerTest, AFrameSentWithTheHandshakeIsRun) {
+  int fd = Connect(server->Port());
+  ASSERT_GE(fd, 0);
+  std::string both = kHello + MaskedText("{\"seq\":7,\"cmd\":\"Quenta_Noop\",\"data\":{}}");
+  ASSERT_EQ(send(fd, both.data(), both.size(), MSG_NOSIGNAL), ssize_t(both.size()));
+  timeval tv{15, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got = ReadUntil(fd, "{\"type\":0,\"seq\":7,\"code\":0}");
+  EXPECT_EQ(got.rfind("HTTP/1.1 101", 0), 0u);
+  EXPECT_NE(got.find("{\"type\":0,\"seq\":7,\"code\":0}"), std::string::npos);
+  close(fd);
+}
+
 TEST_F(PageServerTest, APageThatStopsReadingLosesItsConnectionWithOneLogLine) {
   size_t errors = CountInLog("Socket Error");
   size_t exits = CountInLog("__InfoThreadEntry Exit.");
   int fd = Connect(server->Port(), 4096);
   ASSERT_GE(fd, 0);
-  std::string hello = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  ASSERT_EQ(send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
-  std::string answer;
-  char c;
-  while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) answer += c;
-  ASSERT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u);
+  ASSERT_EQ(send(fd, kHello, sizeof kHello - 1, MSG_NOSIGNAL), ssize_t(sizeof kHello - 1));
+  ASSERT_EQ(ReadUntil(fd, "\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
   // Requests whose replies (about 1 KiB each) are never read; the sending ends when the
   // server drops the connection.
   std::string frame = MaskedText("{\"seq\":1,\"cmd\":\"Quenta_ConfigToJson\",\"data\":{}}"), burst;
