@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -143,10 +144,14 @@ void CCorvexDlg::Quit() {
   plat::WsQuitUiLoop();
 }
 
-int AcquireInstanceLock(const std::string& strName) {
+std::string InstanceLockPath(const std::string& strName) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string dir = runtime && *runtime ? runtime : plat::HomeDir();
-  std::string path = dir + "/" + strName + ".lock";
+  return dir + "/" + strName + ".lock";
+}
+
+int AcquireInstanceLock(const std::string& strName) {
+  std::string path = InstanceLockPath(strName);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -158,7 +163,12 @@ int AcquireInstanceLock(const std::string& strName) {
 
 int CCorvexApp::InitInstance(int lFirstPort) {
   m_lInstanceLock = AcquireInstanceLock("Corvex_NVR");
-  if (m_lInstanceLock < 0) return 1;  // a second instance ends silently
+  if (m_lInstanceLock < 0) {
+    // A second instance ends touching nothing: the one that runs serves the pages.
+    std::fprintf(stderr, "corvex: not started, another corvex of this user runs already (it holds %s)\n",
+                 InstanceLockPath("Corvex_NVR").c_str());
+    return 1;
+  }
   // SIGINT and SIGTERM are taken by one thread of ours, which starts the shutdown.
   sigset_t set;
   sigemptyset(&set);
@@ -179,10 +189,16 @@ int CCorvexApp::InitInstance(int lFirstPort) {
   CShutdownGuard guard;
   {
     CCorvexDlg dlg;
-    if (!dlg.StartServer(lFirstPort)) {
+    bool started = dlg.StartServer(lFirstPort);
+    std::string log = GetLogFolder() + "Corvex.log";
+    if (!started) {
       WRITE_LOG("Exit program.\n");
+      std::fprintf(stderr, "corvex: not started, no page port is free: 127.0.0.1 ports %d to %d are taken (log %s)\n",
+                   lFirstPort, lFirstPort + (kWsPortLast - kWsPortFirst), log.c_str());
       rc = -1;
     } else {
+      std::printf("corvex: pages connect to ws://127.0.0.1:%d/, log %s\n", dlg.Port(), log.c_str());
+      std::fflush(stdout);
       std::thread signals([&dlg, &guard, set] {
         int sig = 0;
         sigwait(&set, &sig);

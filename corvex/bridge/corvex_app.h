@@ -46,7 +46,8 @@ class CCorvexDlg {
 class CCorvexApp {
  public:
   // The whole life of the program: 0 after a clean end, 1 when another instance runs, -1 when
-  // no port could be listened on.
+  // no port could be listened on. The terminal hears where pages connect and where the log is,
+  // or why the program could not start.
   int InitInstance(int lFirstPort = kWsPortFirst);
   void ExitInstance();
 
@@ -54,6 +55,8 @@ class CCorvexApp {
   int m_lInstanceLock = -1;
 };
 
+// The per-user single-instance lock file: in $XDG_RUNTIME_DIR, else in the home folder.
+std::string InstanceLockPath(const std::string& strName);
 // Takes the per-user single-instance lock: the lock file's descriptor, or -1 when another
 // process holds it.
 int AcquireInstanceLock(const std::string& strName);

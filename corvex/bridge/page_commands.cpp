@@ -21,18 +21,21 @@ namespace {
 enum : uint32_t { CMD_W = 1, CMD_P = 2 };
 enum ArgType : uint8_t { ARG_NUM, ARG_STR, ARG_OBJ, ARG_ARR };
 
+// A key of the request with its JSON type and, for numbers, the whole values it may take.
 struct ArgSpec {
   const char* pszName;
   ArgType eType;
+  int64_t llMin = 0;
+  int64_t llMax = 0;
 };
 
 struct Args {
   const cJSON* pData;
+  // A number the table has bounded: an unsigned argument above 2^31 comes as its 32 bits.
   int32_t Num(const char* k) const {
-    double d = cJSON_GetObjectItemCaseSensitive(pData, k)->valuedouble;
-    // 32-bit integers: values above 2^31 (unsigned numbers of the page) wrap.
-    if (!(d > -9.2e18 && d < 9.2e18)) return 0;
-    return int32_t(uint32_t(uint64_t(int64_t(d))));
+    int64_t v = 0;
+    PageInteger(cJSON_GetObjectItemCaseSensitive(pData, k), INT32_MIN, UINT32_MAX, v);
+    return int32_t(uint32_t(uint64_t(v)));
   }
   const char* Str(const char* k) const { return cJSON_GetObjectItemCaseSensitive(pData, k)->valuestring; }
   const cJSON* Item(const char* k) const { return cJSON_GetObjectItemCaseSensitive(pData, k); }
@@ -49,7 +52,16 @@ struct CommandEntry {
   bool bReplyData;
 };
 
-ArgSpec N(const char* k) { return {k, ARG_NUM}; }
+// Numbers by what they are: any 32-bit integer, an unsigned 32-bit one (colours, times, sizes
+// in bits), a pane (or the live channel), a position or side of a rectangle in pixels (the X
+// protocol's 16 bits), a UDP or TCP port, a layout's pane count.
+ArgSpec N(const char* k) { return {k, ARG_NUM, INT32_MIN, INT32_MAX}; }
+ArgSpec U(const char* k) { return {k, ARG_NUM, 0, UINT32_MAX}; }
+ArgSpec Res(const char* k) { return {k, ARG_NUM, 0, kLiveChannelResId}; }
+ArgSpec Pos(const char* k) { return {k, ARG_NUM, INT16_MIN, INT16_MAX}; }
+ArgSpec Side(const char* k) { return {k, ARG_NUM, 0, INT16_MAX}; }
+ArgSpec Port(const char* k) { return {k, ARG_NUM, 0, 65535}; }
+ArgSpec Panes(const char* k) { return {k, ARG_NUM, 0, kMaxUnits}; }
 ArgSpec S(const char* k) { return {k, ARG_STR}; }
 ArgSpec O(const char* k) { return {k, ARG_OBJ}; }
 ArgSpec A(const char* k) { return {k, ARG_ARR}; }
@@ -193,6 +205,10 @@ int32_t BrowserKindOf(const std::string& strClass, int32_t lCurrent) {
 uint32_t CmdCreateDlg(PageCommandContext& ctx, const Args& a) {
   CPlayerDlg* dlg = ctx.pDlg;
   if (dlg->Created()) return 0;
+  if (!PageRectFits(a.Num("lWidth"), a.Num("lHeight"))) {
+    WRITE_LOG("Call Func Quenta_CreateDlg Failed, Size Larger Than The Screens.\n");
+    return 2;
+  }
   dlg->SetBrowser(int32_t(std::strtol(a.Str("strVersion"), nullptr, 10)),
                   BrowserKindOf(a.Str("strClassSpace"), dlg->BrowserKind()));
   dlg->SetParentCtrl(ctx.pCtrl);
@@ -373,75 +389,75 @@ const std::vector<CommandEntry>& Table() {
   static const std::vector<CommandEntry> table = {
       // Connection and player windows
       {"Quenta_Init", 0, {S("strServerIP")}, CmdInit, nullptr, true},
-      {"Quenta_CreateDlg", CMD_W, {S("strClassSpace"), S("strVersion"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight"), N("lFocusColor"), N("lUnfocusColor"), N("lBackground"), N("lMaxPlays")}, CmdCreateDlg, nullptr, false},
+      {"Quenta_CreateDlg", CMD_W, {S("strClassSpace"), S("strVersion"), Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight"), U("lFocusColor"), U("lUnfocusColor"), U("lBackground"), Panes("lMaxPlays")}, CmdCreateDlg, nullptr, false},
       {"Quenta_DestroyDlg", CMD_W, {}, CmdDestroyDlg, nullptr, false},
       {"Quenta_ShowWnd", CMD_W, {N("lShow")}, CmdShowWnd, nullptr, false},
-      {"Quenta_ResizeWnd", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, CmdResizeWnd, nullptr, false},
-      {"Quenta_SetWndRgn", CMD_W, {N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, CmdSetWndRgn, nullptr, false},
-      {"Quenta_ClippingPartWnd", CMD_W, {N("lClip"), N("lLeft"), N("lTop"), N("lWidth"), N("lHeight")}, CmdClippingPartWnd, nullptr, false},
-      {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), N("lWndNum")}, CmdLayoutPlayUnits, nullptr, false},
+      {"Quenta_ResizeWnd", CMD_W, {Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdResizeWnd, nullptr, false},
+      {"Quenta_SetWndRgn", CMD_W, {Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdSetWndRgn, nullptr, false},
+      {"Quenta_ClippingPartWnd", CMD_W, {N("lClip"), Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdClippingPartWnd, nullptr, false},
+      {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), Panes("lWndNum")}, CmdLayoutPlayUnits, nullptr, false},
       {"Quenta_BindWebWnd", CMD_W, {}, CmdBindWebWnd, nullptr, false},
       {"Quenta_FullScreen", CMD_W, {N("lState")}, CmdFullScreen, nullptr, false},
-      {"Quenta_SetFocusColor", CMD_W, {N("lFocusColor")}, CmdSetFocusColor, nullptr, false},
-      {"Quenta_SelectUnit", CMD_W, {N("lResId")}, CmdSelectUnit, nullptr, false},
+      {"Quenta_SetFocusColor", CMD_W, {U("lFocusColor")}, CmdSetFocusColor, nullptr, false},
+      {"Quenta_SelectUnit", CMD_W, {Res("lResId")}, CmdSelectUnit, nullptr, false},
       {"Quenta_FocusSelectedUnit", CMD_W, {}, CmdFocusSelectedUnit, nullptr, false},
       {"Quenta_GetUnitUnderCursor", CMD_W, {}, CmdGetUnitUnderCursor, nullptr, true},
       {"Quenta_GetSelectedUnit", CMD_W, {}, CmdGetSelectedUnit, nullptr, true},
       {"Quenta_GetRenderWndRect", CMD_W, {}, nullptr, "CPlayerDlg::GetRenderWndRect", true},
       {"Quenta_Noop", 0, {}, CmdNoop, nullptr, false},
       // Resources, streams and playback
-      {"Quenta_AllocResource", CMD_W, {N("lResId"), N("lGetLocalPort")}, CmdAllocResource, nullptr, true},
-      {"Quenta_FreeResource", CMD_W, {N("lResId")}, CmdFreeResource, nullptr, false},
-      {"Quenta_OpenRtspStream", CMD_W, {N("lResId"), S("strUrl"), N("lTransProtl"), N("lStartTime"), N("lEndTime"), N("lPlayType"), N("lSpeed")}, CmdOpenRtspStream, nullptr, false},
-      {"Quenta_OpenQvoStream", CMD_W, {N("lResId"), N("lLocalPort"), S("strRemoteIP"), N("lRemotePort"), N("lTransProtl"), N("lPlayType")}, CmdOpenQvoStream, nullptr, false},
-      {"Quenta_CloseStream", CMD_W | CMD_P, {N("lResId")}, CmdCloseStream, nullptr, false},
+      {"Quenta_AllocResource", CMD_W, {Res("lResId"), N("lGetLocalPort")}, CmdAllocResource, nullptr, true},
+      {"Quenta_FreeResource", CMD_W, {Res("lResId")}, CmdFreeResource, nullptr, false},
+      {"Quenta_OpenRtspStream", CMD_W, {Res("lResId"), S("strUrl"), N("lTransProtl"), U("lStartTime"), U("lEndTime"), N("lPlayType"), N("lSpeed")}, CmdOpenRtspStream, nullptr, false},
+      {"Quenta_OpenQvoStream", CMD_W, {Res("lResId"), Port("lLocalPort"), S("strRemoteIP"), Port("lRemotePort"), N("lTransProtl"), N("lPlayType")}, CmdOpenQvoStream, nullptr, false},
+      {"Quenta_CloseStream", CMD_W | CMD_P, {Res("lResId")}, CmdCloseStream, nullptr, false},
       {"Quenta_CloseAllStream", CMD_W, {N("lMaxWnd")}, CmdCloseAllStream, nullptr, false},
-      {"Quenta_PlayBackCtrl", CMD_W, {N("lResId"), N("lCtrlState")}, CmdPlayBackCtrl, nullptr, false},
-      {"Quenta_PlaySpeed", CMD_W, {N("lResId"), N("lSpeed")}, CmdPlaySpeed, nullptr, false},
-      {"Quenta_GetPlayTime", CMD_W, {N("lResId")}, CmdGetPlayTime, nullptr, true},
-      {"Quenta_SetPayloadType", CMD_W, {N("lResId"), N("lNum"), S("pcBuffer")}, CmdSetPayloadType, nullptr, false},
-      {"Quenta_SetNatParam", CMD_W, {N("lResId"), N("lNatMode"), S("strNatSession")}, CmdSetNatParam, nullptr, false},
-      {"Quenta_SetRendScale", CMD_W | CMD_P, {N("lResId"), N("lScale")}, CmdSetRendScale, nullptr, false},
-      {"Quenta_GetRendScale", CMD_W | CMD_P, {N("lResId")}, CmdGetRendScale, nullptr, true},
-      {"Quenta_SetPictureFluency", CMD_W | CMD_P, {N("lResId"), N("lFluencyMode")}, CmdSetPictureFluency, nullptr, false},
-      {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {N("lResId"), N("lEnable")}, CmdEnableDigitalZoom, nullptr, false},
-      {"Quenta_GetVideoInfo", CMD_W | CMD_P, {N("lResId"), N("lRstLoss")}, CmdGetVideoInfo, nullptr, true},
-      {"Quenta_SetPtzAndFixMode", CMD_W, {N("lResId"), N("lPtzMode"), N("lFixMode")}, nullptr, "CPlayerDlg::SetPtzAndFixMode (the player's ZQPlayer_SetPtzAndFixMode)", false},
-      {"Quenta_EnablePtzCtrl", CMD_W, {N("lResId"), N("lEnable")}, CmdEnablePtzCtrl, nullptr, false},
-      {"Quenta_EnablePrivacyProtection", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePrivacyProtection (the player's ZQPlayer_EnablePrivacyProtection)", false},
+      {"Quenta_PlayBackCtrl", CMD_W, {Res("lResId"), N("lCtrlState")}, CmdPlayBackCtrl, nullptr, false},
+      {"Quenta_PlaySpeed", CMD_W, {Res("lResId"), N("lSpeed")}, CmdPlaySpeed, nullptr, false},
+      {"Quenta_GetPlayTime", CMD_W, {Res("lResId")}, CmdGetPlayTime, nullptr, true},
+      {"Quenta_SetPayloadType", CMD_W, {Res("lResId"), N("lNum"), S("pcBuffer")}, CmdSetPayloadType, nullptr, false},
+      {"Quenta_SetNatParam", CMD_W, {Res("lResId"), N("lNatMode"), S("strNatSession")}, CmdSetNatParam, nullptr, false},
+      {"Quenta_SetRendScale", CMD_W | CMD_P, {Res("lResId"), N("lScale")}, CmdSetRendScale, nullptr, false},
+      {"Quenta_GetRendScale", CMD_W | CMD_P, {Res("lResId")}, CmdGetRendScale, nullptr, true},
+      {"Quenta_SetPictureFluency", CMD_W | CMD_P, {Res("lResId"), N("lFluencyMode")}, CmdSetPictureFluency, nullptr, false},
+      {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {Res("lResId"), N("lEnable")}, CmdEnableDigitalZoom, nullptr, false},
+      {"Quenta_GetVideoInfo", CMD_W | CMD_P, {Res("lResId"), N("lRstLoss")}, CmdGetVideoInfo, nullptr, true},
+      {"Quenta_SetPtzAndFixMode", CMD_W, {Res("lResId"), N("lPtzMode"), N("lFixMode")}, nullptr, "CPlayerDlg::SetPtzAndFixMode (the player's ZQPlayer_SetPtzAndFixMode)", false},
+      {"Quenta_EnablePtzCtrl", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePtzCtrl, nullptr, false},
+      {"Quenta_EnablePrivacyProtection", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePrivacyProtection (the player's ZQPlayer_EnablePrivacyProtection)", false},
       {"Quenta_GetRsaKey", 0, {}, nullptr, "CPlayerDlg::GetRsaKey (the player's ZQPlayer_GetRsaKey)", true},
-      {"Quenta_GetRsaKeyEX", 0, {N("ulBit")}, nullptr, "CPlayerDlg::GetRsaKeyEX (the player's ZQPlayer_GetRsaKeyEX)", true},
+      {"Quenta_GetRsaKeyEX", 0, {U("ulBit")}, nullptr, "CPlayerDlg::GetRsaKeyEX (the player's ZQPlayer_GetRsaKeyEX)", true},
       // Sound, talk, recording and snapshots
-      {"Quenta_OpenSound", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::OpenSound (the player's ZQPlayer_OpenSound)", false},
-      {"Quenta_CloseSound", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::CloseSound (the player's ZQPlayer_CloseSound)", false},
-      {"Quenta_GetVolume", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetVolume (the player's ZQPlayer_GetSoundVolume)", true},
-      {"Quenta_SetVolume", CMD_W, {N("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetVolume (the player's ZQPlayer_SetSoundVolume)", false},
-      {"Quenta_GetQuietStatus", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetQuietStatus (the player's ZQPlayer_GetSoundQuietStatus)", true},
-      {"Quenta_SetQuietStatus", CMD_W, {N("lResId"), N("lStatus")}, nullptr, "CPlayerDlg::SetQuietStatus (the player's ZQPlayer_SetSoundQuietStatus)", false},
-      {"Quenta_SetMicVolume", CMD_W, {N("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetMicVolume (the player's ZQPlayer_SetMicVolume)", false},
-      {"Quenta_GetMicVolume", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::GetMicVolume (the player's ZQPlayer_GetMicVolume)", true},
-      {"Quenta_SetMicStatus", CMD_W, {N("lResId"), N("lQuiet")}, nullptr, "CPlayerDlg::SetMicStatus (the player's ZQPlayer_SetMicQuietStatus)", false},
+      {"Quenta_OpenSound", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::OpenSound (the player's ZQPlayer_OpenSound)", false},
+      {"Quenta_CloseSound", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseSound (the player's ZQPlayer_CloseSound)", false},
+      {"Quenta_GetVolume", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::GetVolume (the player's ZQPlayer_GetSoundVolume)", true},
+      {"Quenta_SetVolume", CMD_W, {Res("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetVolume (the player's ZQPlayer_SetSoundVolume)", false},
+      {"Quenta_GetQuietStatus", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::GetQuietStatus (the player's ZQPlayer_GetSoundQuietStatus)", true},
+      {"Quenta_SetQuietStatus", CMD_W, {Res("lResId"), N("lStatus")}, nullptr, "CPlayerDlg::SetQuietStatus (the player's ZQPlayer_SetSoundQuietStatus)", false},
+      {"Quenta_SetMicVolume", CMD_W, {Res("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetMicVolume (the player's ZQPlayer_SetMicVolume)", false},
+      {"Quenta_GetMicVolume", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::GetMicVolume (the player's ZQPlayer_GetMicVolume)", true},
+      {"Quenta_SetMicStatus", CMD_W, {Res("lResId"), N("lQuiet")}, nullptr, "CPlayerDlg::SetMicStatus (the player's ZQPlayer_SetMicQuietStatus)", false},
       {"Quenta_GetMicDevNum", 0, {}, CmdGetMicDevNum, nullptr, true},
-      {"Quenta_SetVoiceEncodeType", CMD_W, {N("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, nullptr, "CPlayerDlg::SetVoiceEncodeType (the player's ZQPlayer_SetVoiceEncodeType)", false},
-      {"Quenta_OpenVoiceSvc", CMD_W, {N("lResId"), N("lTransPortl"), N("lVoiceSvcType"), N("lLocalSendPort"), N("lRemoteSendPort"), S("strRemoteSendIP")}, nullptr, "CPlayerDlg::OpenVoiceSvc (the player's ZQPlayer_OpenVoiceSvc)", false},
-      {"Quenta_CloseVoiceSvc", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc (the player's ZQPlayer_CloseVoiceSvc)", false},
-      {"Quenta_StartRecord", CMD_W, {N("lResId"), S("strFilePath"), N("lMediaFileFormat")}, nullptr, "CPlayerDlg::StartRecord (the player's ZQPlayer_StartRecord)", false},
-      {"Quenta_StopRecord", CMD_W, {N("lResId")}, nullptr, "CPlayerDlg::StopRecord (the player's ZQPlayer_StopRecord)", false},
-      {"Quenta_SnatchOnce", CMD_W, {N("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce (the player's ZQPlayer_SnatchOnceEx)", false},
-      {"Quenta_SnatchBack", CMD_W, {N("lResId"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchBack (the player's ZQPlayer_SnatchBack)", true},
+      {"Quenta_SetVoiceEncodeType", CMD_W, {Res("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, nullptr, "CPlayerDlg::SetVoiceEncodeType (the player's ZQPlayer_SetVoiceEncodeType)", false},
+      {"Quenta_OpenVoiceSvc", CMD_W, {Res("lResId"), N("lTransPortl"), N("lVoiceSvcType"), Port("lLocalSendPort"), Port("lRemoteSendPort"), S("strRemoteSendIP")}, nullptr, "CPlayerDlg::OpenVoiceSvc (the player's ZQPlayer_OpenVoiceSvc)", false},
+      {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc (the player's ZQPlayer_CloseVoiceSvc)", false},
+      {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, nullptr, "CPlayerDlg::StartRecord (the player's ZQPlayer_StartRecord)", false},
+      {"Quenta_StopRecord", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::StopRecord (the player's ZQPlayer_StopRecord)", false},
+      {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce (the player's ZQPlayer_SnatchOnceEx)", false},
+      {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchBack (the player's ZQPlayer_SnatchBack)", true},
       // Analytics, overlays and drawing
-      {"Quenta_EnableIvaDraw", CMD_W, {N("lResId"), N("lStatus"), N("lShowParam")}, nullptr, "CPlayerDlg::EnableIvaDraw (the player's ZQPlayer_SetIVAEnable and ZQPlayer_SetIVAShowParamEx)", false},
-      {"Quenta_EnableIvaOsd", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnableIvaOsd (the player's ZQPlayer_EnableIvaOsd)", false},
-      {"Quenta_SetPosEnable", CMD_W, {N("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::SetPosEnable (the player's ZQPlayer_SetPosEnable and ZQPlayer_SetPosInfo)", false},
-      {"Quenta_SetTempeType", CMD_W, {N("lResId"), N("lTempeType")}, nullptr, "CPlayerDlg::SetTempeType (the player's ZQPlayer_SetTempeType)", false},
-      {"Quenta_SetThermalParma", CMD_W, {N("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, nullptr, "CPlayerDlg::SetThermalParma (the player's ZQPlayer_SetThermalParam)", false},
-      {"Quenta_EnableDraw3DPosition", CMD_W, {N("lResId"), N("lEnable")}, CmdEnableDraw3DPosition, nullptr, false},
-      {"Quenta_AlarmMotionDetect", CMD_W, {N("lResId"), N("lEnable")}, CmdAlarmMotionDetect, nullptr, false},
-      {"Quenta_SetSensitVal", CMD_W, {N("lResId"), N("lSensitVal")}, CmdSetSensitVal, nullptr, false},
-      {"Quenta_EnableDraw", CMD_W, {N("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, nullptr, "CPlayerDlg::EnableDraw", false},
-      {"Quenta_CtrlDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, nullptr, "CPlayerDlg::CtrlDrawObj", false},
-      {"Quenta_DelDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::DelDrawObj", false},
-      {"Quenta_GetDrawObj", CMD_W, {N("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::GetDrawObj", true},
+      {"Quenta_EnableIvaDraw", CMD_W, {Res("lResId"), N("lStatus"), N("lShowParam")}, nullptr, "CPlayerDlg::EnableIvaDraw (the player's ZQPlayer_SetIVAEnable and ZQPlayer_SetIVAShowParamEx)", false},
+      {"Quenta_EnableIvaOsd", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnableIvaOsd (the player's ZQPlayer_EnableIvaOsd)", false},
+      {"Quenta_SetPosEnable", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::SetPosEnable (the player's ZQPlayer_SetPosEnable and ZQPlayer_SetPosInfo)", false},
+      {"Quenta_SetTempeType", CMD_W, {Res("lResId"), N("lTempeType")}, nullptr, "CPlayerDlg::SetTempeType (the player's ZQPlayer_SetTempeType)", false},
+      {"Quenta_SetThermalParma", CMD_W, {Res("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, nullptr, "CPlayerDlg::SetThermalParma (the player's ZQPlayer_SetThermalParam)", false},
+      {"Quenta_EnableDraw3DPosition", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableDraw3DPosition, nullptr, false},
+      {"Quenta_AlarmMotionDetect", CMD_W, {Res("lResId"), N("lEnable")}, CmdAlarmMotionDetect, nullptr, false},
+      {"Quenta_SetSensitVal", CMD_W, {Res("lResId"), N("lSensitVal")}, CmdSetSensitVal, nullptr, false},
+      {"Quenta_EnableDraw", CMD_W, {Res("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, nullptr, "CPlayerDlg::EnableDraw", false},
+      {"Quenta_CtrlDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, nullptr, "CPlayerDlg::CtrlDrawObj", false},
+      {"Quenta_DelDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::DelDrawObj", false},
+      {"Quenta_GetDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::GetDrawObj", true},
       // Files, configuration, recorder channel and utilities
       {"Quenta_BrowseFile", CMD_W, {S("strFileType")}, nullptr, "CPlayerDlg::BrowseFile", true},
       {"Quenta_BrowseDir", CMD_W, {}, nullptr, "CPlayerDlg::BrowseDir", true},
@@ -454,27 +470,28 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_GetLocalFile", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetLocalFile", true},
       {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, nullptr, "CPlayerDlg::SaveLocalFile", false},
       {"Quenta_GetFilePathList", 0, {S("path"), N("num"), A("suffixes")}, CmdGetFilePathList, nullptr, true},
-      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), N("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetUploadFile", false},
-      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), N("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetDownloadFile", false},
+      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), Port("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetUploadFile", false},
+      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), Port("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetDownloadFile", false},
       {"Quenta_ConfigToJson", 0, {}, CmdConfigToJson, nullptr, true},
       {"Quenta_JsonToConfig", 0, {}, CmdJsonToConfig, nullptr, false},
       {"Quenta_GetVersion", 0, {}, CmdGetVersion, nullptr, true},
       {"Quenta_GetLogPath", 0, {}, CmdGetLogPath, nullptr, true},
       {"Quenta_WriteWebLog", 0, {S("strLog")}, CmdWriteWebLog, nullptr, false},
       {"Quenta_SwitchDomainToIP", 0, {S("strDomainName")}, CmdSwitchDomainToIP, nullptr, true},
-      {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), N("lLocalPort"), N("lRemotePort")}, nullptr, "CPlayerDlg::OpenMsgMutual", false},
+      {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), Port("lLocalPort"), Port("lRemotePort")}, nullptr, "CPlayerDlg::OpenMsgMutual", false},
       {"Quenta_CloseMsgMutual", CMD_W, {}, nullptr, "CPlayerDlg::CloseMsgMutual", false},
       {"Quenta_SetNVRLoginId", CMD_W, {S("strLoginID")}, CmdSetNVRLoginId, nullptr, false},
       {"Quenta_BeginGetVodStatus", CMD_W, {S("strTaskNo"), N("lStatus")}, nullptr, "CPlayerDlg::BeginGetVodStatus", false},
-      {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), N("ulResourceIdNum")}, nullptr, "CPlayerDlg::BeginRtpGetVodStatus", false},
+      {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), U("ulResourceIdNum")}, nullptr, "CPlayerDlg::BeginRtpGetVodStatus", false},
       {"Quenta_EndRtpGetVodStatus", CMD_W, {S("strTaskNo")}, nullptr, "CPlayerDlg::EndRtpGetVodStatus", false},
   };
   return table;
 }
 
-bool HasType(const cJSON* item, ArgType t) {
-  switch (t) {
-    case ARG_NUM: return cJSON_IsNumber(item);
+bool Fits(const cJSON* item, const ArgSpec& arg) {
+  int64_t v = 0;
+  switch (arg.eType) {
+    case ARG_NUM: return PageInteger(item, arg.llMin, arg.llMax, v);
     case ARG_STR: return cJSON_IsString(item) && item->valuestring;
     case ARG_OBJ: return cJSON_IsObject(item);
     case ARG_ARR: return cJSON_IsArray(item);
@@ -500,6 +517,13 @@ std::vector<std::string> PageCommandNames() {
   return names;
 }
 
+std::vector<std::pair<std::string, char>> PageCommandArgs(const std::string& strCmd) {
+  std::vector<std::pair<std::string, char>> args;
+  if (const CommandEntry* cmd = FindCommand(PageCommandKey(strCmd.c_str())))
+    for (const auto& arg : cmd->vecArgs) args.push_back({arg.pszName, "nsoa"[arg.eType]});
+  return args;
+}
+
 uint32_t DispatchPageCommand(PageCommandContext& ctx, bool& bHasReplyData) {
   bHasReplyData = false;
   uint32_t key = PageCommandKey(ctx.strCmd.c_str());
@@ -509,7 +533,7 @@ uint32_t DispatchPageCommand(PageCommandContext& ctx, bool& bHasReplyData) {
     return 2;
   }
   for (const auto& arg : cmd->vecArgs)
-    if (!HasType(cJSON_GetObjectItemCaseSensitive(ctx.pData, arg.pszName), arg.eType)) return 2;
+    if (!Fits(cJSON_GetObjectItemCaseSensitive(ctx.pData, arg.pszName), arg)) return 2;
   Args args{ctx.pData};
   if ((cmd->ulFlags & CMD_W) && !ctx.pDlg) return 2;
   if (cmd->ulFlags & CMD_P) {

@@ -190,6 +190,15 @@ std::string BuildPageEvent(const void* pRecord, const std::string& strUuid, int3
   return text;
 }
 
+bool PageInteger(const cJSON* pItem, int64_t llMin, int64_t llMax, int64_t& llValue) {
+  if (!cJSON_IsNumber(pItem)) return false;
+  double d = pItem->valuedouble;
+  // The bounds are at most 2^32 apart from 0, so they are exact as doubles.
+  if (!std::isfinite(d) || d != std::trunc(d) || d < double(llMin) || d > double(llMax)) return false;
+  llValue = int64_t(d);
+  return true;
+}
+
 uint32_t PageCommandKey(const char* pszName) {
   uint32_t h = 0;
   for (const char* p = pszName; p && *p; ++p) h = h * 131u + uint32_t(int32_t(int8_t(*p)));
@@ -207,9 +216,11 @@ CPluginCtrl::~CPluginCtrl() {
 
 std::recursive_mutex& CPluginCtrl::ListLock() { return m_pList ? m_pList->Lock() : m_oOwnLock; }
 
-bool CPluginCtrl::Start(int fd) {
+bool CPluginCtrl::Start(int fd, std::shared_ptr<const COriginPolicy> pPolicy, WsTimeouts stTimeouts) {
   plat::SetRecvBuffer(fd, kWsSocketBuffer, nullptr);
-  m_pSocket = std::make_shared<CWsSocket>(fd);
+  m_pSocket = std::make_shared<CWsSocket>(fd, stTimeouts.lSendMs);
+  m_pPolicy = std::move(pPolicy);
+  m_stTimeouts = stTimeouts;
   m_hThread = plat::ThreadStart([this] { InfoThread(); });
   if (!m_hThread) {
     m_pSocket->Close();
@@ -271,6 +282,8 @@ void CPluginCtrl::DeleteAllDlgs() {
 }
 
 void CPluginCtrl::OnMessage(uint8_t ucOpcode, std::string& strPayload) {
+  // Once a send failed the page is gone for us: what it sent before is dropped, not run.
+  if (!m_ulRunning.load() || m_pSocket->Failed()) return;
   switch (ucOpcode) {
     case WS_OP_TEXT:
       ParseAndInvoke(strPayload);
@@ -288,33 +301,44 @@ void CPluginCtrl::OnMessage(uint8_t ucOpcode, std::string& strPayload) {
   }
 }
 
+bool CPluginCtrl::DecodeReceived(std::vector<uint8_t>& buf, size_t ulHave, size_t& ulKept) {
+  size_t unconsumed = 0;
+  bool ok = DecodeWebSocketFrame(m_stFrame, buf.data(), ulHave,
+                                 [this](uint8_t op, std::string& payload) { OnMessage(op, payload); }, unconsumed);
+  if (!ok) {
+    WRITE_LOG("WebSocket Protocol Error[%u], Connection Closed.\n", unsigned(m_stFrame.usFailCode));
+    const uint8_t code[2] = {uint8_t(m_stFrame.usFailCode >> 8), uint8_t(m_stFrame.usFailCode)};
+    m_pSocket->SendFrame(BuildWebSocketFrame(WS_OP_CLOSE, code, 2));
+    return false;
+  }
+  std::memmove(buf.data(), buf.data() + ulHave - unconsumed, unconsumed);
+  ulKept = unconsumed;
+  return true;
+}
+
 void CPluginCtrl::InfoThread() {
   std::vector<uint8_t> buf;
+  // The handshake is read here, so a client that never sends one holds only its own thread.
+  std::string early;  // frames that came with the handshake (it is far shorter than buf)
+  bool upgraded = !m_pPolicy || CompleteHandshake(m_pSocket->Fd(), *m_pPolicy, m_stTimeouts, early);
   try {
-    buf.resize(kRecvBuffer);
+    if (upgraded) buf.resize(kRecvBuffer);
   } catch (const std::bad_alloc&) {
     WRITE_LOG("Malloc Msg Memory Failed, Err:%d.\n", ENOMEM);
   }
   if (!buf.empty()) WRITE_LOG("Start __InfoThreadEntry thread Succeed.\n");
-  size_t kept = 0;
+  size_t kept = early.size();
+  if (!buf.empty()) std::memcpy(buf.data(), early.data(), kept);
+  bool ok = buf.empty() || kept == 0 || DecodeReceived(buf, kept, kept);
   int fd = m_pSocket->Fd();
-  while (!buf.empty() && m_ulRunning.load()) {
+  while (ok && !buf.empty() && m_ulRunning.load()) {
     ssize_t n = recv(fd, buf.data() + kept, buf.size() - kept, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) WRITE_LOG("Socket Error[%d].\n", errno);
+    // A failed send has said so already; its reset is not told again.
+    if (n < 0 && !m_pSocket->Failed()) WRITE_LOG("Socket Error[%d].\n", errno);
     if (n <= 0) break;
     plat::SleepMs(10);
-    size_t unconsumed = 0;
-    bool ok = DecodeWebSocketFrame(m_stFrame, buf.data(), kept + size_t(n),
-                                   [this](uint8_t op, std::string& payload) { OnMessage(op, payload); }, unconsumed);
-    if (!ok) {
-      WRITE_LOG("WebSocket Protocol Error, Connection Closed.\n");
-      static const uint8_t kProtocolError[2] = {0x03, 0xEA};  // 1002
-      m_pSocket->SendFrame(BuildWebSocketFrame(WS_OP_CLOSE, kProtocolError, 2));
-      break;
-    }
-    std::memmove(buf.data(), buf.data() + kept + size_t(n) - unconsumed, unconsumed);
-    kept = unconsumed;
+    ok = DecodeReceived(buf, kept + size_t(n), kept);
   }
   DeleteAllDlgs();
   m_pSocket->Close();
@@ -329,7 +353,8 @@ bool CPluginCtrl::RecvParamCheck(const cJSON* pReq, CPlayerDlg*& pDlg) {
   const cJSON* seq = cJSON_GetObjectItemCaseSensitive(pReq, "seq");
   const cJSON* cmd = cJSON_GetObjectItemCaseSensitive(pReq, "cmd");
   const cJSON* data = cJSON_GetObjectItemCaseSensitive(pReq, "data");
-  if (!cJSON_IsNumber(seq) || !cJSON_IsString(cmd) || !cJSON_IsObject(data)) return false;
+  int64_t seqValue = 0;
+  if (!PageInteger(seq, 0, UINT32_MAX, seqValue) || !cJSON_IsString(cmd) || !cJSON_IsObject(data)) return false;
   const cJSON* uuid = cJSON_GetObjectItemCaseSensitive(data, "uuid");
   if (!uuid) return true;
   if (!cJSON_IsString(uuid)) return false;
@@ -343,13 +368,10 @@ bool CPluginCtrl::RecvParamCheck(const cJSON* pReq, CPlayerDlg*& pDlg) {
 }
 
 namespace {
-// "seq" is a double in JSON; the page's number comes back modulo 2^32.
+// The request's "seq", a number the check has bounded to 32 unsigned bits (0 when it did not).
 uint32_t SeqOf(const cJSON* seq) {
-  double d = seq->valuedouble;
-  if (!std::isfinite(d)) return 0;
-  d = std::fmod(std::trunc(d), 4294967296.0);
-  if (d < 0) d += 4294967296.0;
-  return uint32_t(d);
+  int64_t v = 0;
+  return PageInteger(seq, 0, UINT32_MAX, v) ? uint32_t(v) : 0;
 }
 
 void SendReply(CPluginCtrl* ctrl, cJSON* reply) {
@@ -371,7 +393,7 @@ void CPluginCtrl::ParseAndInvoke(const std::string& strText) {
     const cJSON* cmd = cJSON_GetObjectItemCaseSensitive(req, "cmd");
     const cJSON* seq = cJSON_GetObjectItemCaseSensitive(req, "seq");
     WRITE_LOG("Param Check Failed: cmd[%.64s] seq[%u].\n", cJSON_IsString(cmd) ? cmd->valuestring : "",
-              cJSON_IsNumber(seq) ? SeqOf(seq) : 0u);
+              SeqOf(seq));
     cJSON_Delete(reply);
     cJSON_Delete(req);
     return;
@@ -398,7 +420,7 @@ size_t CConnectionList::Count() {
   return m_vecConns.size();
 }
 
-bool CConnectionList::Accept(int fd) {
+bool CConnectionList::Accept(int fd, std::shared_ptr<const COriginPolicy> pPolicy, WsTimeouts stTimeouts) {
   ReapEnded();
   std::lock_guard<std::recursive_mutex> lk(m_oLock);
   if (m_vecConns.size() >= kWsMaxConnections) {
@@ -407,7 +429,7 @@ bool CConnectionList::Accept(int fd) {
     return false;
   }
   auto ctrl = std::make_unique<CPluginCtrl>(this);
-  if (!ctrl->Start(fd)) return false;
+  if (!ctrl->Start(fd, std::move(pPolicy), stTimeouts)) return false;
   m_vecConns.push_back(std::move(ctrl));
   return true;
 }
@@ -466,15 +488,14 @@ bool CPageServer::Listen(int lFirstPort) {
 bool CPageServer::RunListenLoop() {
   for (;;) {
     int fd = -1;
-    WsAcceptResult rc = ListenAndAccept(m_lListenFd, m_oPolicy, fd);
-    if (rc == WS_ACCEPT_FATAL) {
+    if (!ListenAndAccept(m_lListenFd, fd)) {
       if (m_bStopping) return true;
       WRITE_LOG("ListenAndAccept Failed.\n");
       plat::CloseSocket(m_lListenFd);
       WRITE_LOG("__ListenThreadEntry Exited.\n");
       return false;
     }
-    if (rc == WS_ACCEPT_OK) m_oList.Accept(fd);
+    m_oList.Accept(fd, m_pPolicy, m_stTimeouts);
   }
 }
 

@@ -25,6 +25,10 @@ class CConnectionList;
 // The event's JSON text, or "" when nothing is to be sent (a missing record).
 std::string BuildPageEvent(const void* pRecord, const std::string& strUuid, int32_t lMsgType);
 
+// A whole JSON number in llMin .. llMax: false for another type, a fraction or a value out of
+// range (every number of a request is read through it, so none wraps).
+bool PageInteger(const cJSON* pItem, int64_t llMin, int64_t llMax, int64_t& llValue);
+
 // The 31-bit key of a command name: h = h * 131 + signed byte, modulo 2^32, & 0x7FFFFFFF.
 uint32_t PageCommandKey(const char* pszName);
 
@@ -38,8 +42,9 @@ class CPluginCtrl : public CPageSink {
   CPluginCtrl(const CPluginCtrl&) = delete;
   CPluginCtrl& operator=(const CPluginCtrl&) = delete;
 
-  // Takes the connected socket and starts the connection thread.
-  bool Start(int fd);
+  // Takes the connected socket and starts the connection thread. With a policy, the thread
+  // first reads and answers the opening handshake.
+  bool Start(int fd, std::shared_ptr<const COriginPolicy> pPolicy = nullptr, WsTimeouts stTimeouts = {});
   // Asks the connection to end and waits for its thread: the page's data ends, the command
   // that runs still gets its reply, then the windows are torn down and the socket closed.
   void Stop();
@@ -64,6 +69,9 @@ class CPluginCtrl : public CPageSink {
 
  private:
   void InfoThread();
+  // Runs what the first ulHave bytes of buf hold and keeps a partial frame at its start (its
+  // length in ulKept): false when the page broke the protocol (the close frame is sent).
+  bool DecodeReceived(std::vector<uint8_t>& buf, size_t ulHave, size_t& ulKept);
   bool RecvParamCheck(const cJSON* pReq, CPlayerDlg*& pDlg);
   void OnMessage(uint8_t ucOpcode, std::string& strPayload);
   void DeleteAllDlgs();
@@ -73,6 +81,8 @@ class CPluginCtrl : public CPageSink {
   plat::ThreadHandle* m_hThread = nullptr;
   std::map<std::string, std::shared_ptr<CPlayerDlg>> m_mapPlayerDlg;
   std::shared_ptr<CWsSocket> m_pSocket;
+  std::shared_ptr<const COriginPolicy> m_pPolicy;
+  WsTimeouts m_stTimeouts;
   CConnectionList* m_pList;
   std::recursive_mutex m_oOwnLock;  // stands in for the list lock when there is no list
   WsFrameState m_stFrame;
@@ -86,8 +96,10 @@ class CConnectionList {
   ~CConnectionList() { CloseAll(); }
   std::recursive_mutex& Lock() { return m_oLock; }
   size_t Count();
-  // Starts a connection on the socket; false (socket closed) when 32 are open already.
-  bool Accept(int fd);
+  // Starts a connection on the socket (with a policy, its handshake comes first, on its own
+  // thread); false, with the socket closed before any answer, when 32 are open already.
+  bool Accept(int fd, std::shared_ptr<const COriginPolicy> pPolicy = nullptr,
+              WsTimeouts stTimeouts = {});
   // Joins and deletes the connections whose thread has ended.
   void ReapEnded();
   // Ends every connection and waits for each.
@@ -111,7 +123,10 @@ class CConnectionList {
 // The listening side: the first free port of the range, the accept loop on its own thread.
 class CPageServer {
  public:
-  CPageServer(COriginPolicy oPolicy, CConnectionList& oList) : m_oPolicy(std::move(oPolicy)), m_oList(oList) {}
+  CPageServer(COriginPolicy oPolicy, CConnectionList& oList, WsTimeouts stTimeouts = {})
+      : m_pPolicy(std::make_shared<const COriginPolicy>(std::move(oPolicy))),
+        m_oList(oList),
+        m_stTimeouts(stTimeouts) {}
   ~CPageServer() { Stop(); }
   // Listens on the first port of first..first+4 that is free; false when none is.
   bool Listen(int lFirstPort = kWsPortFirst);
@@ -123,8 +138,9 @@ class CPageServer {
   void Stop();
 
  private:
-  COriginPolicy m_oPolicy;
+  std::shared_ptr<const COriginPolicy> m_pPolicy;
   CConnectionList& m_oList;
+  WsTimeouts m_stTimeouts;
   int m_lListenFd = -1;
   int m_lPort = 0;
   std::atomic<bool> m_bStopping{false};
@@ -143,3 +159,6 @@ struct PageCommandContext {
 uint32_t DispatchPageCommand(PageCommandContext& ctx, bool& bHasReplyData);
 // Every command name of the table, in table order.
 std::vector<std::string> PageCommandNames();
+// The keys a command reads, in table order, each with its JSON type: 'n' number, 's' string,
+// 'o' object, 'a' array.
+std::vector<std::pair<std::string, char>> PageCommandArgs(const std::string& strCmd);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/charset.h"
 #include "base/common_resources.h"
 #include "base/digest_auth.h"
 #include "base/log.h"
@@ -57,14 +58,28 @@ bool IsLocalV4(uint32_t a) {
          InV4Range(a, 0xC0A80000, 16) || InV4Range(a, 0xA9FE0000, 16);
 }
 
+constexpr const char* kNoPrivateNetworks = "no-private-networks";
+
+// A page of this computer itself: localhost, 127.x, ::1 or ::ffff:127.x.
+bool IsLoopbackHost(const std::string& strHost) {
+  in_addr a4{};
+  in6_addr a6{};
+  if (strHost == "localhost") return true;
+  if (inet_pton(AF_INET, strHost.c_str(), &a4) == 1) return InV4Range(ntohl(a4.s_addr), 0x7F000000, 8);
+  if (inet_pton(AF_INET6, strHost.c_str(), &a6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&a6) || (IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127);
+}
+
 const char* kAllowListHeader =
     "# Pages allowed to connect to Corvex, besides pages served from this computer and from\n"
     "# private-network addresses (10.x, 172.16-31.x, 192.168.x, 169.254.x, IPv6 fc00::/7, fe80::/10).\n"
     "# One entry a line: a whole origin such as https://nvr.example.com:8443, or a host name\n"
-    "# such as nvr.example.com (any port, http or https). \"null\" admits pages opened as files.\n";
+    "# such as nvr.example.com (any port, http or https). \"null\" admits pages opened as files.\n"
+    "# A line no-private-networks stops admitting every private-network address: then only pages\n"
+    "# of this computer and the entries listed here may connect.\n";
 
-int ReadHandshake(int fd, std::string& strRequest) {
-  uint64_t deadline = plat::MonoMs() + kWsHandshakeTimeoutMs;
+int ReadHandshake(int fd, std::string& strRequest, int lTimeoutMs) {
+  uint64_t deadline = plat::MonoMs() + uint64_t(lTimeoutMs);
   char buf[2048];
   while (strRequest.find("\r\n\r\n") == std::string::npos && strRequest.size() < kWsHandshakeMax) {
     uint64_t now = plat::MonoMs();
@@ -108,7 +123,10 @@ COriginPolicy::COriginPolicy(const std::string& strFile) {
 void COriginPolicy::AddOrigin(const std::string& strEntry) {
   std::string e = Lower(Trim(strEntry));
   while (!e.empty() && e.back() == '/') e.pop_back();
-  if (!e.empty()) m_vecEntries.push_back(e);
+  if (e == kNoPrivateNetworks)
+    m_bPrivateNetworks = false;
+  else if (!e.empty())
+    m_vecEntries.push_back(e);
 }
 
 bool COriginPolicy::IsLocalHost(const std::string& strHostIn) {
@@ -135,7 +153,7 @@ bool COriginPolicy::IsAllowed(const std::string* pstrOrigin) const {
   if (std::find(m_vecEntries.begin(), m_vecEntries.end(), origin) != m_vecEntries.end()) return true;
   std::string scheme, host;
   if (!SplitOrigin(origin, scheme, host) || (scheme != "http" && scheme != "https")) return false;
-  if (IsLocalHost(host)) return true;
+  if (IsLoopbackHost(host) || (m_bPrivateNetworks && IsLocalHost(host))) return true;
   for (const auto& e : m_vecEntries)
     if (e.find("://") == std::string::npos && e == host) return true;
   return false;
@@ -145,12 +163,18 @@ bool COriginPolicy::IsAllowed(const std::string* pstrOrigin) const {
 
 bool CWsSocket::SendFrame(const std::string& strFrame) {
   std::lock_guard<std::mutex> lk(m_oSendLock);
-  if (m_fd < 0) return false;
-  int rc = plat::SendAll(m_fd, strFrame.data(), strFrame.size(), kWsSendTimeoutMs);
+  if (m_fd < 0 || m_bFailed) return false;
+  int rc = plat::SendAll(m_fd, strFrame.data(), strFrame.size(), m_lSendMs);
   if (rc == 0) return true;
   WRITE_LOG("Socket Error[%d].\n", rc);
+  m_bFailed = true;
   plat::ShutdownSocket(m_fd);
   return false;
+}
+
+bool CWsSocket::Failed() {
+  std::lock_guard<std::mutex> lk(m_oSendLock);
+  return m_bFailed;
 }
 
 void CWsSocket::Shutdown() {
@@ -215,6 +239,7 @@ bool IsControl(uint8_t op) { return op >= 8; }
 // Reads a frame header at p (n bytes). 0: incomplete; -1: protocol error; else header length.
 int ParseHeader(WsFrameState& st, const uint8_t* p, size_t n) {
   if (n < 2) return 0;
+  if (p[0] & 0x70) return -1;  // no extension was agreed, so no reserved bit may be set
   size_t pos = 1;
   uint64_t len = 0;
   if (!GetWebSocketPayloadLen(p, n, pos, len)) return 0;
@@ -240,20 +265,46 @@ int ParseHeader(WsFrameState& st, const uint8_t* p, size_t n) {
   return int(pos + 4);
 }
 
-void FinishFrame(WsFrameState& st, const WsMessageHandler& fnHandler) {
+// Codes a peer may put in a close frame (RFC 6455 7.4): 1004-1006 and 1015 are reserved for
+// reports that never travel.
+bool IsSendableCloseCode(uint32_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+// A close body: empty, or a code and a UTF-8 reason. 0 when sound, else the close code.
+uint16_t CheckCloseBody(const std::string& body) {
+  if (body.empty()) return 0;
+  if (body.size() < 2 || !IsSendableCloseCode(uint32_t(uint8_t(body[0])) << 8 | uint8_t(body[1])))
+    return kWsCloseProtocolError;
+  return Charset_IsUtf8(body.substr(2)) ? 0 : kWsCloseInvalidData;
+}
+
+// The frame is whole: hands on a control frame or a finished message. False when it fails the
+// connection (st.usFailCode tells why).
+bool FinishFrame(WsFrameState& st, const WsMessageHandler& fnHandler) {
   st.bInFrame = false;
   if (IsControl(st.ucOpcode)) {
+    if (st.ucOpcode == WS_OP_CLOSE) {
+      st.usFailCode = CheckCloseBody(st.strControl);
+      if (st.usFailCode) return false;
+      st.bClosed = true;
+    }
     fnHandler(st.ucOpcode, st.strControl);
     st.strControl.clear();
-    return;
+    return true;
   }
   if (!st.bFin) {
     st.bAssembling = true;
-    return;
+    return true;
+  }
+  if (st.ucMsgOpcode == WS_OP_TEXT && !Charset_IsUtf8(st.strMessage)) {
+    st.usFailCode = kWsCloseInvalidData;
+    return false;
   }
   fnHandler(st.ucMsgOpcode, st.strMessage);
   st.strMessage.clear();
   st.bAssembling = false;
+  return true;
 }
 
 }  // namespace
@@ -262,10 +313,13 @@ bool DecodeWebSocketFrame(WsFrameState& st, const uint8_t* pData, size_t ulCount
                           size_t& ulUnconsumed) {
   size_t pos = 0;
   ulUnconsumed = 0;
-  while (pos < ulCount || (st.bInFrame && st.ullReceived == st.ullPayloadLen)) {
+  while (!st.bClosed && (pos < ulCount || (st.bInFrame && st.ullReceived == st.ullPayloadLen))) {
     if (!st.bInFrame) {
       int header = ParseHeader(st, pData + pos, ulCount - pos);
-      if (header < 0) return false;
+      if (header < 0) {
+        st.usFailCode = kWsCloseProtocolError;
+        return false;
+      }
       if (header == 0) {
         ulUnconsumed = ulCount - pos;
         return true;
@@ -280,7 +334,7 @@ bool DecodeWebSocketFrame(WsFrameState& st, const uint8_t* pData, size_t ulCount
     st.ullReceived += take;
     pos += take;
     if (st.ullReceived < st.ullPayloadLen) return true;
-    FinishFrame(st, fnHandler);
+    if (!FinishFrame(st, fnHandler)) return false;
   }
   return true;
 }
@@ -354,39 +408,38 @@ std::string AnswerHandshake(const std::string& strRequest, const COriginPolicy& 
          accept + "\r\n\r\n";
 }
 
-WsAcceptResult ListenAndAccept(int lListenFd, const COriginPolicy& oPolicy, int& lConnFd) {
+bool ListenAndAccept(int lListenFd, int& lConnFd) {
   lConnFd = -1;
-  int fd;
   for (;;) {
-    fd = accept4(lListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) break;
+    lConnFd = accept4(lListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (lConnFd >= 0) return true;
     int err = errno;
     if (!IsTransientAcceptError(err)) {
       WRITE_LOG("Accept Failed, Error[%d].\n", err);
-      return WS_ACCEPT_FATAL;
+      return false;
     }
     if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) plat::SleepMs(100);
   }
+}
+
+bool CompleteHandshake(int fd, const COriginPolicy& oPolicy, const WsTimeouts& stTimeouts, std::string& strAfter) {
+  int lTimeoutMs = stTimeouts.lHandshakeMs;
   WRITE_LOG("Start Recv.\n");
   std::string request;
-  int rc = ReadHandshake(fd, request);
+  int rc = ReadHandshake(fd, request, lTimeoutMs);
   if (rc != 0) {
     WRITE_LOG("Recv Failed, Error[%d].\n", rc);
-    close(fd);
-    return WS_ACCEPT_REFUSED;
+    return false;
   }
   bool accepted = false;
   std::string answer = AnswerHandshake(request, oPolicy, accepted);
-  if (!answer.empty() && plat::SendAll(fd, answer.data(), answer.size(), kWsHandshakeTimeoutMs) != 0) {
+  if (!answer.empty() && plat::SendAll(fd, answer.data(), answer.size(), lTimeoutMs) != 0) {
     WRITE_LOG("Send Fail, Error[%d].\n", errno);
-    accepted = false;
+    return false;
   }
-  if (!accepted) {
-    close(fd);
-    return WS_ACCEPT_REFUSED;
-  }
-  timeval tv{kWsSendTimeoutMs / 1000, 0};
+  if (!accepted) return false;
+  strAfter = request.substr(request.find("\r\n\r\n") + 4);
+  timeval tv{stTimeouts.lSendMs / 1000, stTimeouts.lSendMs % 1000 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  lConnFd = fd;
-  return WS_ACCEPT_OK;
+  return true;
 }

@@ -68,6 +68,20 @@ bool LayoutIsListed(int32_t lLayout) {
   return lLayout == 1 || lLayout == kRowsLayout || SquareSide(lLayout) != 0 || FindBlockLayout(lLayout) != nullptr;
 }
 
+bool PageRectFits(int32_t lWidth, int32_t lHeight) {
+  std::vector<ZQRECT> monitors = plat::WsGetMonitors();
+  ZQRECT all{0, 0, INT16_MAX, INT16_MAX};
+  if (!monitors.empty()) all = monitors[0];
+  for (const ZQRECT& m : monitors) {
+    all.left = std::min(all.left, m.left);
+    all.top = std::min(all.top, m.top);
+    all.right = std::max(all.right, m.right);
+    all.bottom = std::max(all.bottom, m.bottom);
+  }
+  return lWidth >= 0 && lHeight >= 0 && int64_t(lWidth) <= int64_t(all.right) - all.left &&
+         int64_t(lHeight) <= int64_t(all.bottom) - all.top;
+}
+
 int32_t LayoutCapacity(int32_t lLayout) {
   if (const LayoutBlocks* blocks = FindBlockLayout(lLayout)) return int32_t(blocks->vecCells.size());
   return LayoutIsListed(lLayout) ? lLayout : 0;
@@ -399,6 +413,10 @@ void CPlayerDlg::LayoutPlayUnits() {
 // ---------------------------------------------------------------- moving, showing, shape
 
 int32_t CPlayerDlg::ResizeWnd(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight) {
+  if (!PageRectFits(lWidth, lHeight)) {
+    WRITE_LOG("ResizeWnd Failed, Size [%d x %d] Is Larger Than The Screens.\n", lWidth, lHeight);
+    return 2;
+  }
   SetReqRect(lX, lY, lWidth, lHeight);
   if (m_hResizeThread) return 0;
   m_bResizeRun = true;
@@ -721,6 +739,10 @@ int32_t CPlayerDlg::AllocResource(int32_t lGetLocalPort, int32_t lResId, int32_t
 int32_t CPlayerDlg::FreeResource(int32_t lResId) {
   // A pane that a stop thread still closes is freed once that thread is done with it.
   JoinStopThread(lResId);
+  // A stream still open on the pane is closed first, so its RTSP session is torn down at the
+  // recorder and not left holding one of its sessions.
+  if (auto unit = PaneOf(lResId))
+    if (unit->RtspOpen()) unit->CloseStream();
   return FreeResourceNow(lResId);
 }
 

@@ -48,6 +48,9 @@ struct UnitPlace {
 };
 // True for the layouts a window knows.
 bool LayoutIsListed(int32_t lLayout);
+// True when a window of W x H fits on the screens: no side negative or longer than the
+// rectangle around every monitor (the X protocol's 32767 when no monitor is known).
+bool PageRectFits(int32_t lWidth, int32_t lHeight);
 // The number of panes a layout shows.
 int32_t LayoutCapacity(int32_t lLayout);
 // The place of each of the panes in a client area of W x H.
@@ -115,7 +118,8 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // The layout command: 0, or 2 for a layout the window does not know.
   int32_t SetLayout(int32_t lWndNum);
   void LayoutPlayUnits();
-  // Stores the rectangle; the first call starts the resize thread (8 when it cannot start).
+  // Stores the rectangle; the first call starts the resize thread (8 when it cannot start). 2,
+  // with nothing changed, for a size that does not fit on the screens (PageRectFits).
   int32_t ResizeWnd(int32_t lX, int32_t lY, int32_t lWidth, int32_t lHeight);
   void RefreshLayout();
   int32_t ShowWnd(int32_t lShow);

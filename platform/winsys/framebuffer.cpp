@@ -2,22 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace plat {
 
 uint32_t WsFbPixel(ZQCOLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
 
-void WsFbResize(WsFramebuffer* fb, int32_t w, int32_t h, ZQCOLORREF background) {
+bool WsFbResize(WsFramebuffer* fb, int32_t w, int32_t h, ZQCOLORREF background) {
   w = std::max(w, 0);
   h = std::max(h, 0);
-  if (w == fb->lWidth && h == fb->lHeight) return;
-  std::vector<uint32_t> px(size_t(w) * h, WsFbPixel(background));
+  if (w == fb->lWidth && h == fb->lHeight) return true;
+  std::vector<uint32_t> px;
+  try {
+    px.assign(size_t(w) * size_t(h), WsFbPixel(background));
+  } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
+    return false;
+  }
   int32_t keepW = std::min(w, fb->lWidth), keepH = std::min(h, fb->lHeight);
   for (int32_t y = 0; y < keepH; ++y)
     memcpy(&px[size_t(y) * w], &fb->oPixels[size_t(y) * fb->lWidth], size_t(keepW) * 4);
   fb->oPixels.swap(px);
   fb->lWidth = w;
   fb->lHeight = h;
+  return true;
 }
 
 ZQRECT WsFbPut(WsFramebuffer* fb, const uint8_t* pixels, int32_t stride, int32_t width,

@@ -16,7 +16,8 @@ struct WsFramebuffer {
 
 uint32_t WsFbPixel(ZQCOLORREF colour);
 // A new size keeps the picture's top-left part; new pixels take the background colour.
-void WsFbResize(WsFramebuffer* fb, int32_t width, int32_t height, ZQCOLORREF background);
+// False, with the framebuffer unchanged, when the memory for the new size cannot be had.
+bool WsFbResize(WsFramebuffer* fb, int32_t width, int32_t height, ZQCOLORREF background);
 // Copies a 32-bit image to x, y, cut at the edges. Returns the part of the framebuffer that
 // changed (empty when the image lies outside it).
 ZQRECT WsFbPut(WsFramebuffer* fb, const uint8_t* pixels, int32_t stride, int32_t width,

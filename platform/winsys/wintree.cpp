@@ -4,18 +4,24 @@ namespace plat {
 
 int32_t WsBorder(const WsNode& n) { return (n.style & kWsBorder) ? 1 : 0; }
 
+namespace {
+int32_t ClientSide(int32_t from, int32_t to, int32_t border) {
+  return int32_t(std::clamp<int64_t>(int64_t(to) - from - 2 * border, 0, INT32_MAX));
+}
+}  // namespace
+
 void WsClientSize(const WsNode& n, int32_t* w, int32_t* h) {
-  *w = std::max(0, n.rc.right - n.rc.left - 2 * WsBorder(n));
-  *h = std::max(0, n.rc.bottom - n.rc.top - 2 * WsBorder(n));
+  *w = ClientSide(n.rc.left, n.rc.right, WsBorder(n));
+  *h = ClientSide(n.rc.top, n.rc.bottom, WsBorder(n));
 }
 
-void WsResizeFramebuffer(WsNode* n) {
+bool WsResizeFramebuffer(WsNode* n) {
   int32_t w, h;
   WsClientSize(*n, &w, &h);
-  WsFbResize(&n->fb, w, h, n->background);
+  return WsFbResize(&n->fb, w, h, n->background);
 }
 
-void WsNodeInit(WsNode* n, const WsCreate& params) {
+bool WsNodeInit(WsNode* n, const WsCreate& params) {
   n->parent = params.hParent;
   n->rc = params.stRect;
   n->title = params.strTitle;
@@ -23,16 +29,21 @@ void WsNodeInit(WsNode* n, const WsCreate& params) {
   n->style = params.ulStyle;
   n->shown = params.ulStyle & kWsVisible;
   n->background = params.ulBackground;
-  WsResizeFramebuffer(n);
+  return WsResizeFramebuffer(n);
 }
 
-bool WsNodeMove(WsNode* n, const ZQRECT& rect) {
+bool WsNodeMove(WsNode* n, const ZQRECT& rect, bool* sizeChanged) {
   int32_t w0, h0, w1, h1;
   WsClientSize(*n, &w0, &h0);
+  ZQRECT before = n->rc;
   n->rc = rect;
+  if (!WsResizeFramebuffer(n)) {
+    n->rc = before;
+    return false;
+  }
   WsClientSize(*n, &w1, &h1);
-  WsResizeFramebuffer(n);
-  return w0 != w1 || h0 != h1;
+  *sizeChanged = w0 != w1 || h0 != h1;
+  return true;
 }
 
 ZQRECT WsNodeClientRect(const WsNode& n) {

@@ -30,12 +30,15 @@ struct WsNode {
 
 int32_t WsBorder(const WsNode& n);
 void WsClientSize(const WsNode& n, int32_t* w, int32_t* h);
-// The copy keeps its top-left part, as a server does with north-west bit gravity.
-void WsResizeFramebuffer(WsNode* n);
-// Fills a new window's record from what it is created with.
-void WsNodeInit(WsNode* n, const WsCreate& params);
-// Gives the window a new rectangle; true when its client size changed.
-bool WsNodeMove(WsNode* n, const ZQRECT& rect);
+// The copy keeps its top-left part, as a server does with north-west bit gravity. False when
+// its memory cannot be had.
+bool WsResizeFramebuffer(WsNode* n);
+// Fills a new window's record from what it is created with: false when its pixels do not fit
+// in memory.
+bool WsNodeInit(WsNode* n, const WsCreate& params);
+// Gives the window a new rectangle (sizeChanged: its client size changed). False, with the
+// window as it was, when the pixels of the new size do not fit in memory.
+bool WsNodeMove(WsNode* n, const ZQRECT& rect, bool* sizeChanged);
 ZQRECT WsNodeClientRect(const WsNode& n);
 uint32_t WsNodeStyle(const WsNode& n);
 void WsNodeSetRegion(WsNode* n, const WsRegion* region);
@@ -68,11 +71,15 @@ void WsTreeUnlink(WsTree<Node>& t, ZQHWND wnd, ZQHWND parent) {
   sib.erase(std::remove(sib.begin(), sib.end(), wnd), sib.end());
 }
 
-// A new window on top of its siblings (its parent must be in the tree).
+// A new window on top of its siblings (its parent must be in the tree), or null when its
+// pixels do not fit in memory.
 template <class Node>
 ZQHWND WsTreeAdd(WsTree<Node>& t, const WsCreate& params) {
   ZQHWND wnd = reinterpret_cast<ZQHWND>(t.nextId++);
-  WsNodeInit(&t.nodes[wnd], params);
+  if (!WsNodeInit(&t.nodes[wnd], params)) {
+    t.nodes.erase(wnd);
+    return ZQ_HWND_NULL;
+  }
   WsTreeSiblings(t, params.hParent).push_back(wnd);
   return wnd;
 }

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "test_util.h"
@@ -24,16 +27,29 @@ using corvex_test::WaitExit;
 
 }  // namespace
 
+std::string PageClient(int lPort, const std::string& strScenario) {
+  return "/usr/bin/python3 " + Env("CORVEX_SOURCE_DIR") + "/tests/peers/ws_page_client.py " + std::to_string(lPort) +
+         " " + strScenario;
+}
+
 TEST(CorvexProcess, ServesAPageAndEndsCleanlyOnSigterm) {
   corvex_test::TempDir home("proc");
   pid_t pid = StartCorvex(home.Path());
-  ASSERT_TRUE(corvex_test::WaitPortOpen(17000, 5000)) << "corvex does not listen on 17000";
+  // Its one start-up line names the port it took and its log.
+  int port = corvex_test::WaitCorvexPort(home.Path(), 10000);
+  ASSERT_NE(port, 0) << corvex_test::ReadBytes(home / "corvex.out");
+  EXPECT_EQ(corvex_test::ReadBytes(home / "corvex.out"), "corvex: pages connect to ws://127.0.0.1:" +
+                                                            std::to_string(port) + "/, log " + home.Path() +
+                                                            "/Corvex_NVR/log/Corvex.log\n");
 
-  // A second instance of the same user ends at once, touching nothing.
-  pid_t second = StartCorvex(home.Path());
+  // A second instance of the same user ends at once, touching nothing, and says why.
+  pid_t second = corvex_test::StartCorvex(home.Path(), nullptr, home / "second.out");
   EXPECT_EQ(WaitExit(second, 5000), 1);
+  EXPECT_EQ(corvex_test::ReadBytes(home / "second.out"),
+            "corvex: not started, another corvex of this user runs already (it holds " + home.Path() +
+                "/Corvex_NVR.lock)\n");
 
-  std::string client = "/usr/bin/python3 " + Env("CORVEX_SOURCE_DIR") + "/tests/peers/ws_page_client.py 17000 hold";
+  std::string client = PageClient(port, "hold");
   FILE* page = popen(client.c_str(), "r");
   ASSERT_NE(page, nullptr);
   char line[64] = {};
@@ -51,13 +67,13 @@ TEST(CorvexProcess, ServesAPageAndEndsCleanlyOnSigterm) {
 TEST(CorvexProcess, KeepsItsStreamKeyAndRefusesAWindowWithoutBrowser) {
   corvex_test::TempDir home("key");
   std::string keyPath = home / "Corvex_NVR/config/StreamKey.txt";
-  std::string client = "/usr/bin/python3 " + Env("CORVEX_SOURCE_DIR") + "/tests/peers/ws_page_client.py 17000 ";
   std::string keys[2];
   for (int run = 0; run < 2; ++run) {
     pid_t pid = StartCorvex(home.Path());
-    ASSERT_TRUE(corvex_test::WaitPortOpen(17000, 5000));
+    int port = corvex_test::WaitCorvexPort(home.Path(), 10000);
+    ASSERT_NE(port, 0);
     if (run == 0) {
-      EXPECT_EQ(corvex_test::RunCommand(client + "nobrowser"), 0);
+      EXPECT_EQ(corvex_test::RunCommand(PageClient(port, "nobrowser")), 0);
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid, 15000), 0);
@@ -71,4 +87,30 @@ TEST(CorvexProcess, KeepsItsStreamKeyAndRefusesAWindowWithoutBrowser) {
   std::string log = corvex_test::ReadBytes(home / "Corvex_NVR/log/Corvex.log");
   EXPECT_NE(log.find("Can't Find Wnd"), std::string::npos);
   EXPECT_EQ(log.find("Stream Key Failed"), std::string::npos);
+}
+
+// With every page port taken (by this test, or already by another program) corvex does not
+// start and says so on the terminal.
+TEST(CorvexProcess, WithoutAFreePortItSaysWhyAndEnds) {
+  std::vector<int> held;
+  for (int port = 17000; port <= 17004; ++port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;  // a port left in TIME_WAIT by an earlier test can be held again
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0)
+      held.push_back(fd);
+    else
+      close(fd);
+  }
+  corvex_test::TempDir home("noport");
+  pid_t pid = StartCorvex(home.Path());
+  EXPECT_EQ(WaitExit(pid, 15000), 255);
+  EXPECT_EQ(corvex_test::ReadBytes(home / "corvex.out"),
+            "corvex: not started, no page port is free: 127.0.0.1 ports 17000 to 17004 are taken (log " + home.Path() +
+                "/Corvex_NVR/log/Corvex.log)\n");
+  for (int fd : held) close(fd);
 }

@@ -28,7 +28,6 @@ using x11test::WinInfo;
 
 namespace {
 
-constexpr int kPagePort = 17000;  // corvex's first page port
 
 std::string Env(const char* k) { return std::getenv(k) ? std::getenv(k) : ""; }
 
@@ -223,7 +222,9 @@ std::string CheckBars(const std::string& strPng, int x, int y, int w, int h) {
 // corvex as a child process: ended with SIGTERM by Stop, and killed when a test gives up early.
 class CorvexProcess {
  public:
-  CorvexProcess(const std::string& strHome, const char* pszDisplay) : m_iPid(StartCorvex(strHome, pszDisplay)) {}
+  // Started, with the page port its start-up line names (0 when it did not start).
+  CorvexProcess(const std::string& strHome, const char* pszDisplay)
+      : m_iPid(StartCorvex(strHome, pszDisplay)), m_lPort(m_iPid > 0 ? WaitCorvexPort(strHome, 10000) : 0) {}
   ~CorvexProcess() {
     if (m_iPid <= 0) return;
     kill(m_iPid, SIGKILL);
@@ -232,6 +233,7 @@ class CorvexProcess {
   CorvexProcess(const CorvexProcess&) = delete;
   CorvexProcess& operator=(const CorvexProcess&) = delete;
   bool Running() { return m_iPid > 0 && Ended(0) == -1; }
+  int Port() const { return m_lPort; }
   // SIGTERM: the exit status, or -1 when it did not end within 15 s.
   int Stop() {
     if (m_iPid > 0) kill(m_iPid, SIGTERM);
@@ -246,11 +248,12 @@ class CorvexProcess {
 
  private:
   pid_t m_iPid;
+  int m_lPort;
 };
 
-std::string PageClient(const std::string& strScenario) {
+std::string PageClient(int lPort, const std::string& strScenario) {
   return "/usr/bin/python3 " + Env("CORVEX_SOURCE_DIR") + "/tests/peers/ws_page_client.py " +
-         std::to_string(kPagePort) + " " + strScenario;
+         std::to_string(lPort) + " " + strScenario;
 }
 
 // lighttpd serving the test page from a folder of its own on a free loopback port.
@@ -279,9 +282,10 @@ class PageServer {
     std::rename((m_oDir / "step.tmp").c_str(), (m_oDir / "step.json").c_str());
   }
   void ClearSteps() const { std::remove((m_oDir / "step.json").c_str()); }
-  // The page, telling corvex the browser version given (empty: the browser's own).
-  std::string Url(const std::string& strVersion) const {
-    return "http://127.0.0.1:" + std::to_string(m_lPort) + "/page.html?port=" + std::to_string(kPagePort) +
+  // The page of corvex on its page port, telling it the browser version given (empty: the
+  // browser's own).
+  std::string Url(int lCorvexPort, const std::string& strVersion) const {
+    return "http://127.0.0.1:" + std::to_string(m_lPort) + "/page.html?port=" + std::to_string(lCorvexPort) +
            (strVersion.empty() ? "" : "&version=" + strVersion);
   }
 
@@ -343,7 +347,7 @@ void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, in
 void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std::string& strVersion, int32_t lTrans,
                         const std::string& strPng, std::string* uuid) {
   TempDir profile("chromium");
-  auto chromium = StartChromium(profile, web.Url(strVersion));
+  auto chromium = StartChromium(profile, web.Url(corvex.Port(), strVersion));
 
   // The page's replies, through its title.
   PageTitle page;
@@ -414,7 +418,7 @@ void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std:
                          10000))
       << "the player window outlived the browser's window";
   EXPECT_TRUE(corvex.Running()) << "corvex ended with the browser";
-  EXPECT_EQ(RunCommand(PageClient("nobrowser")), 0) << "corvex does not answer after the browser closed";
+  EXPECT_EQ(RunCommand(PageClient(corvex.Port(), "nobrowser")), 0) << "corvex does not answer after the browser closed";
 }
 
 }  // namespace
@@ -427,7 +431,7 @@ TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
   ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
   TempDir home("x11");
   CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
-  ASSERT_TRUE(WaitPortOpen(kPagePort, 5000)) << "corvex does not listen on " << kPagePort;
+  ASSERT_NE(corvex.Port(), 0) << "corvex did not start: " << ReadBytes(home / "corvex.out");
   PageServer web;
   ASSERT_TRUE(web.Up()) << "lighttpd did not start";
   struct Case {
@@ -473,9 +477,9 @@ TEST(CorvexX11, WithoutAUsableDisplayTheCreateCommandFailsAndSaysWhy) {
     SCOPED_TRACE(c.pszDisplay ? c.pszDisplay : "DISPLAY unset");
     TempDir home("nodisplay");
     CorvexProcess corvex(home.Path(), c.pszDisplay);
-    ASSERT_TRUE(WaitPortOpen(kPagePort, 5000));
-    EXPECT_EQ(RunCommand(PageClient("nobrowser")), 0);  // code 2, then the uuid is unknown
-    EXPECT_EQ(RunCommand(PageClient("nobrowser")), 0);  // and again: the program is still there
+    ASSERT_NE(corvex.Port(), 0);
+    EXPECT_EQ(RunCommand(PageClient(corvex.Port(), "nobrowser")), 0);  // code 2, then the uuid is unknown
+    EXPECT_EQ(RunCommand(PageClient(corvex.Port(), "nobrowser")), 0);  // and again: the program is still there
     EXPECT_EQ(corvex.Stop(), 0);
     std::string log = ReadBytes(home / "Corvex_NVR/log/Corvex.log");
     EXPECT_NE(log.find(c.strReason), std::string::npos) << log;
@@ -494,13 +498,13 @@ TEST(CorvexX11, LosingTheXServerUnderAPlayingPaneTearsDownAndEnds) {
   ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
   TempDir home("x11lost");
   CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
-  ASSERT_TRUE(WaitPortOpen(kPagePort, 5000)) << "corvex does not listen on " << kPagePort;
+  ASSERT_NE(corvex.Port(), 0) << "corvex did not start: " << ReadBytes(home / "corvex.out");
   PageServer web;
   ASSERT_TRUE(web.Up()) << "lighttpd did not start";
   GstRtspServer server(corvex_test::kDigest);
   ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
   TempDir profile("chromium");
-  auto chromium = StartChromium(profile, web.Url(""));
+  auto chromium = StartChromium(profile, web.Url(corvex.Port(), ""));
   PageTitle page;
   ASSERT_TRUE(Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000)) << page.strText;
   ASSERT_EQ(page.lShow, 0) << page.strText;

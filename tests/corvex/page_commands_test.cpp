@@ -145,6 +145,81 @@ TEST_F(PageWindowTest, PageOperationsRefuseBadArguments) {
   EXPECT_FALSE(m_pDlg->Unit(0)->DigitalZoomOn());
 }
 
+// Every number of every command is read whole and within its range: a value its type cannot
+// hold, a fraction or one outside the argument's range is refused with 2, never wrapped.
+TEST_F(PageWindowTest, NumbersOutsideTheirRangeAreRefused) {
+  ASSERT_EQ(Create(*m_pDlg, 2), 0);
+  corvex_test::PageCommands page(m_oPage);
+  // A request of the command with every key present: numbers 1, empty texts, objects, arrays.
+  auto request = [&](const std::string& cmd, const std::string& key, double value) {
+    cJSON* d = corvex_test::Data(kUuid, {});
+    for (const auto& arg : PageCommandArgs(cmd)) {
+      const char* k = arg.first.c_str();
+      if (arg.second == 'n') cJSON_AddNumberToObject(d, k, arg.first == key ? value : 1);
+      if (arg.second == 's') cJSON_AddStringToObject(d, k, "");
+      if (arg.second == 'o') cJSON_AddObjectToObject(d, k);
+      if (arg.second == 'a') cJSON_AddArrayToObject(d, k);
+    }
+    return d;
+  };
+  // Out of every argument's type: 2^32 + 1 and 2^32 + 2 wrap to 1 and 2, 1e19 to 0.
+  const double kOutOfEveryType[] = {4294967297.0, 4294967298.0, -2147483649.0, 1e19, -1e19, 1.5};
+  for (const auto& cmd : PageCommandNames()) {
+    for (const auto& arg : PageCommandArgs(cmd)) {
+      if (arg.second != 'n') continue;
+      for (double v : kOutOfEveryType)
+        EXPECT_EQ(page.Code(cmd, request(cmd, arg.first, v)), 2) << cmd << " " << arg.first << " " << v;
+    }
+  }
+  // Ranges of their own: (command, argument, out-of-range value, 2).
+  struct Case {
+    const char* cmd;
+    const char* key;
+    double value;
+  } cases[] = {
+      {"Quenta_AllocResource", "lResId", 1001},         {"Quenta_AllocResource", "lResId", -1},
+      {"Quenta_LayoutPlayUnits", "lWndNum", 4294967300}, {"Quenta_LayoutPlayUnits", "lWndNum", 101},
+      {"Quenta_ResizeWnd", "lLeft", 40000},             {"Quenta_ResizeWnd", "lTop", -40000},
+      {"Quenta_ResizeWnd", "lWidth", 100000},           {"Quenta_ResizeWnd", "lHeight", 2147483647},
+      {"Quenta_ResizeWnd", "lWidth", -1},               {"Quenta_SetWndRgn", "lWidth", 100000},
+      {"Quenta_OpenQvoStream", "lLocalPort", 65536},    {"Quenta_OpenQvoStream", "lRemotePort", -1},
+      {"Quenta_SetFocusColor", "lFocusColor", -1},      {"Quenta_OpenRtspStream", "lStartTime", 4294967296},
+      {"Quenta_GetRsaKeyEX", "ulBit", -1},              {"Quenta_CreateDlg", "lMaxPlays", 101},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page.Code(c.cmd, request(c.cmd, c.key, c.value)), 2) << c.cmd << " " << c.key << " " << c.value;
+  // Unsigned arguments take their whole range; the wrapped-to values above are accepted.
+  EXPECT_EQ(page.Code("Quenta_SetFocusColor", request("Quenta_SetFocusColor", "lFocusColor", 4294967295.0)), 0);
+  EXPECT_EQ(page.Code("Quenta_LayoutPlayUnits", request("Quenta_LayoutPlayUnits", "lWndNum", 4)), 0);
+  int32_t local = 0;
+  EXPECT_EQ(m_pDlg->AllocResource(0, 2, local), 0);  // nothing took pane 2 (4294967298 would have)
+  EXPECT_EQ(m_pDlg->AllocResource(0, 0, local), 0);  // nor pane 0 (1e19 would have)
+}
+
+// A window as large as a page may ask for: the rectangle is refused when it does not fit on the
+// screens (the off-screen back end has one monitor of 1920 x 1080), and nothing crashes.
+TEST_F(PageWindowTest, RectanglesLargerThanTheScreensAreRefused) {
+  corvex_test::PageCommands page(m_oPage);
+  auto create = [&](double w, double h) {
+    return corvex_test::Data(kUuid, {{"lLeft", 0}, {"lTop", 0}, {"lWidth", w}, {"lHeight", h}, {"lFocusColor", 255},
+                                     {"lUnfocusColor", 0}, {"lBackground", 0}, {"lMaxPlays", 4}},
+                             {{"strClassSpace", "chrome"}, {"strVersion", "120.0.1"}});
+  };
+  auto resize = [&](double w, double h) {
+    return corvex_test::Data(kUuid, {{"lLeft", 0}, {"lTop", 0}, {"lWidth", w}, {"lHeight", h}});
+  };
+  const double kSizes[][2] = {{100000, 100000}, {2147483647, 2147483647}, {30000, 30000}, {1921, 100}, {100, 1081}};
+  for (const auto& size : kSizes)
+    EXPECT_EQ(page.Code("Quenta_CreateDlg", create(size[0], size[1])), 2) << size[0] << " x " << size[1];
+  EXPECT_FALSE(m_pDlg->Created());
+  ASSERT_EQ(page.Code("Quenta_CreateDlg", create(1920, 1080)), 0);
+  for (const auto& size : kSizes)
+    EXPECT_EQ(page.Code("Quenta_ResizeWnd", resize(size[0], size[1])), 2) << size[0] << " x " << size[1];
+  EXPECT_TRUE(corvex_test::SameRect(m_pDlg->ReqRect(), ZQRECT{0, 0, 1920, 1080}));
+  EXPECT_EQ(page.Code("Quenta_ResizeWnd", resize(640, 480)), 0);
+  EXPECT_TRUE(corvex_test::SameRect(m_pDlg->ReqRect(), ZQRECT{0, 0, 640, 480}));
+}
+
 TEST_F(PageWindowTest, SelectionFocusCursorAndMaximise) {
   ASSERT_EQ(Create(*m_pDlg, 2), 0);  // four panes in a 2 x 2 grid of a 640 x 480 window
   corvex_test::PageCommands page(m_oPage);

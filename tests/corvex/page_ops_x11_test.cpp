@@ -230,12 +230,8 @@ class PageOpsX11 : public ::testing::Test {
     setenv("DISPLAY", m_oXvfb.Name().c_str(), 1);
     m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str());
     ASSERT_GT(m_iCorvex, 0);
-    // The page port is the first free one of the range: the program's log names it.
-    std::string log = m_oHome / "Corvex_NVR/log/Corvex.log";
-    const std::string mark = "CreateAndListen Success, Port[";
-    ASSERT_TRUE(Eventually([&] { return corvex_test::ReadBytes(log).find(mark) != std::string::npos; }, 15000));
-    std::string text = corvex_test::ReadBytes(log);
-    m_lPort = std::atoi(text.c_str() + text.find(mark) + mark.size());
+    // The page port is the first free one of the range: the start-up line names it.
+    m_lPort = corvex_test::WaitCorvexPort(m_oHome.Path(), 15000);
     ASSERT_GE(m_lPort, 17000);
   }
   void TearDown() override {

@@ -160,6 +160,18 @@ TEST_F(StreamTest, LiveStreamsPlayOverTcpAndUdpAndCloseWithTeardown) {
   }
 }
 
+TEST_F(StreamTest, FreeingAStreamingPaneTearsItsSessionDown) {
+  MakePanes(1);
+  GstRtspServer server(kDigest);
+  auto unit = m_pDlg->Unit(0);
+  ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  ASSERT_TRUE(unit->RtspOpen());
+  EXPECT_EQ(m_pDlg->FreeResource(0), 0);
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+  EXPECT_FALSE(unit->RtspOpen());
+  EXPECT_EQ(unit->Port(), -1);
+}
+
 TEST_F(StreamTest, PicturesReachThePanesFramebufferOverTcpAndUdp) {
   MakePanes(1);
   auto unit = m_pDlg->Unit(0);

@@ -1,5 +1,6 @@
 // Small helpers of the Corvex tests: temporary folders, whole files, commands.
 #pragma once
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -99,8 +100,9 @@ bool Eventually(F&& fnCondition, int lMs = 3000) {
 }
 
 // Starts the built corvex program with its home (and lock folder) in home and DISPLAY set to
-// display, or unset when display is null. Its pid, or -1.
-inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay) {
+// display, or unset when display is null; what it writes on the terminal goes to the file out
+// (home/corvex.out by default). Its pid, or -1.
+inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay, std::string strOut = "") {
   // Everything is made before the fork: the test's other threads may hold the heap's lock.
   std::vector<std::string> vecEnv;
   for (char** e = environ; *e; ++e) {
@@ -117,12 +119,34 @@ inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay) {
   const char* pszBuild = std::getenv("CORVEX_BINARY_DIR");
   std::string strBin = std::string(pszBuild ? pszBuild : ".") + "/bin/corvex";
   char* apszArgv[] = {const_cast<char*>("corvex"), nullptr};
+  if (strOut.empty()) strOut = strHome + "/corvex.out";
+  int lOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(lOut, 1);
+    dup2(lOut, 2);
     execve(strBin.c_str(), apszArgv, vecEnvp.data());
     _exit(127);
   }
+  close(lOut);
   return pid;
+}
+
+// The page port that the corvex started with home took, read from its start-up line, or 0
+// when the line did not come within the time.
+inline int WaitCorvexPort(const std::string& strHome, int lMs) {
+  const std::string kMark = "pages connect to ws://127.0.0.1:";
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
+  do {
+    std::ifstream oIn(strHome + "/corvex.out");
+    std::string strLine;
+    while (std::getline(oIn, strLine)) {
+      size_t at = strLine.find(kMark);
+      if (at != std::string::npos) return std::atoi(strLine.c_str() + at + kMark.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return 0;
 }
 
 // Exit status of the child, -2 when it did not exit normally, or -1 when it did not end

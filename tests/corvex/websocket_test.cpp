@@ -120,6 +120,56 @@ TEST(WebSocketFrames, ProtocolBreachesFailTheConnection) {
   }
 }
 
+TEST(WebSocketFrames, NothingAfterACloseFrameIsHandedOn) {
+  WsFrameState st;
+  Collected got;
+  std::string bytes = ClientFrame(WS_OP_CLOSE, "\x03\xe8") + ClientFrame(WS_OP_TEXT, "{\"seq\":1}");
+  ASSERT_TRUE(Feed(st, bytes, {}, got));
+  ASSERT_TRUE(Feed(st, ClientFrame(WS_OP_TEXT, "later"), {}, got));
+  ASSERT_EQ(got.messages.size(), 1u);
+  EXPECT_EQ(got.messages[0].first, WS_OP_CLOSE);
+}
+
+TEST(WebSocketFrames, BadTextAndBadCloseFramesFailWithTheirCode) {
+  std::string rsv1 = ClientFrame(WS_OP_TEXT, "x");
+  rsv1[0] = char(rsv1[0] | 0x40);
+  std::string rsv3 = ClientFrame(WS_OP_PING, "");
+  rsv3[0] = char(rsv3[0] | 0x10);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint16_t code;
+  } cases[] = {
+      {"reserved bit 1", rsv1, kWsCloseProtocolError},
+      {"reserved bit 3 on a ping", rsv3, kWsCloseProtocolError},
+      {"text not UTF-8", ClientFrame(WS_OP_TEXT, "{\"a\":\"\xff\"}"), kWsCloseInvalidData},
+      {"text cut inside a character", ClientFrame(WS_OP_TEXT, "\xc3"), kWsCloseInvalidData},
+      {"UTF-8 split across fragments is whole",
+       ClientFrame(WS_OP_TEXT, "\xc3", false) + ClientFrame(WS_OP_CONTINUATION, "\xa9") + ClientFrame(WS_OP_TEXT, "\xed\xa0\x80"),
+       kWsCloseInvalidData},  // the second message is a surrogate
+      {"close code 999", ClientFrame(WS_OP_CLOSE, "\x03\xe7"), kWsCloseProtocolError},
+      {"close code 1005", ClientFrame(WS_OP_CLOSE, "\x03\xed"), kWsCloseProtocolError},
+      {"close code 1006", ClientFrame(WS_OP_CLOSE, "\x03\xee"), kWsCloseProtocolError},
+      {"close code 5000", ClientFrame(WS_OP_CLOSE, "\x13\x88"), kWsCloseProtocolError},
+      {"one-byte close body", ClientFrame(WS_OP_CLOSE, "\x03"), kWsCloseProtocolError},
+      {"close reason not UTF-8", ClientFrame(WS_OP_CLOSE, "\x03\xe8\xff"), kWsCloseInvalidData},
+  };
+  for (const auto& c : cases) {
+    WsFrameState st;
+    Collected got;
+    EXPECT_FALSE(Feed(st, c.bytes, {}, got)) << c.what;
+    EXPECT_EQ(st.usFailCode, c.code) << c.what;
+    for (const auto& m : got.messages) EXPECT_NE(m.first, WS_OP_CLOSE) << c.what;
+  }
+  // Sound close frames and binary bytes pass.
+  for (const std::string& body : {std::string(), std::string("\x03\xe8" "bye"), std::string("\x0f\xa0")}) {
+    WsFrameState st;
+    Collected got;
+    EXPECT_TRUE(Feed(st, ClientFrame(WS_OP_BINARY, "\xff") + ClientFrame(WS_OP_CLOSE, body), {}, got));
+    EXPECT_EQ(got.messages.size(), 2u);
+  }
+}
+
 TEST(WebSocketFrames, SentFramesUseTheShortestLengthForm) {
   struct Case {
     size_t len;
@@ -204,4 +254,14 @@ TEST(WebSocketHandshake, AllowListFileIsCreatedAndRead) {
   std::string origin = "https://site.example.com:444", null = "null";
   EXPECT_TRUE(edited.IsAllowed(&origin));
   EXPECT_TRUE(edited.IsAllowed(&null));
+  // Narrowed to this computer and the listed entries.
+  corvex_test::WriteBytes(file, text + "no-private-networks\n192.168.1.20\n");
+  COriginPolicy narrow(file);
+  struct Case {
+    std::string origin;
+    bool allowed;
+  } cases[] = {{"http://192.168.1.20:8080", true}, {"http://192.168.1.21", false}, {"http://10.0.0.7", false},
+               {"http://[fd00::5]", false},         {"http://127.0.0.1:3000", true}, {"http://localhost", true},
+               {"http://[::1]:80", true},           {"http://[::ffff:127.0.0.2]", true}};
+  for (const auto& c : cases) EXPECT_EQ(narrow.IsAllowed(&c.origin), c.allowed) << c.origin;
 }

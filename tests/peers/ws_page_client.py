@@ -46,8 +46,11 @@ async def scenario_commands():
         cases = [
             # (request, expected reply)
             ({"seq": 3, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "seq": 3, "code": 0}),
-            ({"seq": -1, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "seq": 4294967295, "code": 0}),
-            ({"seq": 4294967301, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "seq": 5, "code": 0}),
+            ({"seq": 4294967295, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "seq": 4294967295, "code": 0}),
+            # a seq outside 32 unsigned bits or not whole is refused, not wrapped
+            ({"seq": -1, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "code": 2}),
+            ({"seq": 4294967301, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "code": 2}),
+            ({"seq": 5.5, "cmd": "Quenta_Noop", "data": {}}, {"type": 0, "code": 2}),
             ({"seq": 6, "cmd": "Quenta_Nothing", "data": {}}, {"type": 0, "seq": 6, "code": 2}),
             ({"seq": 7, "cmd": "Quenta_Noop"}, {"type": 0, "code": 2}),
             ({"seq": 8, "cmd": 5, "data": {}}, {"type": 0, "code": 2}),
@@ -120,14 +123,14 @@ async def scenario_limit():
         conns.append(await websockets.connect(URL))
     for i, ws in enumerate(conns):
         check(f"connection {i}", (await request(ws, {"seq": i, "cmd": "Quenta_Noop", "data": {}}))["code"], 0)
+    # the 33rd is closed before the upgrade: its opening handshake gets no answer
     refused = False
     try:
-        extra = await websockets.connect(URL)
-        await extra.send(json.dumps({"seq": 1, "cmd": "Quenta_Noop", "data": {}}))
-        await asyncio.wait_for(extra.recv(), 5)
-    except (websockets.ConnectionClosed, OSError, asyncio.TimeoutError):
+        extra = await asyncio.wait_for(websockets.connect(URL), 10)
+        await extra.close()
+    except (websockets.InvalidHandshake, ConnectionError):
         refused = True
-    check("33rd refused", refused, True)
+    check("33rd refused before the upgrade", refused, True)
     await conns[0].close()
     await asyncio.sleep(0.3)
     async with websockets.connect(URL) as ws:  # a place is free again
@@ -148,14 +151,99 @@ async def scenario_origin():
         check(f"origin {origin}", ok, allowed)
 
 
+def still_open(sock):
+    # True while the server has neither closed nor answered the socket.
+    sock.setblocking(False)
+    try:
+        sock.recv(1)
+        return False  # closed, or sent something
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 def scenario_slow_client():
-    # A client that connects and says nothing must not block the next one.
-    silent = socket.create_connection(("127.0.0.1", PORT))
+    # Six clients connect and say nothing; the server gives each a minute for its handshake.
+    # The next page is served while all six still wait within their own deadlines, so no
+    # handshake waited for another.
+    silent = [socket.create_connection(("127.0.0.1", PORT)) for _ in range(6)]
     async def next_one():
         async with websockets.connect(URL) as ws:
-            check("after a silent client", (await request(ws, {"seq": 1, "cmd": "Quenta_Noop", "data": {}}))["code"], 0)
+            check("after six silent clients", (await request(ws, {"seq": 1, "cmd": "Quenta_Noop", "data": {}}))["code"], 0)
     asyncio.run(asyncio.wait_for(next_one(), 15))
-    silent.close()
+    check("silent clients still within their deadline", [still_open(s) for s in silent], [True] * 6)
+    for s in silent:
+        s.close()
+
+
+def raw_frame(op, payload, rsv=0):
+    # A masked client frame; rsv sets the reserved bits (0x70).
+    head = bytes([0x80 | rsv | op])
+    n = len(payload)
+    if n <= 125:
+        head += bytes([0x80 | n])
+    else:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+def raw_connect(rcvbuf=None):
+    sock = socket.socket()
+    if rcvbuf:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.connect(("127.0.0.1", PORT))
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        answer += sock.recv(1)
+    check("upgraded", answer.startswith(b"HTTP/1.1 101"), True)
+    return sock
+
+
+def read_until_closed(sock, limit=30):
+    # Every frame the server sends until it closes the connection: [(opcode, payload)].
+    sock.settimeout(limit)
+    data = b""
+    try:
+        while chunk := sock.recv(65536):
+            data += chunk
+    except (ConnectionResetError, socket.timeout):
+        pass
+    frames, pos = [], 0
+    while pos + 2 <= len(data):
+        op, n, pos = data[pos] & 0x0F, data[pos + 1] & 0x7F, pos + 2
+        if n == 126:
+            n, pos = int.from_bytes(data[pos:pos + 2], "big"), pos + 2
+        elif n == 127:
+            n, pos = int.from_bytes(data[pos:pos + 8], "big"), pos + 8
+        frames.append((op, data[pos:pos + n]))
+        pos += n
+    return frames
+
+
+def scenario_close_rules():
+    noop = json.dumps({"seq": 1, "cmd": "Quenta_Noop", "data": {}}).encode()
+    code = lambda c: c.to_bytes(2, "big")
+    cases = [
+        # (what, bytes sent in one write, close code the server must send)
+        ("text after a close", raw_frame(8, code(1000)) + raw_frame(1, noop), code(1000)),
+        ("invalid UTF-8", raw_frame(1, b'{"seq": 1, "cmd": "Quenta_Noop", "data": {"x": "\xff"}}'), code(1007)),
+        ("reserved bits", raw_frame(1, noop, rsv=0x40), code(1002)),
+        ("close code 999", raw_frame(8, code(999)), code(1002)),
+        ("close code 1005", raw_frame(8, code(1005)), code(1002)),
+        ("one-byte close body", raw_frame(8, b"\x03"), code(1002)),
+    ]
+    for what, data, want in cases:
+        sock = raw_connect()
+        sock.sendall(data)
+        frames = read_until_closed(sock)
+        check(f"{what}: no reply", [f for f in frames if f[0] == 1], [])
+        check(f"{what}: close", [f[1][:2] for f in frames if f[0] == 8], [want])
+        sock.close()
 
 
 async def scenario_hold():
@@ -244,6 +332,8 @@ async def scenario_relay():
         await printer
 
 
+PLAIN = {"slow": scenario_slow_client, "close_rules": scenario_close_rules}
+
 SCENARIOS = {
     "relay": scenario_relay,
     "hold": scenario_hold,
@@ -257,8 +347,8 @@ SCENARIOS = {
 
 if __name__ == "__main__":
     name = sys.argv[2]
-    if name == "slow":
-        scenario_slow_client()
+    if name in PLAIN:
+        PLAIN[name]()
     else:
         asyncio.run(SCENARIOS[name]())
     for f in failures:

@@ -212,6 +212,23 @@ TEST(Winsys, FramebufferTakesImagesFromAnyThreadAndKeepsItsTopLeftOnResize) {
   EXPECT_FALSE(WsPutImage(w, reinterpret_cast<uint8_t*>(img.data()), 40, 10, 10, 0, 0));
 }
 
+// Pixels a window cannot have (more than a vector can hold) fail the call; the process goes on
+// and the window keeps what it had.
+TEST(Winsys, SizesBeyondMemoryFailTheCallAndLeaveTheWindow) {
+  const ZQRECT kHuge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  WsCreate c;
+  c.stRect = kHuge;
+  EXPECT_EQ(WsCreateWindow(c), nullptr);
+  ZQHWND w = Make(nullptr, {0, 0, 40, 30});
+  EXPECT_FALSE(WsMoveWindow(w, kHuge));
+  ZQRECT rc{};
+  ASSERT_TRUE(WsGetWindowRect(w, &rc));
+  EXPECT_EQ(rc.right, 40);
+  EXPECT_EQ(rc.bottom, 30);
+  EXPECT_EQ(PixelAt(w, 39, 29), 0xFFFFFFu);
+  WsDestroyWindow(w);
+}
+
 TEST(Winsys, RepaintErasesThenPaintsAndCoalesces) {
   UiThread ui;
   std::atomic<int> erases{0}, paints{0};

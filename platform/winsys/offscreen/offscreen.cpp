@@ -104,8 +104,7 @@ bool Move(ZQHWND wnd, const ZQRECT& rect, bool* sizeChanged) {
   std::lock_guard<std::mutex> lk(g_mutex);
   Node* n = Find(wnd);
   if (!n) return false;
-  *sizeChanged = WsNodeMove(n, rect);
-  return true;
+  return WsNodeMove(n, rect, sizeChanged);
 }
 
 bool GetRect(ZQHWND wnd, ZQRECT* rect) {

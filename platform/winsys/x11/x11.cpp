@@ -1001,6 +1001,10 @@ ZQHWND Create(const WsCreate& params) {
     if (!xid) return ZQ_HWND_NULL;
     SetNames(xid, params.strTitle, params.strClass);
     wnd = WsTreeAdd(g_tree, params);
+    if (!wnd) {
+      XDestroyWindow(g_dpy, xid);
+      return ZQ_HWND_NULL;
+    }
     Node& n = g_tree.nodes[wnd];
     n.xid = xid;
     g_byXid[xid] = wnd;
@@ -1090,7 +1094,7 @@ bool Move(ZQHWND wnd, const ZQRECT& rect, bool* sizeChanged) {
     std::lock_guard<std::mutex> lk(g_mutex);
     Node* n = FindOurs(wnd);
     if (!n) return false;
-    *sizeChanged = WsNodeMove(n, rect);
+    if (!WsNodeMove(n, rect, sizeChanged)) return false;
     if (*sizeChanged) ++n->sizeGen;
     int32_t inset = Inset(*n);
     XMoveResizeWindow(g_dpy, n->xid, Coord(int64_t(rect.left) + inset),
