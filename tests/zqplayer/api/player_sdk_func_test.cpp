@@ -227,24 +227,30 @@ TEST(StreamExports, PortsStreamsAndTheChannelLimit) {
   ZQPlayer_Cleanup();
 }
 
-TEST(StreamExports, ConcurrentOpensNeverPassTheLimit) {
+TEST(StreamExports, ConcurrentOpensTakeExactlyTheLimit) {
   ASSERT_EQ(ZQPlayer_Init(), 1);
-  constexpr int kThreads = 24;
-  for (uint32_t limit : {1u, 5u, 17u}) {
-    ASSERT_EQ(ZQPlayer_SetMaxDecChlNum(limit), 1);
-    uint32_t ports[kThreads];
-    for (auto& p : ports) ASSERT_EQ(ZQPlayer_AllocPort(&p), 1);
-    std::atomic<int> go{0}, opened{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-      threads.emplace_back([&, i] {
-        while (!go) std::this_thread::yield();
-        if (ZQPlayer_OpenInputStream(ports[i], 0, 0, 0)) opened++;
-      });
-    go = 1;
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(uint32_t(opened.load()), limit);
-    for (auto p : ports) ZQPlayer_FreePort(p);
+  // More opens than the limit get exactly the limit; as many as the limit all succeed (an open
+  // that is finishing counts once, not as an open port and a reservation).
+  struct Case {
+    uint32_t limit, threads, rounds;
+  };
+  for (Case c : {Case{1, 24, 1}, Case{5, 24, 1}, Case{17, 24, 1}, Case{17, 17, 20}}) {
+    ASSERT_EQ(ZQPlayer_SetMaxDecChlNum(c.limit), 1);
+    for (uint32_t round = 0; round < c.rounds; ++round) {
+      std::vector<uint32_t> ports(c.threads);
+      for (auto& p : ports) ASSERT_EQ(ZQPlayer_AllocPort(&p), 1);
+      std::atomic<int> go{0}, opened{0};
+      std::vector<std::thread> threads;
+      for (uint32_t i = 0; i < c.threads; ++i)
+        threads.emplace_back([&, i] {
+          while (!go) std::this_thread::yield();
+          if (ZQPlayer_OpenInputStream(ports[i], 0, 0, 0)) opened++;
+        });
+      go = 1;
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(uint32_t(opened.load()), c.limit) << c.limit << " of " << c.threads << ", round " << round;
+      for (auto p : ports) ZQPlayer_FreePort(p);
+    }
   }
   ZQPlayer_SetMaxDecChlNum(512);
   ZQPlayer_Cleanup();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <atomic>
+#include <bitset>
 #include <mutex>
 
 #include "ZQPlayer.h"
@@ -19,26 +20,27 @@
 namespace {
 
 // The decode-channel limit: opens are refused once this many ports have a stream open. An
-// open in progress holds a reservation, so that opens on several ports at once cannot pass it
-// together.
+// open in progress holds a reservation of its port, so that opens on several ports at once
+// cannot pass it together; a port whose open is finishing is both open and reserved, and
+// counts once.
 std::atomic<uint32_t> g_ulMaxDecChl{ZQPLAYER_MAX_PORT};
 std::mutex g_oChannelLock;
-uint32_t g_ulOpening = 0;
+std::bitset<ZQPLAYER_MAX_PORT> g_oOpening;
 
 // Runs the open under a reservation of one decode channel: 16 when none is left.
 template <class Open>
 uint32_t OpenWithinChannelLimit(uint32_t port, Open&& open) {
   {
     std::lock_guard<std::mutex> lk(g_oChannelLock);
-    if (Player_GetOpenPortCount() + g_ulOpening >= g_ulMaxDecChl.load()) {
+    if (Player_GetOpenPortCount(&g_oOpening) >= g_ulMaxDecChl.load()) {
       PLAYER_LOG_AS("Player_CheckChannelLimit", PLAYER_LOG_ERROR, "Port[%03u] Failed, Port not Enough.", port);
       return PLAYER_ERR_PORT_NOT_ENOUGH;
     }
-    g_ulOpening++;
+    g_oOpening.set(port);
   }
   uint32_t rc = open();
   std::lock_guard<std::mutex> lk(g_oChannelLock);
-  g_ulOpening--;
+  g_oOpening.reset(port);
   return rc;
 }
 

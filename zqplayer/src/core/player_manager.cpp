@@ -138,12 +138,14 @@ void Player_FreePort(uint32_t port) {
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", port);
 }
 
-uint32_t Player_GetOpenPortCount() {
+uint32_t Player_GetOpenPortCount(const std::bitset<ZQPLAYER_MAX_PORT>* alsoCounted) {
   std::lock_guard<std::mutex> lk(g_portTableLock);
   uint32_t count = 0;
-  for (auto& slot : g_portTable) {
-    PLAYER_PORT_S* rec = slot.load();
-    if (rec && (rec->enState == PORT_STATE_INPUT_STREAM || rec->enState == PORT_STATE_NET_STREAM)) count++;
+  for (uint32_t port = 0; port < ZQPLAYER_MAX_PORT; ++port) {
+    PLAYER_PORT_S* rec = g_portTable[port].load();
+    uint32_t state = rec ? rec->enState.load() : PORT_STATE_IDLE;
+    if (state == PORT_STATE_INPUT_STREAM || state == PORT_STATE_NET_STREAM || (alsoCounted && alsoCounted->test(port)))
+      count++;
   }
   return count;
 }

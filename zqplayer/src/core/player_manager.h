@@ -1,5 +1,6 @@
 // Engine start-up and cleanup, and the table of ports.
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <functional>
 
@@ -14,8 +15,9 @@ void Player_Cleanup();
 uint32_t Player_AllocPort(uint32_t* port);
 // Closes and releases everything of the port; a free number is ignored.
 void Player_FreePort(uint32_t port);
-// Allocated ports with an open input or network stream.
-uint32_t Player_GetOpenPortCount();
+// Allocated ports with an open input or network stream, and ports marked in alsoCounted, in one
+// pass under the port-table lock: a port in both counts once.
+uint32_t Player_GetOpenPortCount(const std::bitset<ZQPLAYER_MAX_PORT>* alsoCounted = nullptr);
 // The record of an allocated port, or null. Callers hold the port's API lock, so the
 // record cannot be freed under them.
 PLAYER_PORT_S* Player_GetPort(uint32_t port);
