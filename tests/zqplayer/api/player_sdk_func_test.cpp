@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +19,9 @@
 #include "platform/debug.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "core/com_report.h"
 #include "core/player_manager.h"
+#include "platform/winsys.h"
 #include "core/module_queue.h"
 #include "api/player_sdk_func_inner.h"
 
@@ -255,3 +261,157 @@ TEST(StreamExports, ConcurrentOpensTakeExactlyTheLimit) {
   ZQPlayer_SetMaxDecChlNum(512);
   ZQPlayer_Cleanup();
 }
+
+// ---------------------------------------------------------------- stops from the port's own callbacks
+
+namespace {
+
+enum class StopExport { kStopPlay, kCloseNet, kCloseInput, kFreePort };
+enum class Thread { kRender, kDecode, kReceive, kRunMessage };
+
+struct StopCase {
+  StopExport stop;
+  Thread on;
+};
+
+std::string Name(const StopCase& c) {
+  const char* stops[] = {"StopPlay", "CloseNetStream", "CloseInputStream", "FreePort"};
+  const char* threads[] = {"draw callback (render thread)", "parsed-video callback (decode thread)",
+                           "source callback (receive thread)", "run-message callback"};
+  return std::string(stops[int(c.stop)]) + " from the " + threads[int(c.on)];
+}
+
+// What the callback does once: the export, its answer and the thread it ran on.
+struct OwnCallback {
+  uint32_t port = 0;
+  StopExport stop{};
+  std::atomic<bool> asked{false};
+  std::atomic<int32_t> answer{-1};
+  plat::Event done;
+
+  static OwnCallback& Of(uintptr_t user) { return *reinterpret_cast<OwnCallback*>(user); }
+  void Once() {
+    if (asked.exchange(true)) return;
+    switch (stop) {
+      case StopExport::kStopPlay: answer = ZQPlayer_StopPlay(port, ZQ_HWND_NULL); break;
+      case StopExport::kCloseNet: answer = ZQPlayer_CloseNetStream(port); break;
+      case StopExport::kCloseInput: answer = ZQPlayer_CloseInputStream(port); break;
+      case StopExport::kFreePort: ZQPlayer_FreePort(port); answer = 1; break;
+    }
+    done.Set();
+  }
+  static void Draw(ZQHWND, ZQHDC, uintptr_t user, PLAYER_DRAW_INFO_S*) { Of(user).Once(); }
+  static void Parsed(uint32_t, void*, uintptr_t user, uint32_t) { Of(user).Once(); }
+  static void Source(uint32_t, const uint8_t*, uint32_t, uint32_t, uintptr_t user, uint32_t) { Of(user).Once(); }
+  static OwnCallback* g_forRunMessage;
+  static void RunMessage(uint32_t, void*) { g_forRunMessage->Once(); }
+};
+OwnCallback* OwnCallback::g_forRunMessage = nullptr;
+
+// An H.264 key frame in one RTP packet (payload type 96, marker set); it need not decode.
+std::vector<uint8_t> KeyFramePacket(uint16_t seq) {
+  std::vector<uint8_t> p = {0x80, 0xE0, uint8_t(seq >> 8), uint8_t(seq), 0, 0, uint8_t(seq >> 8), uint8_t(seq),
+                            1, 2, 3, 4, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
+  return p;
+}
+
+bool StopCarriedOut(uint32_t port, PLAYER_PORT_S* rec, StopExport stop) {
+  std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));
+  PLAYER_PORT_S* now = Player_GetPort(port);
+  if (stop == StopExport::kFreePort) return now != rec;
+  bool playStopped = !now->hRenderThread && !now->hDisplayDev;
+  return playStopped && (stop == StopExport::kStopPlay || now->enState == PORT_STATE_IDLE);
+}
+
+std::string TestName(const StopCase& c) {
+  std::string out;
+  for (char ch : Name(c)) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return out;
+}
+
+class StopFromOwnThreadTest : public ::testing::TestWithParam<StopCase> {};
+
+}  // namespace
+
+TEST_P(StopFromOwnThreadTest, IsCarriedOutWhenTheCallbackReturnsAndTheWindowPlaysAgain) {
+  const StopCase c = GetParam();
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  plat::WsInit();
+  plat::WsCreate create;
+  create.stRect = {0, 0, 64, 48};
+  create.ulStyle = plat::kWsVisible;
+  ZQHWND wnd = plat::WsCreateWindow(create);
+  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  OwnCallback cb;
+  cb.stop = c.stop;
+  ASSERT_EQ(ZQPlayer_AllocPort(&cb.port), 1);
+  uint32_t port = cb.port;
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  bool input = c.stop == StopExport::kCloseInput;
+  if (input) {
+    ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
+  } else {
+    ASSERT_EQ(ZQPlayer_OpenNetStream(port, "127.0.0.1", 0, "127.0.0.1", 9, 0), 1);
+  }
+  uintptr_t user = reinterpret_cast<uintptr_t>(&cb);
+  switch (c.on) {
+    case Thread::kRender: ASSERT_EQ(ZQPlayer_SetDrawMediaDataCB(port, &OwnCallback::Draw, user), 1); break;
+    case Thread::kDecode: ASSERT_EQ(ZQPlayer_SetParseVideoDataCB(port, &OwnCallback::Parsed, 1, user), 1); break;
+    case Thread::kReceive: ASSERT_EQ(ZQPlayer_SetSourceMediaDataCB(port, &OwnCallback::Source, 1, user), 1); break;
+    case Thread::kRunMessage:
+      OwnCallback::g_forRunMessage = &cb;
+      ASSERT_EQ(ZQPlayer_SetRunMsgCB(port, &OwnCallback::RunMessage), 1);
+      break;
+  }
+  ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
+  // Packets go in until the callback has run its export.
+  sockaddr_in to{};
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (!input) {
+    socklen_t n = sizeof to;
+    ASSERT_EQ(getsockname(rec->stRecvInfo.lSocket, reinterpret_cast<sockaddr*>(&to), &n), 0);
+  }
+  if (c.on == Thread::kRunMessage) {
+    ASSERT_EQ(Report_Post(port, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN), 0u);
+  }
+  for (uint16_t seq = 0; !cb.done.Wait(20); ++seq) {
+    std::vector<uint8_t> p = KeyFramePacket(seq);
+    if (input && !cb.asked) {
+      ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size()));
+    } else if (!input) {
+      sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+  }
+  close(fd);
+  EXPECT_EQ(cb.answer.load(), 1);
+  // The stop is carried out once the thread has left the callback.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!StopCarriedOut(port, rec, c.stop) && std::chrono::steady_clock::now() < deadline) plat::SleepMs(2);
+  ASSERT_TRUE(StopCarriedOut(port, rec, c.stop));
+  // The window is free again: the port (or a new one in place of a freed one) plays in it.
+  if (c.stop == StopExport::kFreePort) {
+    ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
+  }
+  EXPECT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
+  EXPECT_EQ(ZQPlayer_StopPlay(port, wnd), 1);
+  ZQPlayer_FreePort(port);
+  OwnCallback::g_forRunMessage = nullptr;
+  ZQPlayer_Cleanup();
+  plat::WsDestroyWindow(wnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachExportFromEachCallback, StopFromOwnThreadTest,
+    ::testing::Values(StopCase{StopExport::kStopPlay, Thread::kRender}, StopCase{StopExport::kStopPlay, Thread::kDecode},
+                      StopCase{StopExport::kStopPlay, Thread::kReceive},
+                      StopCase{StopExport::kStopPlay, Thread::kRunMessage},
+                      StopCase{StopExport::kCloseNet, Thread::kRender}, StopCase{StopExport::kCloseNet, Thread::kDecode},
+                      StopCase{StopExport::kCloseNet, Thread::kReceive},
+                      StopCase{StopExport::kCloseNet, Thread::kRunMessage},
+                      StopCase{StopExport::kCloseInput, Thread::kRender},
+                      StopCase{StopExport::kCloseInput, Thread::kDecode},
+                      StopCase{StopExport::kCloseInput, Thread::kRunMessage},
+                      StopCase{StopExport::kFreePort, Thread::kRender}, StopCase{StopExport::kFreePort, Thread::kDecode},
+                      StopCase{StopExport::kFreePort, Thread::kReceive},
+                      StopCase{StopExport::kFreePort, Thread::kRunMessage}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return TestName(info.param); });

@@ -148,7 +148,7 @@ void ZQPlayer_FreePort(uint32_t ulPort) {
     return;
   }
   std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(ulPort));
-  Player_FreePort(ulPort);
+  SDK_Stop(ulPort, PLAYER_STOP_FREE);
 }
 
 int32_t ZQPlayer_SetPacketBuffer(uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime) {
@@ -170,7 +170,8 @@ int32_t ZQPlayer_OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t
              usRemotePort, ulTransProtl);
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
     return OpenWithinChannelLimit(ulPort, [&] {
-      return Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
+      uint32_t rc = SDK_FinishDeferredStop(ulPort);
+      return rc ? rc : Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
     });
   });
 }
@@ -182,13 +183,16 @@ int32_t ZQPlayer_SetNatParam(uint32_t ulPort, uint32_t ulNatMode, const char* ps
 }
 
 int32_t ZQPlayer_CloseNetStream(uint32_t ulPort) {
-  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseNetStream(ulPort); });
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return SDK_Stop(ulPort, PLAYER_STOP_NET); });
 }
 
 int32_t ZQPlayer_OpenInputStream(uint32_t ulPort, uint32_t, uint32_t, uint32_t) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
-    return OpenWithinChannelLimit(ulPort, [&] { return Player_OpenInputStream(ulPort, nullptr, 0); });
+    return OpenWithinChannelLimit(ulPort, [&] {
+      uint32_t rc = SDK_FinishDeferredStop(ulPort);
+      return rc ? rc : Player_OpenInputStream(ulPort, nullptr, 0);
+    });
   });
 }
 
@@ -197,7 +201,7 @@ int32_t ZQPlayer_InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_
 }
 
 int32_t ZQPlayer_CloseInputStream(uint32_t ulPort) {
-  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseInputStream(ulPort); });
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return SDK_Stop(ulPort, PLAYER_STOP_INPUT); });
 }
 
 int32_t ZQPlayer_SetPayloadType(uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType) {
@@ -218,11 +222,14 @@ int32_t ZQPlayer_SetAudioInfo(uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAud
 
 int32_t ZQPlayer_StartPlay(uint32_t ulPort, ZQHWND hWnd) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, Wnd:[0x%lx].", ulPort, WndValue(hWnd));
-  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StartPlay(ulPort, hWnd); });
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
+    uint32_t rc = SDK_FinishDeferredStop(ulPort);
+    return rc ? rc : Player_StartPlay(ulPort, hWnd);
+  });
 }
 
 int32_t ZQPlayer_StopPlay(uint32_t ulPort, ZQHWND hWnd) {
-  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_StopPlay(ulPort); }) &&
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return SDK_Stop(ulPort, PLAYER_STOP_PLAY); }) &&
          SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Wnd:[0x%lx].", WndValue(hWnd));
 }
 

@@ -316,4 +316,10 @@ struct PLAYER_PORT_S {
 
   // 51. privacy protection
   uint32_t ulPrivacyProtect = 0;
+
+  // 52. a stop asked on one of the port's own threads (from a host callback), which cannot join
+  //     itself: what is still to be done (PLAYER_STOP_* bits), and which of the port's threads
+  //     have left their loops (PLAYER_THREAD_* bits)
+  std::atomic<uint32_t> ulDeferredStop{0};
+  std::atomic<uint32_t> ulThreadsEnded{0};
 };

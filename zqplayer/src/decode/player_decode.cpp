@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "core/player_callback.h"
 #include "core/player_log.h"
+#include "core/player_manager.h"
 #include "display/player_render.h"
 #include "core/player_settings.h"
 #include "display/videodisplay.h"
@@ -475,6 +476,7 @@ void* __DecodeThreadEntry(void* port) {
   rec->ulStreamKind = 0;
   while (rec->ulRunFlag) DecodeStep(rec, &st);
   YWP_HeapFree(st.probe);
+  Player_ThreadEnding(rec, PLAYER_THREAD_DECODE);
   return nullptr;
 }
 
