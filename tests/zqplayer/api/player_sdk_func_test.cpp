@@ -323,6 +323,58 @@ bool StopCarriedOut(uint32_t port, PLAYER_PORT_S* rec, StopExport stop) {
   return playStopped && (stop == StopExport::kStopPlay || now->enState == PORT_STATE_IDLE);
 }
 
+// A playing port with a stream and a shown window, and the packets that keep its threads busy.
+struct PlayingPort {
+  uint32_t port = 0;
+  PLAYER_PORT_S* rec = nullptr;
+  ZQHWND wnd = ZQ_HWND_NULL;
+  bool input = false;
+  sockaddr_in to{};
+  int fd = -1;
+  uint16_t seq = 0;
+
+  // Opens the stream; the callbacks are set by the caller before Play.
+  void Open(bool fed) {
+    ASSERT_EQ(ZQPlayer_Init(), 1);
+    plat::WsInit();
+    plat::WsCreate create;
+    create.stRect = {0, 0, 64, 48};
+    create.ulStyle = plat::kWsVisible;
+    wnd = plat::WsCreateWindow(create);
+    ASSERT_NE(wnd, ZQ_HWND_NULL);
+    ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
+    rec = Player_GetPort(port);
+    input = fed;
+    if (input) {
+      ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
+      return;
+    }
+    ASSERT_EQ(ZQPlayer_OpenNetStream(port, "127.0.0.1", 0, "127.0.0.1", 9, 0), 1);
+    socklen_t n = sizeof to;
+    ASSERT_EQ(getsockname(rec->stRecvInfo.lSocket, reinterpret_cast<sockaddr*>(&to), &n), 0);
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+  }
+  void Play() { ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1); }
+  // Sends key frames (fed while feed() says so) until the event is set.
+  template <class Feed>
+  void PumpUntil(plat::Event& event, Feed feed) {
+    while (!event.Wait(20)) {
+      std::vector<uint8_t> p = KeyFramePacket(seq++);
+      if (input && feed()) {
+        ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size()));
+      } else if (!input) {
+        sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+    }
+  }
+  void Close() {
+    if (fd >= 0) close(fd);
+    ZQPlayer_FreePort(port);
+    ZQPlayer_Cleanup();
+    plat::WsDestroyWindow(wnd);
+  }
+};
+
 std::string TestName(const StopCase& c) {
   std::string out;
   for (char ch : Name(c)) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -335,69 +387,39 @@ class StopFromOwnThreadTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopFromOwnThreadTest, IsCarriedOutWhenTheCallbackReturnsAndTheWindowPlaysAgain) {
   const StopCase c = GetParam();
-  ASSERT_EQ(ZQPlayer_Init(), 1);
-  plat::WsInit();
-  plat::WsCreate create;
-  create.stRect = {0, 0, 64, 48};
-  create.ulStyle = plat::kWsVisible;
-  ZQHWND wnd = plat::WsCreateWindow(create);
-  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  PlayingPort pp;
+  ASSERT_NO_FATAL_FAILURE(pp.Open(c.stop == StopExport::kCloseInput));
   OwnCallback cb;
   cb.stop = c.stop;
-  ASSERT_EQ(ZQPlayer_AllocPort(&cb.port), 1);
-  uint32_t port = cb.port;
-  PLAYER_PORT_S* rec = Player_GetPort(port);
-  bool input = c.stop == StopExport::kCloseInput;
-  if (input) {
-    ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
-  } else {
-    ASSERT_EQ(ZQPlayer_OpenNetStream(port, "127.0.0.1", 0, "127.0.0.1", 9, 0), 1);
-  }
+  cb.port = pp.port;
   uintptr_t user = reinterpret_cast<uintptr_t>(&cb);
   switch (c.on) {
-    case Thread::kRender: ASSERT_EQ(ZQPlayer_SetDrawMediaDataCB(port, &OwnCallback::Draw, user), 1); break;
-    case Thread::kDecode: ASSERT_EQ(ZQPlayer_SetParseVideoDataCB(port, &OwnCallback::Parsed, 1, user), 1); break;
-    case Thread::kReceive: ASSERT_EQ(ZQPlayer_SetSourceMediaDataCB(port, &OwnCallback::Source, 1, user), 1); break;
+    case Thread::kRender: ASSERT_EQ(ZQPlayer_SetDrawMediaDataCB(pp.port, &OwnCallback::Draw, user), 1); break;
+    case Thread::kDecode: ASSERT_EQ(ZQPlayer_SetParseVideoDataCB(pp.port, &OwnCallback::Parsed, 1, user), 1); break;
+    case Thread::kReceive: ASSERT_EQ(ZQPlayer_SetSourceMediaDataCB(pp.port, &OwnCallback::Source, 1, user), 1); break;
     case Thread::kRunMessage:
       OwnCallback::g_forRunMessage = &cb;
-      ASSERT_EQ(ZQPlayer_SetRunMsgCB(port, &OwnCallback::RunMessage), 1);
+      ASSERT_EQ(ZQPlayer_SetRunMsgCB(pp.port, &OwnCallback::RunMessage), 1);
       break;
   }
-  ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
-  // Packets go in until the callback has run its export.
-  sockaddr_in to{};
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (!input) {
-    socklen_t n = sizeof to;
-    ASSERT_EQ(getsockname(rec->stRecvInfo.lSocket, reinterpret_cast<sockaddr*>(&to), &n), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(pp.Play());
   if (c.on == Thread::kRunMessage) {
-    ASSERT_EQ(Report_Post(port, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN), 0u);
+    ASSERT_EQ(Report_Post(pp.port, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN), 0u);
   }
-  for (uint16_t seq = 0; !cb.done.Wait(20); ++seq) {
-    std::vector<uint8_t> p = KeyFramePacket(seq);
-    if (input && !cb.asked) {
-      ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size()));
-    } else if (!input) {
-      sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-  }
-  close(fd);
+  pp.PumpUntil(cb.done, [&] { return !cb.asked; });
   EXPECT_EQ(cb.answer.load(), 1);
   // The stop is carried out once the thread has left the callback.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!StopCarriedOut(port, rec, c.stop) && std::chrono::steady_clock::now() < deadline) plat::SleepMs(2);
-  ASSERT_TRUE(StopCarriedOut(port, rec, c.stop));
+  while (!StopCarriedOut(pp.port, pp.rec, c.stop) && std::chrono::steady_clock::now() < deadline) plat::SleepMs(2);
+  ASSERT_TRUE(StopCarriedOut(pp.port, pp.rec, c.stop));
   // The window is free again: the port (or a new one in place of a freed one) plays in it.
   if (c.stop == StopExport::kFreePort) {
-    ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
+    ASSERT_EQ(ZQPlayer_AllocPort(&pp.port), 1);
   }
-  EXPECT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
-  EXPECT_EQ(ZQPlayer_StopPlay(port, wnd), 1);
-  ZQPlayer_FreePort(port);
+  EXPECT_EQ(ZQPlayer_StartPlay(pp.port, pp.wnd), 1);
+  EXPECT_EQ(ZQPlayer_StopPlay(pp.port, pp.wnd), 1);
   OwnCallback::g_forRunMessage = nullptr;
-  ZQPlayer_Cleanup();
-  plat::WsDestroyWindow(wnd);
+  pp.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,3 +437,97 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{StopExport::kFreePort, Thread::kReceive},
                       StopCase{StopExport::kFreePort, Thread::kRunMessage}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return TestName(info.param); });
+
+// ---------------------------------------------------------------- replacing a running callback
+
+namespace {
+
+enum class Setter { kDraw, kDrawEx, kParsedVideo, kSource };
+
+struct ReplaceCase {
+  Setter setter;
+  bool fromItself;  // the callback removes itself
+};
+
+int32_t SetCallback(uint32_t port, Setter s, uintptr_t user, bool set);
+
+// The first call blocks until released and notes whether the setter had returned meanwhile.
+struct BlockingCallback {
+  uint32_t port = 0;
+  ReplaceCase what{};
+  std::atomic<bool> entered{false}, setterReturned{false}, sawReturned{false};
+  std::atomic<int32_t> selfAnswer{-1};
+  plat::Event inside, release, finished;
+
+  static BlockingCallback& Of(uintptr_t user) { return *reinterpret_cast<BlockingCallback*>(user); }
+  void Run() {
+    if (entered.exchange(true)) return;
+    if (what.fromItself) selfAnswer = SetCallback(port, what.setter, 0, false);
+    inside.Set();
+    if (what.fromItself) return;
+    release.Wait(-1);
+    sawReturned = setterReturned.load();
+    finished.Set();
+  }
+  static void Draw(ZQHWND, ZQHDC, uintptr_t user, PLAYER_DRAW_INFO_S*) { Of(user).Run(); }
+  static void Parsed(uint32_t, void*, uintptr_t user, uint32_t) { Of(user).Run(); }
+  static void Source(uint32_t, const uint8_t*, uint32_t, uint32_t, uintptr_t user, uint32_t) { Of(user).Run(); }
+};
+
+int32_t SetCallback(uint32_t port, Setter s, uintptr_t user, bool set) {
+  switch (s) {
+    case Setter::kDraw: return ZQPlayer_SetDrawMediaDataCB(port, set ? &BlockingCallback::Draw : nullptr, user);
+    case Setter::kDrawEx: return ZQPlayer_SetDrawMediaDataCBEx(port, set ? &BlockingCallback::Draw : nullptr, user);
+    case Setter::kParsedVideo:
+      return ZQPlayer_SetParseVideoDataCB(port, set ? &BlockingCallback::Parsed : nullptr, 1, user);
+    case Setter::kSource: return ZQPlayer_SetSourceMediaDataCB(port, set ? &BlockingCallback::Source : nullptr, 1, user);
+  }
+  return 0;
+}
+
+class ReplaceRunningCallbackTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+}  // namespace
+
+TEST_P(ReplaceRunningCallbackTest, TheSetterReturnsOnlyOnceTheCallItReplacesHasFinished) {
+  const ReplaceCase c = GetParam();
+  PlayingPort pp;
+  ASSERT_NO_FATAL_FAILURE(pp.Open(false));
+  BlockingCallback cb;
+  cb.port = pp.port;
+  cb.what = c;
+  uintptr_t user = reinterpret_cast<uintptr_t>(&cb);
+  bool ex = c.setter == Setter::kDrawEx;
+  if (!ex) {
+    ASSERT_EQ(SetCallback(pp.port, c.setter, user, true), 1);
+  }
+  ASSERT_NO_FATAL_FAILURE(pp.Play());
+  if (ex) {
+    ASSERT_EQ(SetCallback(pp.port, c.setter, user, true), 1);  // handed to the display made by the start
+  }
+  pp.PumpUntil(cb.inside, [] { return true; });
+  if (c.fromItself) {
+    EXPECT_EQ(cb.selfAnswer.load(), 1);  // no wait for itself
+  } else {
+    plat::Event returned;
+    std::thread setter([&] {
+      SetCallback(pp.port, c.setter, 0, false);
+      cb.setterReturned = true;
+      returned.Set();
+    });
+    returned.Wait(300);  // a setter that does not wait returns within this
+    cb.release.Set();
+    setter.join();
+    ASSERT_TRUE(cb.finished.Wait(10000));
+    EXPECT_FALSE(cb.sawReturned.load()) << "the setter returned while the old callback still ran";
+  }
+  pp.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDataAndDrawCallback, ReplaceRunningCallbackTest,
+                         ::testing::Values(ReplaceCase{Setter::kDraw, false}, ReplaceCase{Setter::kDrawEx, false},
+                                           ReplaceCase{Setter::kParsedVideo, false},
+                                           ReplaceCase{Setter::kSource, false}, ReplaceCase{Setter::kDraw, true},
+                                           ReplaceCase{Setter::kDrawEx, true},
+                                           ReplaceCase{Setter::kParsedVideo, true},
+                                           ReplaceCase{Setter::kSource, true}));
