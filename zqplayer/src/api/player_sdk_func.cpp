@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ZQPlayer.h"
+#include "api/player_error.h"
 #include "core/com_report.h"
 #include "receive/module_net.h"
 #include "platform/debug.h"
@@ -197,7 +198,10 @@ int32_t ZQPlayer_OpenInputStream(uint32_t ulPort, uint32_t, uint32_t, uint32_t) 
 }
 
 int32_t ZQPlayer_InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) {
-  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_InputMediaData(ulPort, pucData, ulLen); });
+  return SDK_PortExport(__func__, 0, ulPort, [&] {
+    uint32_t rc = Player_InputMediaData(ulPort, pucData, ulLen);
+    return rc == PLAYER_ERR_INNER_NO_INPUT_STREAM ? uint32_t(PLAYER_ERR_DATA_LEN_ZERO) : rc;
+  });
 }
 
 int32_t ZQPlayer_CloseInputStream(uint32_t ulPort) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/player_error.h"
 #include "core/com_report.h"
 #include "interleaved.h"
 #include "decode/module_code.h"
@@ -342,7 +343,7 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
   }
   uint32_t state = rec->enState;
   if (rec->ulInputFlag != 1 || (state != PORT_STATE_INPUT_STREAM && state != PORT_STATE_VOICE_SVC))
-    return PLAYER_ERR_DATA_LEN_ZERO;
+    return PLAYER_ERR_INNER_NO_INPUT_STREAM;
   if (len == 0 || !data) {
     PLAYER_LOG(PLAYER_LOG_DETAIL, "Warning: Data Len is Zero.");
     return 0;
