@@ -531,3 +531,57 @@ INSTANTIATE_TEST_SUITE_P(EachDataAndDrawCallback, ReplaceRunningCallbackTest,
                                            ReplaceCase{Setter::kDrawEx, true},
                                            ReplaceCase{Setter::kParsedVideo, true},
                                            ReplaceCase{Setter::kSource, true}));
+
+// ---------------------------------------------------------------- cleanup meeting a free
+
+namespace {
+
+// The render thread is held inside its draw callback while the run-message callback frees the
+// port and the host cleans up: both want the render thread joined.
+struct HeldPort {
+  uint32_t port = 0;
+  std::atomic<bool> armed{false};
+  plat::Event held, release, freeing;
+  static HeldPort* g_port;
+  static void Draw(ZQHWND, ZQHDC, uintptr_t, PLAYER_DRAW_INFO_S*) {
+    if (!g_port->armed.exchange(false)) return;
+    g_port->held.Set();
+    g_port->release.Wait(-1);
+  }
+  static void RunMessage(uint32_t, void*) {
+    g_port->freeing.Set();
+    ZQPlayer_FreePort(g_port->port);
+  }
+};
+HeldPort* HeldPort::g_port = nullptr;
+
+}  // namespace
+
+TEST(Cleanup, WhileARunMessageCallbackFreesItsPortEachThreadIsJoinedOnce) {
+  PlayingPort pp;
+  ASSERT_NO_FATAL_FAILURE(pp.Open(false));
+  HeldPort h;
+  h.port = pp.port;
+  HeldPort::g_port = &h;
+  ASSERT_EQ(ZQPlayer_SetDrawMediaDataCB(pp.port, &HeldPort::Draw, 0), 1);
+  ASSERT_EQ(ZQPlayer_SetRunMsgCB(pp.port, &HeldPort::RunMessage), 1);
+  ASSERT_NO_FATAL_FAILURE(pp.Play());
+  h.armed = true;
+  ASSERT_TRUE(h.held.Wait(10000));
+  ASSERT_EQ(Report_Post(pp.port, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN), 0u);
+  ASSERT_TRUE(h.freeing.Wait(10000));
+  plat::Event cleaned;
+  std::thread cleanup([&] {
+    ZQPlayer_Cleanup();
+    cleaned.Set();
+  });
+  // Gives a cleanup that does not wait for the port's lock the time to reach the same join.
+  plat::SleepMs(100);
+  h.release.Set();
+  EXPECT_TRUE(cleaned.Wait(20000));
+  cleanup.join();
+  EXPECT_EQ(Player_GetPort(pp.port), nullptr);
+  HeldPort::g_port = nullptr;
+  close(pp.fd);
+  plat::WsDestroyWindow(pp.wnd);
+}
