@@ -1,5 +1,8 @@
 #include "api/player_sdk_func_inner.h"
 
+#include <condition_variable>
+#include <deque>
+
 #include "ZQ_Media.h"
 #include "core/com_public_fun.h"
 #include "platform/clock.h"
@@ -7,9 +10,6 @@
 #include "core/player_manager.h"
 #include "display/player_render.h"
 #include "receive/player_stream.h"
-
-#include <condition_variable>
-#include <deque>
 
 namespace {
 
@@ -35,8 +35,9 @@ uint32_t StopNow(uint32_t port, uint32_t stops) {
   }
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return PLAYER_ERR_NO_PORT;
-  // A close stops play too.
-  rec->ulDeferredStop &= ~(stops & (PLAYER_STOP_NET | PLAYER_STOP_INPUT) ? stops | PLAYER_STOP_PLAY : stops);
+  uint32_t done = stops;
+  if (stops & (PLAYER_STOP_NET | PLAYER_STOP_INPUT)) done |= PLAYER_STOP_PLAY;  // a close stops play too
+  rec->ulDeferredStop &= ~done;
   uint32_t rc = 0;
   if (stops & PLAYER_STOP_NET) rc = Player_CloseNetStream(port);
   if (stops & PLAYER_STOP_INPUT) rc = Player_CloseInputStream(port);
