@@ -485,6 +485,11 @@ int32_t SetCallback(uint32_t port, Setter s, uintptr_t user, bool set) {
   return 0;
 }
 
+std::string ReplaceName(const ReplaceCase& c) {
+  const char* setters[] = {"Draw", "DrawEx", "ParsedVideo", "Source"};
+  return std::string(setters[int(c.setter)]) + (c.fromItself ? "_FromItself" : "_FromAnotherThread");
+}
+
 class ReplaceRunningCallbackTest : public ::testing::TestWithParam<ReplaceCase> {};
 
 }  // namespace
@@ -530,7 +535,8 @@ INSTANTIATE_TEST_SUITE_P(EachDataAndDrawCallback, ReplaceRunningCallbackTest,
                                            ReplaceCase{Setter::kSource, false}, ReplaceCase{Setter::kDraw, true},
                                            ReplaceCase{Setter::kDrawEx, true},
                                            ReplaceCase{Setter::kParsedVideo, true},
-                                           ReplaceCase{Setter::kSource, true}));
+                                           ReplaceCase{Setter::kSource, true}),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& info) { return ReplaceName(info.param); });
 
 // ---------------------------------------------------------------- cleanup meeting a free
 
