@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RTP_PAYLOAD_MAP_S map[RTP_PAYLOAD_MAP_NUM] = {{data[0], uint32_t(data[1] % 10), 0, 0}, {255, PLAYER_PT_NONE, 0, 0}};
   uint8_t aac[3] = {uint8_t(data[2] & 3), uint8_t(data[2] >> 2 & 15), uint8_t(data[3] & 7)};
   bool useMap = data[3] & 0x80;
+  RTP_FRAME_EDGE_S edge;
   size_t at = 4;
   while (at + 2 <= size) {
     size_t len = size_t(data[at]) << 8 | data[at + 1];
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (RTP_TakeFrame(done) == 0) {
       }
     RTP_IsVideoFrameEnd(pkt.data(), uint32_t(pkt.size()), useMap ? map : nullptr);
+    RTP_VideoFramesEnded(&edge, pkt.data(), uint32_t(pkt.size()), useMap ? map : nullptr);
   }
   return 0;
 }

@@ -62,6 +62,8 @@ TEST(ExportArguments, EachBadArgumentGivesItsCode) {
       {"net adjust outside mode 6", [](uint32_t p) { return ZQPlayer_SetNetAdjustParam(p, 0, 5); }, 1, nullptr},
       {"no play time yet", [&](uint32_t p) { return ZQPlayer_GetPlayTime(p, &value); }, 548, nullptr},
       {"pause of file play", [](uint32_t p) { return ZQPlayer_PausePlay(p, 1); }, 7, nullptr},
+      {"feed without an input stream", [](uint32_t p) { const uint8_t d[4] = {0x80}; return ZQPlayer_InputMediaData(p, d, 4); },
+       26, nullptr},
       {"play time walk null", [](uint32_t) { return ZQPlayer_GetPlayTimeEx(2, nullptr); }, 22, nullptr},
       {"memory table count 10", [&](uint32_t) { return ZQPlayer_GetTotalVirtualSize(&count, table); }, 35, nullptr},
       {"memory table null", [&](uint32_t) { return ZQPlayer_GetTotalVirtualSize(&count, nullptr); }, 22, nullptr},

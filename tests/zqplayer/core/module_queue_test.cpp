@@ -134,6 +134,93 @@ TEST_F(QueueTest, CompleteFrameCountFollowsVideoFrameEnds) {
   QUEUE_FreePacketBuffer(&q);
 }
 
+// A video packet (payload type 96) with the given timestamp.
+std::vector<uint8_t> VideoAt(uint32_t ts, bool marker, uint32_t payloadLen, uint8_t seed) {
+  std::vector<uint8_t> p = Rtp(96, marker, payloadLen, seed);
+  for (int i = 0; i < 4; ++i) p[4 + i] = uint8_t(ts >> (24 - 8 * i));
+  return p;
+}
+
+TEST_F(QueueTest, AFrameEndedByATimestampChangeCountsAsAFrame) {
+  QUEUE_PACKET_BUFFER_S q;
+  ASSERT_EQ(QUEUE_InitPacketBuffer(2048, &q, 64), 0u);
+  // A sender without markers: each frame is two packets, the next timestamp ends it.
+  for (uint32_t frame = 0; frame < 4; ++frame)
+    for (int part = 0; part < 2; ++part) {
+      auto p = VideoAt(3600 * frame, false, 100, uint8_t(frame));
+      ASSERT_EQ(QUEUE_AddPacketEx(&q, p.data(), uint32_t(p.size()), nullptr, 0), 0u);
+    }
+  EXPECT_EQ(q.ulFrameCount, 3u);  // the fourth is still open
+  auto marked = VideoAt(3600 * 4, true, 100, 4);  // ends the fourth, and itself
+  ASSERT_EQ(QUEUE_AddPacketEx(&q, marked.data(), uint32_t(marked.size()), nullptr, 0), 0u);
+  EXPECT_EQ(q.ulFrameCount, 5u);
+  for (int i = 0; i < 5; ++i) Take(q);
+  EXPECT_EQ(q.ulFrameCount, 3u);  // frames 0 and 1 taken, up to the first packet of frame 2
+  for (int i = 0; i < 4; ++i) Take(q);
+  EXPECT_EQ(q.ulFrameCount, 0u);
+  QUEUE_FreePacketBuffer(&q);
+}
+
+TEST_F(QueueTest, TheFrameCountStaysExactUnderAConcurrentWriterAndReader) {
+  QUEUE_PACKET_BUFFER_S q;
+  ASSERT_EQ(QUEUE_InitPacketBuffer(2048, &q, 16), 0u);
+  constexpr uint32_t kFrames = 20000;
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      // Marked frames and frames ended by the next timestamp, one and two packets long.
+      bool marked = f % 2 == 0;
+      for (uint32_t part = 0, parts = 1 + f % 3 / 2; part < parts; ++part) {
+        auto p = VideoAt(f, marked && part + 1 == parts, 40, uint8_t(f));
+        while (QUEUE_AddPacketEx(&q, p.data(), uint32_t(p.size()), nullptr, 0) == PLAYER_ERR_QUEUE_FULL)
+          std::this_thread::yield();
+      }
+    }
+    auto last = VideoAt(kFrames, true, 40, 0);  // ends the last frame
+    while (QUEUE_AddPacketEx(&q, last.data(), uint32_t(last.size()), nullptr, 0) == PLAYER_ERR_QUEUE_FULL)
+      std::this_thread::yield();
+    written = true;
+  });
+  // The reader never sees more frames taken than counted: each taken frame was counted first.
+  for (;;) {
+    uint8_t* data;
+    uint32_t len;
+    bool done = written;
+    if (QUEUE_GetPacketEx(&q, &data, &len, nullptr, nullptr) != 0) {
+      if (done) break;
+      std::this_thread::yield();
+    }
+  }
+  writer.join();
+  EXPECT_EQ(q.ulFrameCount, 0u) << "a frame counted after it was taken stays for good";
+  QUEUE_FreePacketBuffer(&q);
+}
+
+TEST_F(QueueTest, ARefusedPacketOfSeveralSlotsLeavesTheKeyFrameToReplay) {
+  QUEUE_PACKET_BUFFER_S src, dst;
+  ASSERT_EQ(QUEUE_InitPacketBuffer(100, &src, 8), 0u);
+  ASSERT_EQ(QUEUE_InitPacketBuffer(100, &dst, 64), 0u);
+  auto filler = Pattern(60, 2), key = Pattern(60, 1), after = Pattern(60, 4);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(QUEUE_AddPacket(&src, filler.data(), 60), 0u);  // slots 0..3
+  for (int i = 0; i < 4; ++i) Take(src);
+  ASSERT_EQ(QUEUE_AddPacket(&src, key.data(), 60), 0u);  // slot 4
+  ASSERT_EQ(QUEUE_AddPacket(&src, after.data(), 60), 0u);  // slot 5
+  Take(src);
+  Take(src);
+  src.ulKeyFrameStart = 4;
+  // The writer comes round to the key frame's slot and stops there: slots 6..3 are in use.
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(QUEUE_AddPacket(&src, filler.data(), 60), 0u);
+  // One slot is free; a packet of two is refused and must not touch slot 4.
+  auto big = Pattern(200, 3);
+  EXPECT_EQ(QUEUE_AddPacket(&src, big.data(), 200), uint32_t(PLAYER_ERR_QUEUE_FULL));
+  ASSERT_EQ(QUEUE_CopyFromKeyFrame(&src, &dst, nullptr), 0u);
+  EXPECT_EQ(Take(dst), key);
+  EXPECT_EQ(Take(dst), after);
+  EXPECT_EQ(QUEUE_GetUsedSlots(&dst), 0u);
+  QUEUE_FreePacketBuffer(&src);
+  QUEUE_FreePacketBuffer(&dst);
+}
+
 TEST_F(QueueTest, CopyFromKeyFrameReplaysTheNewestKeyFrame) {
   QUEUE_PACKET_BUFFER_S src, dst;
   ASSERT_EQ(QUEUE_InitPacketBuffer(2048, &src, 16), 0u);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "../log_capture.h"
+#include "platform/sync.h"
 
 namespace {
 int32_t CallRm(int32_t level, const char* file, uint32_t line, const char* fmt, ...) {
@@ -61,4 +64,37 @@ TEST(PlayerLog, RtspLinesKeepTheirOwnTextAndFile) {
   EXPECT_EQ(lines[0].text, "(RM_MsgSetup) Succeed.");
   EXPECT_EQ(lines[0].file, "ywr_rm.cpp");
   EXPECT_EQ(lines[0].line, 42u);
+}
+
+namespace {
+// The first line blocks the writing thread until released, and notes whether the callback was
+// replaced meanwhile.
+plat::Event g_inside, g_release, g_finished;
+std::atomic<bool> g_replaced{false}, g_sawReplaced{false}, g_first{true};
+void BlockingLog(uint32_t, uint32_t, uint32_t, const char*, uint32_t, const char*) {
+  if (!g_first.exchange(false)) return;
+  g_inside.Set();
+  g_release.Wait(-1);
+  g_sawReplaced = g_replaced.load();
+  g_finished.Set();
+}
+}  // namespace
+
+TEST(PlayerLog, ReplacingTheCallbackWaitsForTheLineBeingWritten) {
+  Log_SetLevel(PLAYER_LOG_INFO);
+  Log_SetCallback(&BlockingLog);
+  std::thread writer([] { PLAYER_LOG(PLAYER_LOG_ERROR, "a line"); });
+  ASSERT_TRUE(g_inside.Wait(10000));
+  plat::Event returned;
+  std::thread setter([&] {
+    Log_SetCallback(nullptr);
+    g_replaced = true;
+    returned.Set();
+  });
+  returned.Wait(300);  // a setter that does not wait returns within this
+  g_release.Set();
+  setter.join();
+  writer.join();
+  ASSERT_TRUE(g_finished.Wait(10000));
+  EXPECT_FALSE(g_sawReplaced.load()) << "the setter returned while the old callback still ran";
 }

@@ -11,6 +11,7 @@
 #include "../log_capture.h"
 #include "../media_tools.h"
 #include "core/player_manager.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -483,6 +484,31 @@ TEST_F(DecodeThreadTest, MpegTsPacketsCountAsLossAndAreNotDecoded) {
   EXPECT_EQ(rec->stFrameStat.aulCur[NET_COUNT_LOST] + rec->stFrameStat.aulSum[NET_COUNT_LOST], 2u);
   EXPECT_EQ(rec->ulStreamKind, PLAYER_STREAM_KIND_TS);
   EXPECT_EQ(Sink::Get().PictureCount(), 0u);
+}
+
+// ---- the stuck check at normal speed ----
+
+std::atomic<uint64_t> g_stuckClockMs{1000000};
+uint64_t StuckClock() { return g_stuckClockMs; }
+
+TEST_F(DecodeThreadTest, AtNormalSpeedStallsOfASecondAddUpToStuckAfterEightSeconds) {
+  static const plat::ClockSource clock{StuckClock, nullptr};
+  plat::SetClockSource(&clock);
+  rec->ulStreamKind = PLAYER_STREAM_KIND_RTP;
+  rec->ulWaitKeyFrame = 0;
+  NET_StuckDetectorRestart(rec->pstStuckDetector);
+  // Each stall of about 1,010 ms is above the 400 ms floor of normal play: the eighth passes 8,000 ms.
+  uint32_t stuckAt = 0;
+  for (uint32_t stall = 1; stall <= 9 && !stuckAt; ++stall) {
+    rec->stPacketQueue.ulFrameCount = 3;
+    Player_CheckStuck(rec);
+    g_stuckClockMs += 100;
+    rec->stPacketQueue.ulFrameCount = 0;
+    for (uint32_t t = 0; t <= 1000 && !stuckAt; t += 10, g_stuckClockMs += 10)
+      if (Player_CheckStuck(rec)) stuckAt = stall;
+  }
+  plat::SetClockSource(nullptr);
+  EXPECT_EQ(stuckAt, 8u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "api/player_error.h"
 #include "../log_capture.h"
 #include "../picture_fixture.h"
 #include "platform/clock.h"
@@ -102,7 +103,7 @@ TEST_F(DisplayTest, ChannelsAreBoundOncePerWindowAndComeBack) {
   m_windows = {a, b};
   uint32_t ca = 99, cb = 99, again = 99;
   ASSERT_EQ(Video_AllocChannleID(a, &ca), 0u);
-  EXPECT_EQ(Video_AllocChannleID(a, &again), uint32_t(PLAYER_ERR_INVALID_ARG));
+  EXPECT_EQ(Video_AllocChannleID(a, &again), PLAYER_ERR_INNER_WND_IN_USE);
   EXPECT_TRUE(LogCapture::Contains("Has Been Used."));
   ASSERT_EQ(Video_AllocChannleID(b, &cb), 0u);
   EXPECT_NE(ca, cb);

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "api/player_error.h"
 #include "../../test_ports.h"
 #include "core/com_report.h"
 #include "../log_capture.h"
@@ -492,7 +493,7 @@ TEST_F(StreamTest, FedDataBecomesWholeFrames) {
   EXPECT_EQ(Player_CloseInputStream(m_port), 0u);
   EXPECT_EQ(m_rec->ulInputFlag, 0u);
   EXPECT_EQ(Player_InputMediaData(m_port, packets[0].data(), uint32_t(packets[0].size())),
-            uint32_t(PLAYER_ERR_DATA_LEN_ZERO));
+            PLAYER_ERR_INNER_NO_INPUT_STREAM);
   EXPECT_EQ(Player_InputMediaData(ZQPLAYER_MAX_PORT, packets[0].data(), 1), uint32_t(PLAYER_ERR_NO_PORT));
 }
 

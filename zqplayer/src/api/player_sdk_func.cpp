@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include <atomic>
+#include <bitset>
 #include <mutex>
 
 #include "ZQPlayer.h"
+#include "api/player_error.h"
 #include "core/com_report.h"
 #include "receive/module_net.h"
 #include "platform/debug.h"
@@ -19,26 +21,27 @@
 namespace {
 
 // The decode-channel limit: opens are refused once this many ports have a stream open. An
-// open in progress holds a reservation, so that opens on several ports at once cannot pass it
-// together.
+// open in progress holds a reservation of its port, so that opens on several ports at once
+// cannot pass it together; a port whose open is finishing is both open and reserved, and
+// counts once.
 std::atomic<uint32_t> g_ulMaxDecChl{ZQPLAYER_MAX_PORT};
 std::mutex g_oChannelLock;
-uint32_t g_ulOpening = 0;
+std::bitset<ZQPLAYER_MAX_PORT> g_oOpening;
 
 // Runs the open under a reservation of one decode channel: 16 when none is left.
 template <class Open>
 uint32_t OpenWithinChannelLimit(uint32_t port, Open&& open) {
   {
     std::lock_guard<std::mutex> lk(g_oChannelLock);
-    if (Player_GetOpenPortCount() + g_ulOpening >= g_ulMaxDecChl.load()) {
+    if (Player_GetOpenPortCount(&g_oOpening) >= g_ulMaxDecChl.load()) {
       PLAYER_LOG_AS("Player_CheckChannelLimit", PLAYER_LOG_ERROR, "Port[%03u] Failed, Port not Enough.", port);
       return PLAYER_ERR_PORT_NOT_ENOUGH;
     }
-    g_ulOpening++;
+    g_oOpening.set(port);
   }
   uint32_t rc = open();
   std::lock_guard<std::mutex> lk(g_oChannelLock);
-  g_ulOpening--;
+  g_oOpening.reset(port);
   return rc;
 }
 
@@ -146,7 +149,7 @@ void ZQPlayer_FreePort(uint32_t ulPort) {
     return;
   }
   std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(ulPort));
-  Player_FreePort(ulPort);
+  SDK_Stop(ulPort, PLAYER_STOP_FREE);
 }
 
 int32_t ZQPlayer_SetPacketBuffer(uint32_t ulPort, uint32_t ulSlotNum, uint32_t ulDelayRenderTime) {
@@ -168,7 +171,8 @@ int32_t ZQPlayer_OpenNetStream(uint32_t ulPort, const char* pszLocalIP, uint16_t
              usRemotePort, ulTransProtl);
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
     return OpenWithinChannelLimit(ulPort, [&] {
-      return Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
+      uint32_t rc = SDK_FinishDeferredStop(ulPort);
+      return rc ? rc : Player_OpenNetStream(ulPort, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl);
     });
   });
 }
@@ -180,22 +184,28 @@ int32_t ZQPlayer_SetNatParam(uint32_t ulPort, uint32_t ulNatMode, const char* ps
 }
 
 int32_t ZQPlayer_CloseNetStream(uint32_t ulPort) {
-  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseNetStream(ulPort); });
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return SDK_Stop(ulPort, PLAYER_STOP_NET); });
 }
 
 int32_t ZQPlayer_OpenInputStream(uint32_t ulPort, uint32_t, uint32_t, uint32_t) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
-    return OpenWithinChannelLimit(ulPort, [&] { return Player_OpenInputStream(ulPort, nullptr, 0); });
+    return OpenWithinChannelLimit(ulPort, [&] {
+      uint32_t rc = SDK_FinishDeferredStop(ulPort);
+      return rc ? rc : Player_OpenInputStream(ulPort, nullptr, 0);
+    });
   });
 }
 
 int32_t ZQPlayer_InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) {
-  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_InputMediaData(ulPort, pucData, ulLen); });
+  return SDK_PortExport(__func__, 0, ulPort, [&] {
+    uint32_t rc = Player_InputMediaData(ulPort, pucData, ulLen);
+    return rc == PLAYER_ERR_INNER_NO_INPUT_STREAM ? uint32_t(PLAYER_ERR_DATA_LEN_ZERO) : rc;
+  });
 }
 
 int32_t ZQPlayer_CloseInputStream(uint32_t ulPort) {
-  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseInputStream(ulPort); });
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return SDK_Stop(ulPort, PLAYER_STOP_INPUT); });
 }
 
 int32_t ZQPlayer_SetPayloadType(uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType) {
@@ -216,11 +226,14 @@ int32_t ZQPlayer_SetAudioInfo(uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAud
 
 int32_t ZQPlayer_StartPlay(uint32_t ulPort, ZQHWND hWnd) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, Wnd:[0x%lx].", ulPort, WndValue(hWnd));
-  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StartPlay(ulPort, hWnd); });
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
+    uint32_t rc = SDK_FinishDeferredStop(ulPort);
+    return rc ? rc : Player_StartPlay(ulPort, hWnd);
+  });
 }
 
 int32_t ZQPlayer_StopPlay(uint32_t ulPort, ZQHWND hWnd) {
-  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_StopPlay(ulPort); }) &&
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return SDK_Stop(ulPort, PLAYER_STOP_PLAY); }) &&
          SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Wnd:[0x%lx].", WndValue(hWnd));
 }
 

@@ -58,6 +58,16 @@ int32_t SDK_GlobalExport(const char* func, int32_t successLevel, Op&& op) {
   return 1;
 }
 
+// The stops that join a port's threads (PLAYER_STOP_* bits of player_manager.h), run under the
+// port's API lock: carried out at once, or - asked on one of the port's own threads, from a host
+// callback, which cannot join itself - the port's threads are asked to end and the stop is
+// carried out by the library's reaper thread once they have. 0 then; else the stop's result.
+uint32_t SDK_Stop(uint32_t port, uint32_t stops);
+// Before a start or an open: a deferred stop still pending is carried out now, so that the
+// window and the stream are free again. 0, 259 when that freed the port, or 8 on one of the
+// port's own threads (it cannot wait for itself).
+uint32_t SDK_FinishDeferredStop(uint32_t port);
+
 // The init count and the process-wide lifecycle.
 int32_t SDK_Init();
 int32_t SDK_Cleanup();

@@ -26,7 +26,11 @@ void WriteSlot(QUEUE_PACKET_BUFFER_S* q, uint32_t index, uint32_t remaining, uin
   if (n) std::memcpy(s + QUEUE_SLOT_HEAD, data, n);
 }
 
-uint32_t AddCore(QUEUE_PACKET_BUFFER_S* q, const uint8_t* data, uint32_t len, uint32_t tag, int32_t fullLevel) {
+// Adds the packet whole or not at all: a packet that does not fit writes no slot, so the
+// released slots behind the write index (a key-frame replay reads them) stay intact. With
+// count set, the video frames the packet ends are counted before the packet is published.
+uint32_t AddCore(QUEUE_PACKET_BUFFER_S* q, const uint8_t* data, uint32_t len, uint32_t tag, int32_t fullLevel,
+                 bool count, const RTP_PAYLOAD_MAP_S* map) {
   std::lock_guard<std::recursive_mutex> lk(q->oWriteLock);
   if (q->ulSlotNum == 0 || !q->pucSlots) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Warning, Buffer Num is Zero");
@@ -35,25 +39,21 @@ uint32_t AddCore(QUEUE_PACKET_BUFFER_S* q, const uint8_t* data, uint32_t len, ui
   q->ulEmptySinceStart = 0;
   uint32_t write = q->ulWriteIndex.load(std::memory_order_relaxed);
   uint32_t read = q->ulReadIndex.load(std::memory_order_acquire);
-  uint32_t n = Next(q, write);
-  if (n == read) {
-    q->ulRefuseCount++;
+  uint64_t needed = len == 0 ? 1 : (uint64_t(len) + Payload(q) - 1) / Payload(q);
+  uint32_t free = q->ulSlotNum - 1 - Distance(q, read, write);
+  if (needed > free) {
+    uint32_t refused = ++q->ulRefuseCount;
+    if (needed > 1 && refused % 20 == 1)
+      Log_Write(fullLevel, __FILE__, __LINE__, __func__, " Buffer Full[%u], Count[%u].", q->ulSlotNum, refused);
     return PLAYER_ERR_QUEUE_FULL;
   }
-  WriteSlot(q, write, len, tag, data);
-  uint32_t done = std::min(len, Payload(q));
-  while (done < len) {
-    uint32_t m = Next(q, n);
-    if (m == read) {
-      // The slots written so far are beyond the write index, so the packet is simply dropped.
-      uint32_t refused = ++q->ulRefuseCount;
-      if (refused % 20 == 1) Log_Write(fullLevel, __FILE__, __LINE__, __func__, " Buffer Full[%u], Count[%u].", q->ulSlotNum, refused);
-      return PLAYER_ERR_QUEUE_FULL;
-    }
+  uint32_t n = write, done = 0;
+  do {
     WriteSlot(q, n, len - done, tag, data + done);
     done += std::min(len - done, Payload(q));
-    n = m;
-  }
+    n = Next(q, n);
+  } while (done < len);
+  if (count) q->ulFrameCount += RTP_VideoFramesEnded(&q->stAddEdge, data, len, map);
   q->ulWriteIndex.store(n, std::memory_order_release);
   return 0;
 }
@@ -116,10 +116,12 @@ uint32_t GetCore(QUEUE_PACKET_BUFFER_S* q, uint8_t** data, uint32_t* len, const 
   q->ulReadIndex.store(next, std::memory_order_release);
   *data = q->pucOutBuf;
   *len = total;
-  if (ex && RTP_IsVideoFrameEnd(q->pucOutBuf, total, map)) {
+  if (!ex) return 0;
+  for (uint32_t ended = RTP_VideoFramesEnded(&q->stTakeEdge, q->pucOutBuf, total, map); ended > 0; --ended)
+    CountFrameEnd(q);
+  if (RTP_IsVideoFrameEnd(q->pucOutBuf, total, map)) {
     q->ulPrevFrameEnd = q->ulLastFrameEnd;
     q->ulLastFrameEnd = next;
-    CountFrameEnd(q);
   }
   return 0;
 }
@@ -147,6 +149,7 @@ uint32_t QUEUE_InitPacketBuffer(uint32_t slotPayload, QUEUE_PACKET_BUFFER_S* q, 
   q->ulKeyFrameStart = 0;
   q->ulRefuseCount = 0;
   q->ulFrameCount = 0;
+  q->stAddEdge = q->stTakeEdge = RTP_FRAME_EDGE_S{};
   return 0;
 }
 
@@ -159,17 +162,16 @@ void QUEUE_FreePacketBuffer(QUEUE_PACKET_BUFFER_S* q) {
   q->ulWriteIndex = q->ulReadIndex = 0;
   q->ulPrevFrameEnd = q->ulLastFrameEnd = 0;
   q->ulFrameCount = 0;
+  q->stAddEdge = q->stTakeEdge = RTP_FRAME_EDGE_S{};
 }
 
 uint32_t QUEUE_AddPacket(QUEUE_PACKET_BUFFER_S* q, const uint8_t* data, uint32_t len) {
-  return AddCore(q, data, len, 0, PLAYER_LOG_WARNING);
+  return AddCore(q, data, len, 0, PLAYER_LOG_WARNING, false, nullptr);
 }
 
 uint32_t QUEUE_AddPacketEx(QUEUE_PACKET_BUFFER_S* q, const uint8_t* data, uint32_t len,
                            const RTP_PAYLOAD_MAP_S* map, uint32_t tag) {
-  uint32_t rc = AddCore(q, data, len, tag, PLAYER_LOG_ERROR);
-  if (rc == 0 && RTP_IsVideoFrameEnd(data, len, map)) q->ulFrameCount++;
-  return rc;
+  return AddCore(q, data, len, tag, PLAYER_LOG_ERROR, true, map);
 }
 
 uint32_t QUEUE_GetPacket(QUEUE_PACKET_BUFFER_S* q, uint8_t** data, uint32_t* len) {

@@ -27,7 +27,11 @@ struct QUEUE_PACKET_BUFFER_S {
   uint32_t ulSlotSize = 0;           // payload + QUEUE_SLOT_HEAD
   std::recursive_mutex oWriteLock;
   std::atomic<uint32_t> ulRefuseCount{0};
-  std::atomic<uint32_t> ulFrameCount{0};  // queued packets that end a video frame
+  // Video frames whose end is queued and not yet taken; raised by the writer before it
+  // publishes the packet, so the reader never takes a frame that is not counted yet.
+  std::atomic<uint32_t> ulFrameCount{0};
+  RTP_FRAME_EDGE_S stAddEdge;   // frame ends as added (writer lock)
+  RTP_FRAME_EDGE_S stTakeEdge;  // frame ends as taken (the reader)
   uint32_t ulOutBufSize = 0;
 };
 

@@ -93,15 +93,24 @@ uint32_t Player_PayloadToEncodeType(uint32_t payloadType) {
   }
 }
 
+const PLAYER_CB_CALL_S*& Player_CurrentCalls() {
+  thread_local const PLAYER_CB_CALL_S* calls = nullptr;
+  return calls;
+}
+
+uint32_t Player_OwnCalls(const void* slot, uint32_t parity) {
+  uint32_t n = 0;
+  for (const PLAYER_CB_CALL_S* c = Player_CurrentCalls(); c; c = c->pstOuter) n += c->pSlot == slot && c->ulParity == parity;
+  return n;
+}
+
 void Player_SetDataCallBack(PLAYER_DATA_CB_SLOT_S* slot, PLAYER_DATA_CB callback, uint32_t cont, uintptr_t user) {
   Player_SetSlot(slot, callback, cont, user);
 }
 
 uint32_t Player_CallDataCallBack(PLAYER_DATA_CB_SLOT_S* slot, uint32_t port, void* info) {
-  PLAYER_CB_ENTRY_S<PLAYER_DATA_CB> cb = Player_ReadSlot(slot);
-  if (!cb.pfnCallBack) return 1;
-  cb.pfnCallBack(port, info, cb.ulUser, 0);
-  return cb.ulContinue;
+  auto cb = Player_CallSlot(slot, [&](const PLAYER_CB_ENTRY_S<PLAYER_DATA_CB>& e) { e.pfnCallBack(port, info, e.ulUser, 0); });
+  return cb.pfnCallBack ? cb.ulContinue : 1;
 }
 
 // ---------------------------------------------------------------- setters
@@ -170,19 +179,22 @@ uint32_t Player_SetVideoCallBackMode(uint32_t port, uint32_t mode) {
 
 uint32_t Player_ExecuteSourceCB(PLAYER_PORT_S* rec, const uint8_t* data, uint32_t len, uint32_t* goOn) {
   *goOn = 1;
-  PLAYER_CB_ENTRY_S<PLAYER_SOURCE_DATA_CB> cb = Player_ReadSlot(&rec->stSourceCB);
-  if (!cb.pfnCallBack) return 0;
-  *goOn = cb.ulContinue;
   uint32_t kind;
   if (len > 0 && data[0] == 0x47) {
     kind = PLAYER_SOURCE_KIND_TS;
   } else if (len > 0 && (data[0] >> 6) == 2) {
     kind = PLAYER_SOURCE_KIND_RTP;
   } else {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] unknown stream type", rec->ulPort);
-    return PLAYER_ERR_UNKNOWN_STREAM;
+    if (Player_ReadSlot(&rec->stSourceCB).pfnCallBack) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] unknown stream type", rec->ulPort);
+      return PLAYER_ERR_UNKNOWN_STREAM;
+    }
+    return 0;
   }
-  cb.pfnCallBack(rec->ulPort, data, len, kind, cb.ulUser, 0);
+  auto cb = Player_CallSlot(&rec->stSourceCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_SOURCE_DATA_CB>& e) {
+    e.pfnCallBack(rec->ulPort, data, len, kind, e.ulUser, 0);
+  });
+  if (cb.pfnCallBack) *goOn = cb.ulContinue;
   return 0;
 }
 
@@ -190,25 +202,26 @@ uint32_t Player_ExecuteParseCB(PLAYER_PORT_S* rec, uint32_t* goOn) {
   *goOn = 1;
   uint32_t type = rec->ulFramePayloadType;
   bool audio = IsAudioType(type);
-  PLAYER_CB_ENTRY_S<PLAYER_DATA_CB> cb = Player_ReadSlot(audio ? &rec->stParseAudioCB : &rec->stParseVideoCB);
-  if (!cb.pfnCallBack) return 0;
+  PLAYER_DATA_CB_SLOT_S* slot = audio ? &rec->stParseAudioCB : &rec->stParseVideoCB;
+  if (!Player_ReadSlot(slot).pfnCallBack) return 0;
   uint32_t encode = Player_PayloadToEncodeType(type);
   if (encode == PLAYER_ENCODE_UNKNOWN)
     return audio ? PLAYER_ERR_INNER_NO_AUDIO_ENCODE : PLAYER_ERR_INNER_NO_VIDEO_ENCODE;
   uint32_t offset = rec->ulFrameStartOffset < rec->ulFrameLen ? rec->ulFrameStartOffset : rec->ulFrameLen;
   uint8_t* data = rec->pucFrame + offset;
   uint32_t len = rec->ulFrameLen - offset;
+  PARSE_AUDIO_FRAME_INFO_S audioInfo{};
+  PARSE_VIDEO_FRAME_INFO_S videoInfo{};
   if (audio) {
-    PARSE_AUDIO_FRAME_INFO_S info{data, len, encode, Player_ParsedRateCode(type, FrameSampleRate(rec)),
-                                  rec->ulTimeStampLow, rec->ulTimeStampHigh, {0, 0}};
-    cb.pfnCallBack(rec->ulPort, &info, cb.ulUser, 0);
+    audioInfo = {data, len, encode, Player_ParsedRateCode(type, FrameSampleRate(rec)), rec->ulTimeStampLow,
+                 rec->ulTimeStampHigh, {0, 0}};
   } else {
-    PARSE_VIDEO_FRAME_INFO_S info{data, len, rec->lFrameType, encode, 0, 0,
-                                  rec->ulTimeStampLow, rec->ulTimeStampHigh, rec->stVideoStream.ulPlayTime, 0};
-    FrameSize(rec, &info.ulWidth, &info.ulHeight);
-    cb.pfnCallBack(rec->ulPort, &info, cb.ulUser, 0);
+    videoInfo = {data, len, rec->lFrameType, encode, 0, 0,
+                 rec->ulTimeStampLow, rec->ulTimeStampHigh, rec->stVideoStream.ulPlayTime, 0};
+    FrameSize(rec, &videoInfo.ulWidth, &videoInfo.ulHeight);
   }
-  *goOn = cb.ulContinue;
+  void* info = audio ? static_cast<void*>(&audioInfo) : static_cast<void*>(&videoInfo);
+  *goOn = Player_CallDataCallBack(slot, rec->ulPort, info);
   return 0;
 }
 
@@ -256,8 +269,8 @@ void Player_DrawDataCB(ZQHWND wnd, ZQHDC dc, uintptr_t portRecord, PLAYER_DRAW_I
     PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port Failed.");
     return;
   }
-  PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB> cb = Player_ReadSlot(&rec->stDrawCB);
-  if (cb.pfnCallBack) cb.pfnCallBack(wnd, dc, cb.ulUser, info);
+  Player_CallSlot(&rec->stDrawCB,
+                  [&](const PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB>& e) { e.pfnCallBack(wnd, dc, e.ulUser, info); });
 }
 
 void Player_RegisterDrawForwarder(PLAYER_PORT_S* rec, CBaseDisplay* display) {

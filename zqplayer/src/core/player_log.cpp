@@ -6,19 +6,23 @@
 #include <cstring>
 
 #include "core/com_public_fun.h"
+#include "core/player_callback.h"
 
 namespace {
 std::atomic<int32_t> g_logLevel{PLAYER_LOG_INFO};
-std::atomic<PLAYER_LOG_CB> g_logCallback{nullptr};
+// The host's log callback, replaced like the per-port callbacks (a replacement waits for the
+// lines being written with the old one); the flag spares the lines filtered out the slot's lock.
+PLAYER_CB_SLOT_S<PLAYER_LOG_CB> g_logSlot;
+std::atomic<bool> g_logCallbackSet{false};
 
-void Emit(PLAYER_LOG_CB cb, int32_t level, const char* file, uint32_t line, const char* text) {
-  cb(static_cast<uint32_t>(level), PLAYER_LOG_MODULE_ID, 0, file, line, text);
+void Emit(int32_t level, const char* file, uint32_t line, const char* text) {
+  Player_CallSlot(&g_logSlot, [&](const PLAYER_CB_ENTRY_S<PLAYER_LOG_CB>& e) {
+    e.pfnCallBack(static_cast<uint32_t>(level), PLAYER_LOG_MODULE_ID, 0, file, line, text);
+  });
 }
 
 void EmitFramed(int32_t level, const char* file, uint32_t line, const char* func, const char* fmt,
                 va_list args) {
-  PLAYER_LOG_CB cb = g_logCallback.load();
-  if (!cb) return;
   char message[PLAYER_LOG_TEXT_MAX + 1];
   vsnprintf(message, sizeof message, fmt, args);
   char text[PLAYER_LOG_TEXT_MAX + 1];
@@ -29,17 +33,20 @@ void EmitFramed(int32_t level, const char* file, uint32_t line, const char* func
     used += n;
   }
   text[used] = '\0';
-  Emit(cb, level, Log_GetFileName(file), line, text);
+  Emit(level, Log_GetFileName(file), line, text);
 }
 }  // namespace
 
 void Log_SetLevel(int32_t level) { g_logLevel = level; }
 int32_t Log_GetLevel() { return g_logLevel; }
-void Log_SetCallback(PLAYER_LOG_CB callback) { g_logCallback = callback; }
+void Log_SetCallback(PLAYER_LOG_CB callback) {
+  g_logCallbackSet = callback != nullptr;
+  Player_SetSlot(&g_logSlot, callback, 1u, 0);
+}
 
 bool Log_Passes(int32_t level) {
   int32_t limit = g_logLevel.load();
-  return g_logCallback.load() != nullptr && limit != 0 && level <= limit;
+  return g_logCallbackSet && limit != 0 && level <= limit;
 }
 
 void Log_Write(int32_t level, const char* file, uint32_t line, const char* func, const char* fmt, ...) {
@@ -52,11 +59,9 @@ void Log_Write(int32_t level, const char* file, uint32_t line, const char* func,
 
 void Log_WriteRmLog(int32_t level, const char* file, uint32_t line, const char* fmt, va_list args) {
   if (!Log_Passes(level) || !fmt) return;
-  PLAYER_LOG_CB cb = g_logCallback.load();
-  if (!cb) return;
   char text[PLAYER_LOG_TEXT_MAX + 1];
   vsnprintf(text, sizeof text, fmt, args);
-  Emit(cb, level, file ? file : "", line, text);
+  Emit(level, file ? file : "", line, text);
 }
 
 void Log_MediaLibCallBack(int32_t level, const char* file, uint32_t line, const char* func,

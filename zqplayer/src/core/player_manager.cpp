@@ -7,6 +7,7 @@
 #include "core/com_report.h"
 #include "decode/module_code.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 #include "core/player_log.h"
 #include "display/player_render.h"
 #include "receive/player_stream.h"
@@ -19,6 +20,7 @@ namespace {
 std::atomic<PLAYER_PORT_S*> g_portTable[ZQPLAYER_MAX_PORT];
 std::mutex g_portTableLock;
 uint32_t g_nextPort = 0;
+std::atomic<void (*)(uint32_t)> g_deferredStopHandler{nullptr};
 
 void FreeRecordBuffers(PLAYER_PORT_S* rec) {
   QUEUE_FreeDecodedBufferQueue(&rec->stDecodedQueue);
@@ -65,9 +67,13 @@ uint32_t Player_Startup() {
   return 0;
 }
 
-void Player_Cleanup() {
+void Player_Cleanup(std::recursive_mutex& (*portLock)(uint32_t port)) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Start.");
-  for (uint32_t port = 0; port < ZQPLAYER_MAX_PORT; ++port) Player_FreePort(port);
+  for (uint32_t port = 0; port < ZQPLAYER_MAX_PORT; ++port) {
+    std::unique_lock<std::recursive_mutex> lk;
+    if (portLock) lk = std::unique_lock<std::recursive_mutex>(portLock(port));
+    Player_FreePort(port);
+  }
   Report_Cleanup();
   CODE_JPEG_UNLOAD();
   // The sound device and privacy key pair are released here by their modules once they
@@ -116,7 +122,7 @@ void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return;
   // Play stops before the stream closes, so the render thread is gone before the pictures.
-  if (rec->ulPlaying) Player_StopPlay(port);
+  if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   Player_CloseStream(port);
   // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block, SEI and key
   // records are done here by their modules once they exist.
@@ -138,12 +144,14 @@ void Player_FreePort(uint32_t port) {
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", port);
 }
 
-uint32_t Player_GetOpenPortCount() {
+uint32_t Player_GetOpenPortCount(const std::bitset<ZQPLAYER_MAX_PORT>* alsoCounted) {
   std::lock_guard<std::mutex> lk(g_portTableLock);
   uint32_t count = 0;
-  for (auto& slot : g_portTable) {
-    PLAYER_PORT_S* rec = slot.load();
-    if (rec && (rec->enState == PORT_STATE_INPUT_STREAM || rec->enState == PORT_STATE_NET_STREAM)) count++;
+  for (uint32_t port = 0; port < ZQPLAYER_MAX_PORT; ++port) {
+    PLAYER_PORT_S* rec = g_portTable[port].load();
+    uint32_t state = rec ? rec->enState.load() : PORT_STATE_IDLE;
+    if (state == PORT_STATE_INPUT_STREAM || state == PORT_STATE_NET_STREAM || (alsoCounted && alsoCounted->test(port)))
+      count++;
   }
   return count;
 }
@@ -191,3 +199,43 @@ void Player_RunMsgReportDealWith(uint32_t type, void* body) {
              reinterpret_cast<void*>(callback));
   callback(REPORT_TYPE_GENERAL, body);
 }
+
+bool Player_OnOwnThread(const PLAYER_PORT_S* rec) {
+  return plat::ThreadIsCurrent(rec->hRenderThread) || plat::ThreadIsCurrent(rec->hDecodeThread) ||
+         plat::ThreadIsCurrent(rec->hRecvThread);
+}
+
+uint32_t Player_ThreadsToEnd(const PLAYER_PORT_S* rec, uint32_t stops) {
+  uint32_t state = rec->enState;
+  bool stream = (stops & PLAYER_STOP_FREE) || ((stops & PLAYER_STOP_NET) && state == PORT_STATE_NET_STREAM) ||
+                ((stops & PLAYER_STOP_INPUT) && state == PORT_STATE_INPUT_STREAM);
+  bool play = stream || (stops & PLAYER_STOP_PLAY);  // a close stops play first
+  uint32_t threads = 0;
+  if (play && rec->hRenderThread) threads |= PLAYER_THREAD_RENDER;
+  if (stream && rec->hDecodeThread) threads |= PLAYER_THREAD_DECODE;
+  if (stream && rec->hRecvThread) threads |= PLAYER_THREAD_RECV;
+  return threads;
+}
+
+void Player_DeferStop(PLAYER_PORT_S* rec, uint32_t stops) {
+  uint32_t threads = Player_ThreadsToEnd(rec, stops);
+  // Noted before the flags drop, so that a thread leaving its loop always sees it.
+  rec->ulDeferredStop |= stops;
+  if (threads & PLAYER_THREAD_RENDER) rec->ulPlaying = 0;
+  if (threads & (PLAYER_THREAD_DECODE | PLAYER_THREAD_RECV)) {
+    rec->ulRunFlag = 0;
+    NET_ShutdownRecvSocket(&rec->stRecvInfo);
+  }
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Stop[0x%x] Asked On Its Own Thread, Done When Threads[0x%x] End.",
+             rec->ulPort, stops, threads);
+  if ((rec->ulThreadsEnded & threads) != threads) return;
+  if (auto handler = g_deferredStopHandler.load()) handler(rec->ulPort);
+}
+
+void Player_ThreadEnding(PLAYER_PORT_S* rec, uint32_t thread) {
+  rec->ulThreadsEnded |= thread;
+  if (!rec->ulDeferredStop) return;
+  if (auto handler = g_deferredStopHandler.load()) handler(rec->ulPort);
+}
+
+void Player_SetDeferredStopHandler(void (*handler)(uint32_t port)) { g_deferredStopHandler = handler; }

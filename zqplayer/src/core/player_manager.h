@@ -1,21 +1,26 @@
 // Engine start-up and cleanup, and the table of ports.
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "core/player_port.h"
 
 // Brings the engine up (report queue and thread, port table): 0 or the report's error.
 uint32_t Player_Startup();
-// Frees every port with its threads, then stops the report thread.
-void Player_Cleanup();
+// Frees every port with its threads, each under the lock portLock gives (when given), so that
+// a free running on another thread at the same time is waited for; then stops the report
+// thread.
+void Player_Cleanup(std::recursive_mutex& (*portLock)(uint32_t port) = nullptr);
 
 // 0 with the number, 3 (memory short, also under the address-space guard) or 259 (all used).
 uint32_t Player_AllocPort(uint32_t* port);
 // Closes and releases everything of the port; a free number is ignored.
 void Player_FreePort(uint32_t port);
-// Allocated ports with an open input or network stream.
-uint32_t Player_GetOpenPortCount();
+// Allocated ports with an open input or network stream, and ports marked in alsoCounted, in one
+// pass under the port-table lock: a port in both counts once.
+uint32_t Player_GetOpenPortCount(const std::bitset<ZQPLAYER_MAX_PORT>* alsoCounted = nullptr);
 // The record of an allocated port, or null. Callers hold the port's API lock, so the
 // record cannot be freed under them.
 PLAYER_PORT_S* Player_GetPort(uint32_t port);
@@ -31,3 +36,26 @@ uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback);
 void Player_RunMsgReportDealWith(uint32_t type, void* body);
 
 constexpr uint64_t PLAYER_MIN_VIRTUAL_MB = 300;
+
+// ---- stops asked on the port's own threads
+
+// The stops that join the port's threads, and the threads themselves.
+constexpr uint32_t PLAYER_STOP_PLAY = 1;
+constexpr uint32_t PLAYER_STOP_NET = 2;
+constexpr uint32_t PLAYER_STOP_INPUT = 4;
+constexpr uint32_t PLAYER_STOP_FREE = 8;
+constexpr uint32_t PLAYER_THREAD_RENDER = 1;
+constexpr uint32_t PLAYER_THREAD_DECODE = 2;
+constexpr uint32_t PLAYER_THREAD_RECV = 4;
+
+// True on the port's render, decode or receive thread (inside one of its callbacks).
+bool Player_OnOwnThread(const PLAYER_PORT_S* rec);
+// The running threads (PLAYER_THREAD_* bits) that the stops (PLAYER_STOP_* bits) would join.
+uint32_t Player_ThreadsToEnd(const PLAYER_PORT_S* rec, uint32_t stops);
+// Notes the stops as pending and makes those threads leave their loops (they are joined later,
+// by the stop itself): whoever carries the stops out clears the bits.
+void Player_DeferStop(PLAYER_PORT_S* rec, uint32_t stops);
+// Called by each port thread as it leaves its loop: with a stop pending, the handler set below
+// gets the port number (the thread touches the record no more).
+void Player_ThreadEnding(PLAYER_PORT_S* rec, uint32_t thread);
+void Player_SetDeferredStopHandler(void (*handler)(uint32_t port));

@@ -205,8 +205,9 @@ struct PLAYER_PORT_S {
   // 28. sound player (added with sound output) and volume 0..255
   std::atomic<uint32_t> ulSoundVolume{128};
 
-  // 29. frame-control value handed to the stuck detector
-  uint32_t ulFrameControl = 0;
+  // 29. frame-control value of the play speed (written by the speed setting), handed to the
+  //     decode thread's stuck detector
+  std::atomic<uint32_t> ulFrameControl{0};
 
   // 30. recording state (added with recording); play speed
   std::atomic<float> fSpeed{1.0f};
@@ -315,4 +316,10 @@ struct PLAYER_PORT_S {
 
   // 51. privacy protection
   uint32_t ulPrivacyProtect = 0;
+
+  // 52. a stop asked on one of the port's own threads (from a host callback), which cannot join
+  //     itself: what is still to be done (PLAYER_STOP_* bits), and which of the port's threads
+  //     have left their loops (PLAYER_THREAD_* bits)
+  std::atomic<uint32_t> ulDeferredStop{0};
+  std::atomic<uint32_t> ulThreadsEnded{0};
 };

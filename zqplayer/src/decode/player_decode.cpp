@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "core/player_callback.h"
 #include "core/player_log.h"
+#include "core/player_manager.h"
 #include "display/player_render.h"
 #include "core/player_settings.h"
 #include "display/videodisplay.h"
@@ -293,15 +294,6 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   // Decoded sound goes to the port's sound player here once sound output exists.
 }
 
-void CheckStuck(PLAYER_PORT_S* rec) {
-  if (rec->ulStreamKind != PLAYER_STREAM_KIND_RTP || !rec->pstStuckDetector) return;
-  if (!NET_IsStuck(rec->pstStuckDetector, rec->stPacketQueue.ulFrameCount, rec->ulFrameRate, rec->fSpeed,
-                   rec->ulSpeedMode, rec->ulWaitKeyFrame))
-    return;
-  if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_STREAM_STUCK))
-    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Warning, send report Failed, Error:[0x%x].", rec->ulPort, rc);
-}
-
 void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   Player_ServeDecodeRequests(rec);
   if (rec->ulPauseDecode) {
@@ -312,7 +304,7 @@ void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     Player_WaitForDecodeTime(rec);
     st->waitBeforeNext = false;
   }
-  CheckStuck(rec);
+  Player_CheckStuck(rec);
   // Recording's copy of each packet into the record queue comes here with recording.
   uint32_t rc = NextFrame(rec);
   if (rc == PLAYER_ERR_QUEUE_EMPTY) {
@@ -460,6 +452,16 @@ bool ThinningDrops(PLAYER_PORT_S* rec, uint32_t* counter) {
 
 }  // namespace
 
+uint32_t Player_CheckStuck(PLAYER_PORT_S* rec) {
+  if (rec->ulStreamKind != PLAYER_STREAM_KIND_RTP || !rec->pstStuckDetector) return 0;
+  if (!NET_IsStuck(rec->pstStuckDetector, rec->stPacketQueue.ulFrameCount, rec->ulFrameRate, rec->fSpeed,
+                   rec->ulFrameControl, rec->ulWaitKeyFrame))
+    return 0;
+  if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_STREAM_STUCK))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Warning, send report Failed, Error:[0x%x].", rec->ulPort, rc);
+  return 1;
+}
+
 void* __DecodeThreadEntry(void* port) {
   auto* rec = static_cast<PLAYER_PORT_S*>(port);
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start Thread Succeed.", rec->ulPort);
@@ -474,6 +476,7 @@ void* __DecodeThreadEntry(void* port) {
   rec->ulStreamKind = 0;
   while (rec->ulRunFlag) DecodeStep(rec, &st);
   YWP_HeapFree(st.probe);
+  Player_ThreadEnding(rec, PLAYER_THREAD_DECODE);
   return nullptr;
 }
 

@@ -17,6 +17,10 @@ constexpr uint32_t PLAYER_ERR_SPS_READ = 0xF000000B;
 // is cleared.
 void* __DecodeThreadEntry(void* port);
 
+// The decode thread's stuck check of an RTP stream: 1 when the detector finds the port stuck
+// (run message 550 is posted), else 0.
+uint32_t Player_CheckStuck(PLAYER_PORT_S* rec);
+
 // The next frame of the port into its current frame: 0 with a frame; 526 when more packets
 // are needed; 524 unknown stream; 7 MPEG-TS; other depacketiser errors.
 uint32_t Player_ParseStream(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t len);

@@ -48,13 +48,11 @@ void CDDrawDisplay::SetDigitalZoom(const int32_t rect[4], bool on) {
 }
 
 void CDDrawDisplay::SetDrawCallBack(PLAYER_DRAW_CB callback, uintptr_t user) {
-  std::lock_guard<std::mutex> lk(m_oSetLock);
-  m_stDrawCB = {callback, user};
+  Player_SetSlot(&m_stDrawCB, callback, 1u, user);
 }
 
 void CDDrawDisplay::SetDrawCallBackEx(PLAYER_DRAW_CB callback, uintptr_t user) {
-  std::lock_guard<std::mutex> lk(m_oSetLock);
-  m_stDrawCBEx = {callback, user};
+  Player_SetSlot(&m_stDrawCBEx, callback, 1u, user);
 }
 
 // Nothing is drawn into a window that is gone, hidden (itself or a window above it) or empty.
@@ -209,21 +207,22 @@ bool CDDrawDisplay::KeepSurface(SurfacePtr* surface, int32_t width, int32_t heig
   return false;
 }
 
-void CDDrawDisplay::CallBack(const DrawCallback& cb, plat::Surface* surface) {
-  if (!cb.pfn) return;
+void CDDrawDisplay::CallBack(DrawCallback* cb, plat::Surface* surface) {
+  if (!Player_ReadSlot(cb).pfnCallBack) return;
   ZQHDC dc = surface->GetDC();
   if (!dc) return;
-  cb.pfn(m_hWnd, dc, cb.ulUser, &m_stDrawInfo);
+  Player_CallSlot(cb, [&](const PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB>& e) { e.pfnCallBack(m_hWnd, dc, e.ulUser, &m_stDrawInfo); });
   surface->ReleaseDC(dc);
 }
 
 // The second callback and the display-delay text, on the picture with its bars.
-void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture, const DrawCallback& ex) {
+void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture) {
   bool delay = picture->aulSideData[VIDEO_SIDE_DELAY_TEXT] != 0;
-  if (!ex.pfn && !delay) return;
+  if (!Player_ReadSlot(&m_stDrawCBEx).pfnCallBack && !delay) return;
   ZQHDC dc = m_pAdjust->GetDC();
   if (!dc) return;
-  if (ex.pfn) ex.pfn(m_hWnd, dc, ex.ulUser, &m_stDrawInfo);
+  Player_CallSlot(&m_stDrawCBEx,
+                  [&](const PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB>& e) { e.pfnCallBack(m_hWnd, dc, e.ulUser, &m_stDrawInfo); });
   if (delay) {
     auto diff = int32_t(YWP_WallMsTag() - picture->aulSideData[VIDEO_SIDE_TIME]);
     if (uint32_t rc = GdiDrawFrameDiffTime(m_hWnd, diff, dc))
@@ -254,27 +253,21 @@ uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::
     m_pBack.reset();
     return 0;
   }
-  DrawCallback cb, ex;
-  {
-    std::lock_guard<std::mutex> lk(m_oSetLock);
-    cb = m_stDrawCB;
-    ex = m_stDrawCBEx;
-  }
   // The overlays of the picture's bundle are drawn here, before the draw callback, by their
   // modules once they exist: the POS text (POS_DrawPosInfo), the electronic-PTZ frames with the
   // version-2 rules (PTZ_Draw5ePtz, DrawRule_V2), else the analytics (DataDraw), and the
   // thermal marks (ThermalDataDraw).
-  CallBack(cb, m_pBack.get());
+  CallBack(&m_stDrawCB, m_pBack.get());
   plat::Surface* shown = m_pBack.get();
   if (!bars) {
-    CallBack(ex, m_pBack.get());
+    CallBack(&m_stDrawCBEx, m_pBack.get());
   } else {
     plat::SurfaceFill(m_pAdjust.get(), nullptr, 0);
     if (plat::SurfaceBlit(m_pAdjust.get(), &back, m_pBack.get(), nullptr) != plat::kDispOk) {
       m_pAdjust.reset();
       return 0;
     }
-    DrawOnAdjust(picture, ex);
+    DrawOnAdjust(picture);
     shown = m_pAdjust.get();
   }
   int32_t rc = plat::Present(m_hWnd, shown, dest);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/player_callback.h"
 #include "platform/display.h"
 #include "display/scale_convert.h"
 #include "display/videodisplay.h"
@@ -32,10 +33,7 @@ class CDDrawDisplay : public CBaseDisplay {
   bool CheckWndShow() override;
 
  private:
-  struct DrawCallback {
-    PLAYER_DRAW_CB pfn = nullptr;
-    uintptr_t ulUser = 0;
-  };
+  using DrawCallback = PLAYER_CB_SLOT_S<PLAYER_DRAW_CB>;
   using SurfacePtr = std::unique_ptr<plat::Surface>;
 
   uint32_t ShowPicture(const DECODED_FRAME_S* picture, uint32_t quality);
@@ -51,8 +49,8 @@ class CDDrawDisplay : public CBaseDisplay {
   bool KeepSurface(SurfacePtr* surface, int32_t width, int32_t height);
   ZQRECT Destination() const;
   ZQRECT ZoomSource(int32_t width, int32_t height);
-  void CallBack(const DrawCallback& cb, plat::Surface* surface);
-  void DrawOnAdjust(const DECODED_FRAME_S* picture, const DrawCallback& ex);
+  void CallBack(DrawCallback* cb, plat::Surface* surface);
+  void DrawOnAdjust(const DECODED_FRAME_S* picture);
   void ReleaseSurfaces();
   // Failure lines are logged at most three times in ten minutes.
   bool CountFailure();

@@ -454,6 +454,7 @@ uint32_t Player_StartPlay(uint32_t port, ZQHWND wnd) {
   rec->hWnd = reinterpret_cast<uintptr_t>(wnd);
   rec->hDisplayDev = display;
   rec->ulPlaying = 1;
+  rec->ulThreadsEnded &= ~PLAYER_THREAD_RENDER;
   if (ZOKA_SDK_thr_create(__RenderThreadEntry, rec, &rec->hRenderThread) != 0) {
     rec->ulPlaying = 0;
     rec->hDisplayDev = nullptr;
@@ -469,8 +470,8 @@ uint32_t Player_StopPlay(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return PLAYER_ERR_NO_PORT;
   rec->ulPlaying = 0;
-  // A host that stops play from its own draw callback runs on the render thread: the thread
-  // ends after this picture, and its display stays until a stop from another thread.
+  // Never on the render thread itself: a stop asked from its callbacks is deferred until the
+  // thread has left its loop (Player_DeferStop).
   if (ZOKA_SDK_thr_join(&rec->hRenderThread) != 0) return PLAYER_ERR_THREAD;
   Video_DestroyDisplayDec(&rec->hDisplayDev);
   rec->hWnd = 0;
@@ -484,6 +485,7 @@ void* __RenderThreadEntry(void* port) {
   RENDER_STATE_S st;
   st.ullLastRender = plat::MonoMs();
   while (rec->ulPlaying) RenderStep(rec, &st);
+  Player_ThreadEnding(rec, PLAYER_THREAD_RENDER);
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "api/player_error.h"
 #include "display/ddrawDisplay.h"
 #include "core/player_log.h"
 #include "core/player_port.h"
@@ -52,7 +53,7 @@ uint32_t Video_AllocChannleID(ZQHWND wnd, uint32_t* channel) {
     if (g_astWndTable[i].hWnd != wnd) continue;
     if (g_astWndTable[i].ulInUse) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Win:[0x%lx] Has Been Used.", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wnd)));
-      return PLAYER_ERR_INVALID_ARG;
+      return PLAYER_ERR_INNER_WND_IN_USE;
     }
     g_astWndTable[i].ulInUse = 1;
     *channel = i;

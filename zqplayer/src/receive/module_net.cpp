@@ -490,9 +490,9 @@ void LogHistory(NET_STUCK_DETECTOR_S* d) {
 
 // A slow or thinned play tolerates longer stalls: the bottom limit follows the frame
 // duration but never drops within one detection run; a reset starts again from the setting.
-void RecomputeBottom(NET_STUCK_DETECTOR_S* d, uint32_t frameRate, float speed, uint32_t playMode) {
+void RecomputeBottom(NET_STUCK_DETECTOR_S* d, uint32_t frameRate, float speed, uint32_t frameControl) {
   float rate = frameRate ? float(frameRate) : 25.0f;
-  float v = playMode <= 1 ? speed * 2000.0f / rate : speed * 8000.0f;
+  float v = frameControl <= 1 ? speed * 2000.0f / rate : speed * 8000.0f;
   uint32_t limit = v <= 0.0f ? 0 : v >= 4294967295.0f ? UINT32_MAX : uint32_t(v);
   d->ulBottomLimit = std::max({d->ulBottomLimit, limit, d->ulBottomSetting.load()});
 }
@@ -569,7 +569,7 @@ void NET_StuckSetPaused(NET_STUCK_DETECTOR_S* d, int32_t paused) {
 }
 
 uint32_t NET_IsStuck(NET_STUCK_DETECTOR_S* d, uint32_t framesWaiting, uint32_t frameRate, float speed,
-                     uint32_t playMode, uint32_t waitKeyFrame) {
+                     uint32_t frameControl, uint32_t waitKeyFrame) {
   if (!d || d->lPaused) return 0;
   uint64_t now = d->ullNowMs = plat::MonoMs();
   d->ulWindowLen = Elapsed(now, d->ullWindowStartMs);
@@ -590,7 +590,7 @@ uint32_t NET_IsStuck(NET_STUCK_DETECTOR_S* d, uint32_t framesWaiting, uint32_t f
       return 0;
     case NET_STUCK_STALLED: {
       d->ulCurSample = Elapsed(now, d->ullStallStartMs);
-      RecomputeBottom(d, frameRate, speed, playMode);
+      RecomputeBottom(d, frameRate, speed, frameControl);
       if (!starving) {
         if (d->ulCurSample > d->ulBottomLimit) Push(d);
         d->lStatus = NET_STUCK_PLAYING;

@@ -161,6 +161,8 @@ void NET_StuckDetectorRestart(NET_STUCK_DETECTOR_S* detector);
 // Live pause and resume: detection stops while paused and starts afresh.
 void NET_StuckSetPaused(NET_STUCK_DETECTOR_S* detector, int32_t paused);
 // 1 when the port is stuck (the decode thread then reports run message 550), else 0.
+// frameControl is the play speed's frame-control value: 0 or 1 while every frame is shown,
+// 4 while fast play shows key frames only.
 uint32_t NET_IsStuck(NET_STUCK_DETECTOR_S* detector, uint32_t framesWaiting, uint32_t frameRate, float speed,
-                     uint32_t playMode, uint32_t waitKeyFrame);
+                     uint32_t frameControl, uint32_t waitKeyFrame);
 uint32_t NET_StuckSetOptULONG(NET_STUCK_DETECTOR_S* detector, uint32_t key, uint32_t value);

@@ -373,13 +373,32 @@ uint32_t RTP_FindPayloadMap(const RTP_PAYLOAD_MAP_S* map, uint32_t payload) {
   return PLAYER_ERR_UNKNOWN_PAYLOAD;
 }
 
-uint32_t RTP_IsVideoFrameEnd(const uint8_t* packet, uint32_t len, const RTP_PAYLOAD_MAP_S* map) {
-  if (!packet || len < RTP_HEADER_LEN || (packet[0] >> 6) != 2 || !(packet[1] & 0x80)) return 0;
+namespace {
+
+bool IsVideoPacket(const uint8_t* packet, uint32_t len, const RTP_PAYLOAD_MAP_S* map) {
+  if (!packet || len < RTP_HEADER_LEN || (packet[0] >> 6) != 2) return false;
   uint32_t payload = packet[1] & 0x7F;
   uint32_t type = PLAYER_ERR_UNKNOWN_PAYLOAD;
   if (map && map[0].ulClockRate != 0) type = RTP_FindPayloadMap(map, payload);
   if (type == PLAYER_ERR_UNKNOWN_PAYLOAD) type = RTP_RtpPayloadToType(payload);
-  return IsVideo(type) ? 1 : 0;
+  return IsVideo(type);
+}
+
+}  // namespace
+
+uint32_t RTP_IsVideoFrameEnd(const uint8_t* packet, uint32_t len, const RTP_PAYLOAD_MAP_S* map) {
+  return IsVideoPacket(packet, len, map) && (packet[1] & 0x80) ? 1 : 0;
+}
+
+uint32_t RTP_VideoFramesEnded(RTP_FRAME_EDGE_S* edge, const uint8_t* packet, uint32_t len,
+                              const RTP_PAYLOAD_MAP_S* map) {
+  if (!IsVideoPacket(packet, len, map)) return 0;
+  uint32_t ts = LoadU32BE(packet + 4);
+  bool marker = (packet[1] & 0x80) != 0;
+  uint32_t ended = edge->ulOpen && ts != edge->ulTimeStamp ? 1 : 0;
+  edge->ulTimeStamp = ts;
+  edge->ulOpen = marker ? 0 : 1;
+  return ended + (marker ? 1 : 0);
 }
 
 uint32_t RTP_ParsePackHead(const uint8_t* pkt, uint32_t len, RTP_STREAM_INFO_S* s, RTP_PACKET_INFO_S* info) {

@@ -134,6 +134,17 @@ uint32_t RTP_FindPayloadMap(const RTP_PAYLOAD_MAP_S* map, uint32_t payload);
 // 1 when the packet is RTP version 2 with the marker bit and of a video type, else 0.
 uint32_t RTP_IsVideoFrameEnd(const uint8_t* packet, uint32_t len, const RTP_PAYLOAD_MAP_S* map);
 
+// Where the video frames of a packet sequence end: the timestamp of the last video packet and
+// whether its frame is still open (its marker not seen yet).
+struct RTP_FRAME_EDGE_S {
+  uint32_t ulTimeStamp = 0;
+  uint32_t ulOpen = 0;
+};
+// The video frames the next packet of the sequence completes: the open frame before it when
+// its timestamp differs (a sender without markers), and its own when it carries the marker.
+uint32_t RTP_VideoFramesEnded(RTP_FRAME_EDGE_S* edge, const uint8_t* packet, uint32_t len,
+                              const RTP_PAYLOAD_MAP_S* map);
+
 // Depacketises one packet: 0 when a finished frame waits in one of the two records (*done,
 // when given, names it), 526 when none does yet, 524, 525 (loss), 0xF000000F, 0xF0000010 or
 // 0xF0000013 (a refused NAL type, no loss). The map and the three AAC bytes may be null. A

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/player_error.h"
 #include "core/com_report.h"
 #include "interleaved.h"
 #include "decode/module_code.h"
@@ -117,6 +118,7 @@ void StopThreads(PLAYER_PORT_S* rec) {
 }
 
 uint32_t StartDecodeThread(PLAYER_PORT_S* rec) {
+  rec->ulThreadsEnded &= ~PLAYER_THREAD_DECODE;
   if (ZOKA_SDK_thr_create(__DecodeThreadEntry, rec, &rec->hDecodeThread) == 0) return 0;
   PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Create Decode Thread Failed, Error:[0x%x].", rec->ulPort,
              uint32_t(PLAYER_ERR_THREAD));
@@ -188,6 +190,7 @@ void* NetRecvThreadEntry(void* arg) {
     }
     if (len > 0) DeliverPacket(rec, packet, len);
   }
+  Player_ThreadEnding(rec, PLAYER_THREAD_RECV);
   return nullptr;
 }
 
@@ -268,6 +271,7 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* localIP, uint16_t local
   if (rc == 0) rc = OpenCommon(rec);
   if (rc == 0) {
     rec->ulRunFlag = 1;
+    rec->ulThreadsEnded &= ~PLAYER_THREAD_RECV;
     if (ZOKA_SDK_thr_create(NetRecvThreadEntry, rec, &rec->hRecvThread) != 0) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Create NetRecv Thread Failed, Error:[0x%x].", port,
                  uint32_t(PLAYER_ERR_THREAD));
@@ -290,7 +294,7 @@ uint32_t Player_CloseNetStream(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec || rec->enState != PORT_STATE_NET_STREAM) return 0;
   // Recording and sound are stopped here by their modules once they exist.
-  if (rec->ulPlaying) Player_StopPlay(port);
+  if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   StopThreads(rec);
   NET_CloseRecvSocket(&rec->stRecvInfo);
   ReleaseDecoding(rec);
@@ -336,7 +340,7 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
   }
   uint32_t state = rec->enState;
   if (rec->ulInputFlag != 1 || (state != PORT_STATE_INPUT_STREAM && state != PORT_STATE_VOICE_SVC))
-    return PLAYER_ERR_DATA_LEN_ZERO;
+    return PLAYER_ERR_INNER_NO_INPUT_STREAM;
   if (len == 0 || !data) {
     PLAYER_LOG(PLAYER_LOG_DETAIL, "Warning: Data Len is Zero.");
     return 0;
@@ -356,7 +360,7 @@ uint32_t Player_CloseInputStream(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec || rec->enState != PORT_STATE_INPUT_STREAM) return 0;
   // Recording and sound are stopped here by their modules once they exist.
-  if (rec->ulPlaying) Player_StopPlay(port);
+  if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   rec->ulRunFlag = 0;
   ZOKA_SDK_thr_join(&rec->hDecodeThread);
   ReleaseDecoding(rec);
