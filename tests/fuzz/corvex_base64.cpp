@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/common_resources.h"
+#include "base/common_resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size), bytes, again, back;

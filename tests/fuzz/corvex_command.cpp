@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/common_resources.h"
-#include "bridge/net_util.h"
+#include "base/common_resources.h"
+#include "base/net_util.h"
 #include "bridge/plugin_ctrl.h"
 #include "platform/winsys.h"
 #include "windows/player_dlg.h"
@@ -49,7 +49,7 @@ void MakeWindow() {
   dlg->PellanInit("127.0.0.1");
   dlg->SetParentCtrl(g_pCtrl);
   dlg->SetUuid(kUuid);
-  dlg->m_bInit = true;
+  dlg->SetInit(true);
   {
     std::lock_guard<std::recursive_mutex> lk(g_pCtrl->ListLock());
     g_pCtrl->AddDlg(kUuid, dlg);
@@ -59,7 +59,7 @@ void MakeWindow() {
   dlg->SetReqRect(0, 0, 640, 480);
   SendWndCtrl(WND_CTRL_CREATE_DLG, dlg.get());
   dlg->CreatePlayUnits(2, 0x00FF00, 0x808080, 0x202020);
-  dlg->m_bCreated = true;
+  dlg->SetCreated(true);
   int32_t local = 0;
   dlg->AllocResource(0, 0, local);
 }
