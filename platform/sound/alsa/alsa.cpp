@@ -34,19 +34,18 @@ int32_t Lost(int err) {
 int Configure(snd_pcm_t* pcm, const SndFormat& format, snd_pcm_uframes_t period, uint32_t periods) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
-  int err;
-  unsigned rate = format.ulRate, count = periods;
   snd_pcm_uframes_t buffer = period * periods;
-  if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+  int err;
+  // The rate is kept exact (resampled by ALSA where the device has another one): a near rate
+  // would play at the wrong pitch.
+  if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 || (err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
       (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
       (err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
       (err = snd_pcm_hw_params_set_channels(pcm, hw, format.ulChannels)) < 0 ||
-      (err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0 ||
+      (err = snd_pcm_hw_params_set_rate(pcm, hw, format.ulRate, 0)) < 0 ||
       (err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr)) < 0 ||
-      (err = snd_pcm_hw_params_set_periods_near(pcm, hw, &count, nullptr)) < 0)
+      (err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0)
     return err;
-  // Devices that cannot give whole periods of this size get the buffer size instead.
-  if (count != periods) snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
   return snd_pcm_hw_params(pcm, hw);
 }
 
