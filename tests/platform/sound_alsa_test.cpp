@@ -17,12 +17,15 @@ constexpr const char* kNoCard = "SOUND_TEST_NO_CARD";
 
 // ALSA reads its configuration once per process, at the first stream: the home must be in
 // place before any test runs. The child of the no-card test gets an empty home, as this
-// machine has no card.
+// machine has no card. ALSA's PulseAudio hook makes "default" a sound server's when one is
+// reachable: the user's is not, from a runtime folder of the test's own.
 struct AlsaHome {
   media::TempDir dir;
   AlsaHome() {
     setenv("HOME", dir.Path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
     unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("PULSE_SERVER");
     if (getenv(kNoCard)) return;
     std::ofstream(dir.File(".asoundrc")) << "pcm.!default {\n  type file\n  slave.pcm null\n  file \""
                                          << Out() << "\"\n  infile \"" << In() << "\"\n  format raw\n}\n";
