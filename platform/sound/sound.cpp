@@ -75,12 +75,20 @@ int32_t SndOpenCapture(uint32_t rate, uint32_t chunkBytes, SndStream** out) {
 
 int32_t SndWrite(SndStream* stream, const uint8_t* data, uint32_t len) {
   if (!stream || !data || len != stream->ulPeriodBytes) return kSndInvalidArg;
+  if (stream->bInterrupted) return kSndStopped;
   return stream->pOps->pfnWrite(stream, data);
 }
 
 int32_t SndRead(SndStream* stream, uint8_t* data, uint32_t len) {
   if (!stream || !data || len != stream->ulPeriodBytes) return kSndInvalidArg;
+  if (stream->bInterrupted) return kSndStopped;
   return stream->pOps->pfnRead(stream, data);
+}
+
+void SndInterrupt(SndStream* stream) {
+  if (!stream) return;
+  stream->bInterrupted = true;
+  stream->pOps->pfnInterrupt(stream);
 }
 
 uint32_t SndUnderruns(const SndStream* stream) { return stream ? stream->ulUnderruns.load() : 0; }

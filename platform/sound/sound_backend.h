@@ -18,6 +18,7 @@ struct SndStream {
   uint32_t ulPeriodBytes = 0;
   std::atomic<uint32_t> ulUnderruns{0};
   std::atomic<uint32_t> ulOverruns{0};
+  std::atomic<bool> bInterrupted{false};
 };
 
 struct SndBackendOps {
@@ -29,6 +30,8 @@ struct SndBackendOps {
   // One whole period each.
   int32_t (*pfnWrite)(SndStream* stream, const uint8_t* data);
   int32_t (*pfnRead)(SndStream* stream, uint8_t* data);
+  // Wakes a write or read waiting on the stream; bInterrupted is already set.
+  void (*pfnInterrupt)(SndStream* stream);
   void (*pfnClose)(SndStream* stream);  // stops and deletes
   bool (*pfnCapturePresent)();
   // The capture volume control as 0..255, mapped with SndVolumeToControl / FromControl. The

@@ -1,6 +1,7 @@
 // The null sound back end: plays into nothing and captures silence in real time.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -37,4 +38,16 @@ TEST(NullSound, PlaysAndCapturesAtTheStreamsRate) {
   ASSERT_EQ(SndSetCaptureVolume(7), kSndOk);
   ASSERT_EQ(SndGetCaptureVolume(&v), kSndOk);
   EXPECT_EQ(v, 7u);
+}
+
+TEST(NullSound, InterruptEndsAWaitingWrite) {
+  ASSERT_TRUE(SndInit(SndBackend::kNull));
+  SndStream* s = nullptr;
+  ASSERT_EQ(SndOpenPlayback({8000, 1, 16}, 8000, &s), kSndOk);  // half a second a period
+  std::vector<uint8_t> pcm(8000, 0x11);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(SndWrite(s, pcm.data(), 8000), kSndOk);
+  std::thread stopper([&] { SndInterrupt(s); });
+  EXPECT_EQ(SndWrite(s, pcm.data(), 8000), kSndStopped);  // whether it waited already or not
+  stopper.join();
+  SndClose(s);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "../peers/peer_process.h"
@@ -99,4 +100,22 @@ TEST_F(PulseSound, CapturesFromTheSource) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(SndRead(s, chunk.data(), 320), kSndOk);
   EXPECT_EQ(chunk, std::vector<uint8_t>(320, 0));  // the null source is silent
   SndClose(s);
+}
+
+TEST_F(PulseSound, InterruptEndsWaitingReadAndLaterCalls) {
+  // A chunk of a second never comes within the read time-out: only the interrupt can end the
+  // wait with kSndStopped rather than kSndTimeout.
+  SndStream* cap = nullptr;
+  ASSERT_EQ(SndOpenCapture(8000, 16000, &cap), kSndOk);
+  std::vector<uint8_t> chunk(16000);
+  std::thread stopper([&] { SndInterrupt(cap); });
+  EXPECT_EQ(SndRead(cap, chunk.data(), 16000), kSndStopped);
+  stopper.join();
+  SndClose(cap);
+
+  SndStream* play = nullptr;
+  ASSERT_EQ(SndOpenPlayback({8000, 1, 16}, 320, &play), kSndOk);
+  SndInterrupt(play);
+  EXPECT_EQ(SndWrite(play, chunk.data(), 320), kSndStopped);
+  SndClose(play);
 }

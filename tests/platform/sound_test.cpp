@@ -169,6 +169,33 @@ TEST_F(MemorySound, LostDeviceAndFailedWritesReachTheCaller) {
   EXPECT_TRUE(SndCapturePresent());
 }
 
+TEST_F(MemorySound, InterruptEndsWaitingAndLaterCalls) {
+  SndStream* play = nullptr;
+  SndStream* cap = nullptr;
+  ASSERT_EQ(SndOpenPlayback(kMono8k, kPeriod, &play), kSndOk);
+  ASSERT_EQ(SndOpenCapture(8000, kPeriod, &cap), kSndOk);
+  const std::vector<uint8_t> pcm = Periods(1);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(SndWrite(play, pcm.data(), kPeriod), kSndOk);
+  std::atomic<int32_t> wrote{-1}, read{-1};
+  uint8_t chunk[kPeriod];
+  std::thread writer([&] { wrote = SndWrite(play, pcm.data(), kPeriod); });
+  std::thread reader([&] { read = SndRead(cap, chunk, kPeriod); });
+  ASSERT_TRUE(SndMemWaitBlocked(2, kWaitMs));
+  SndInterrupt(play);
+  SndInterrupt(cap);
+  writer.join();
+  reader.join();
+  EXPECT_EQ(wrote.load(), kSndStopped);
+  EXPECT_EQ(read.load(), kSndStopped);
+  SndMemAdvance(100);
+  EXPECT_EQ(SndWrite(play, pcm.data(), kPeriod), kSndStopped);
+  EXPECT_EQ(SndRead(cap, chunk, kPeriod), kSndStopped);
+  EXPECT_EQ(Playback(0).oWritten.size(), 4 * kPeriod);
+  SndClose(play);
+  SndClose(cap);
+  SndInterrupt(nullptr);
+}
+
 TEST_F(MemorySound, CaptureDeliversWhatWasCapturedPeriodByPeriod) {
   SndStream* s = nullptr;
   ASSERT_EQ(SndOpenCapture(8000, kPeriod, &s), kSndOk);

@@ -4,7 +4,8 @@
 // what plays, captures what a test feeds, runs on a clock the test advances, fails on demand).
 //
 // Sound is 16-bit signed little-endian PCM. A stream is used by one thread at a time (its play
-// or capture thread); different streams may be used by different threads at once.
+// or capture thread), but for SndInterrupt; different streams may be used by different threads
+// at once.
 #pragma once
 #include <cstdint>
 
@@ -17,6 +18,7 @@ enum SndResult : int32_t {
   kSndTimeout = 3,     // capture: no whole period within the read time-out
   kSndIoError = 4,     // a write or read failed and could not be recovered: close the stream
   kSndNoMemory = 5,
+  kSndStopped = 6,     // SndInterrupt was called on the stream
 };
 
 constexpr uint32_t kSndPlayPeriods = 4;
@@ -56,7 +58,12 @@ int32_t SndOpenCapture(uint32_t rate, uint32_t chunkBytes, SndStream** out);
 int32_t SndRead(SndStream* stream, uint8_t* data, uint32_t len);
 uint32_t SndOverruns(const SndStream* stream);
 
-// Stops and frees a stream of either kind; null is ignored.
+// Makes a write or read waiting on the stream, and every later one, return kSndStopped at once.
+// Any thread may call it: the one that stops a stream's thread calls it before it joins that
+// thread, so that a device that stalled cannot hold the join.
+void SndInterrupt(SndStream* stream);
+
+// Stops and frees a stream of either kind, once no thread uses it any more; null is ignored.
 void SndClose(SndStream* stream);
 
 // The system's capture volume as 0 to 255 over the control's own range.

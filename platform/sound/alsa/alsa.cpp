@@ -2,11 +2,16 @@
 // PulseAudio or PipeWire) shares between ports and programs, and the capture volume on the
 // default mixer's "Capture" (or else "Mic") element.
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <initializer_list>
+#include <vector>
 
 #include "../sound_backend.h"
+#include "platform/clock.h"
 
 namespace plat {
 
@@ -14,9 +19,12 @@ namespace {
 
 constexpr const char* kDevice = "default";
 
+// The stream is non-blocking and waits in poll on the device's descriptors and on wakeFd, so
+// that SndInterrupt can end a wait on a device that stalled.
 struct AlsaStream : SndStream {
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t period = 0;  // frames
+  int wakeFd = -1;
 };
 
 // alsa-lib prints its failures on stderr; the callers report ours.
@@ -52,17 +60,20 @@ int Configure(snd_pcm_t* pcm, const SndFormat& format, snd_pcm_uframes_t period,
 int32_t OpenStream(snd_pcm_stream_t dir, const SndFormat& format, uint32_t periodBytes, uint32_t periods,
                    SndStream** out) {
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, kDevice, dir, 0) < 0) return kSndNoDevice;
+  if (snd_pcm_open(&pcm, kDevice, dir, SND_PCM_NONBLOCK) < 0) return kSndNoDevice;
   snd_pcm_uframes_t frames = periodBytes / (2 * format.ulChannels);
   int err = Configure(pcm, format, frames, periods);
-  if (err < 0) {
+  int wakeFd = err < 0 ? -1 : eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
     snd_pcm_close(pcm);
+    if (err >= 0) return kSndNoMemory;
     return Lost(err) == kSndNoDevice ? kSndNoDevice : kSndInvalidArg;
   }
   auto* s = new AlsaStream;
   SndInitStream(s, AlsaSoundBackend(), format, periodBytes);
   s->pcm = pcm;
   s->period = frames;
+  s->wakeFd = wakeFd;
   *out = s;
   return kSndOk;
 }
@@ -90,6 +101,27 @@ int32_t Recover(AlsaStream* s, int err, std::atomic<uint32_t>* counter) {
   return kSndOk;
 }
 
+// Waits until the device is ready (or in error: the next call says which), at most timeoutMs
+// (negative: no limit).
+int32_t WaitDevice(AlsaStream* s, int timeoutMs) {
+  int count = snd_pcm_poll_descriptors_count(s->pcm);
+  if (count < 0) return Lost(count);
+  std::vector<pollfd> fds(size_t(count) + 1);
+  if (snd_pcm_poll_descriptors(s->pcm, fds.data(), unsigned(count)) != count) return kSndIoError;
+  fds[size_t(count)] = pollfd{s->wakeFd, POLLIN, 0};
+  for (;;) {
+    int n = poll(fds.data(), fds.size(), timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kSndIoError;
+    if (n == 0) return kSndTimeout;
+    if (fds[size_t(count)].revents || s->bInterrupted) return kSndStopped;
+    unsigned short revents = 0;
+    int err = snd_pcm_poll_descriptors_revents(s->pcm, fds.data(), unsigned(count), &revents);
+    if (err < 0) return Lost(err);
+    if (revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) return kSndOk;
+  }
+}
+
 int32_t Write(SndStream* stream, const uint8_t* data) {
   auto* s = static_cast<AlsaStream*>(stream);
   size_t frameBytes = 2 * s->stFormat.ulChannels;
@@ -100,7 +132,7 @@ int32_t Write(SndStream* stream, const uint8_t* data) {
       done += snd_pcm_uframes_t(n);
       continue;
     }
-    int32_t rc = Recover(s, int(n), &s->ulUnderruns);
+    int32_t rc = n == -EAGAIN ? WaitDevice(s, -1) : Recover(s, int(n), &s->ulUnderruns);
     if (rc != kSndOk) return rc;
   }
   return kSndOk;
@@ -109,12 +141,17 @@ int32_t Write(SndStream* stream, const uint8_t* data) {
 int32_t Read(SndStream* stream, uint8_t* data) {
   auto* s = static_cast<AlsaStream*>(stream);
   snd_pcm_uframes_t done = 0;
+  uint64_t deadline = MonoMs() + kSndReadTimeoutMs;
   while (done < s->period) {
-    int ready = snd_pcm_wait(s->pcm, int(kSndReadTimeoutMs));
-    if (ready == 0) return kSndTimeout;
-    snd_pcm_sframes_t n = ready < 0 ? ready : snd_pcm_readi(s->pcm, data + done * 2, s->period - done);
+    snd_pcm_sframes_t n = snd_pcm_readi(s->pcm, data + done * 2, s->period - done);
     if (n >= 0) {
       done += snd_pcm_uframes_t(n);
+      continue;
+    }
+    uint64_t now = MonoMs();
+    if (n == -EAGAIN) {
+      int32_t rc = now >= deadline ? kSndTimeout : WaitDevice(s, int(deadline - now));
+      if (rc != kSndOk) return rc;
       continue;
     }
     int32_t rc = Recover(s, int(n), &s->ulOverruns);
@@ -124,10 +161,17 @@ int32_t Read(SndStream* stream, uint8_t* data) {
   return kSndOk;
 }
 
+void Interrupt(SndStream* stream) {
+  uint64_t one = 1;
+  ssize_t n = write(static_cast<AlsaStream*>(stream)->wakeFd, &one, sizeof one);
+  (void)n;  // a full counter wakes the waiter as well
+}
+
 void Close(SndStream* stream) {
   auto* s = static_cast<AlsaStream*>(stream);
   snd_pcm_drop(s->pcm);
   snd_pcm_close(s->pcm);
+  close(s->wakeFd);
   delete s;
 }
 
@@ -183,7 +227,7 @@ int32_t GetCaptureVolume(uint32_t* volume) {
   return kSndOk;
 }
 
-const SndBackendOps kOps = {"alsa", Open, OpenPlayback, OpenCapture, Write, Read, Close,
+const SndBackendOps kOps = {"alsa", Open, OpenPlayback, OpenCapture, Write, Read, Interrupt, Close,
                             CapturePresent, SetCaptureVolume, GetCaptureVolume};
 
 }  // namespace

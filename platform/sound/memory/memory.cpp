@@ -48,9 +48,12 @@ int32_t Fault() {
 // Waits under the lock until ready() or a fault; counting the calls that wait lets tests know
 // that a call waits before they move the clock.
 template <typename Ready>
-int32_t WaitFor(std::unique_lock<std::mutex>& lk, Ready ready) {
+int32_t WaitFor(std::unique_lock<std::mutex>& lk, const SndStream& stream, Ready ready) {
   int32_t rc = kSndOk;
-  auto done = [&] { return (rc = Fault()) != kSndOk || ready(); };
+  auto done = [&] {
+    if (stream.bInterrupted) rc = kSndStopped;
+    return rc != kSndOk || (rc = Fault()) != kSndOk || ready();
+  };
   if (done()) return rc;
   ++g_waits;
   g_changed.notify_all();
@@ -94,7 +97,7 @@ int32_t Write(SndStream* stream, const uint8_t* data) {
   auto* s = static_cast<MemStream*>(stream);
   SndPace& pace = *s->pace;
   std::unique_lock<std::mutex> lk(g_mutex);
-  int32_t rc = WaitFor(lk, [&] { return pace.Underrun(g_nowMs) || pace.HasRoom(g_nowMs); });
+  int32_t rc = WaitFor(lk, *s, [&] { return pace.Underrun(g_nowMs) || pace.HasRoom(g_nowMs); });
   if (rc != kSndOk) return rc;
   SndMemPlayback& rec = g_playbacks[s->index];
   if (pace.Underrun(g_nowMs)) {
@@ -118,7 +121,7 @@ int32_t Read(SndStream* stream, uint8_t* data) {
   SndPace& pace = *s->pace;
   std::unique_lock<std::mutex> lk(g_mutex);
   uint64_t deadline = g_nowMs + kSndReadTimeoutMs;
-  int32_t rc = WaitFor(lk, [&] { return pace.HasPeriod(Captured(*s)) || g_nowMs >= deadline; });
+  int32_t rc = WaitFor(lk, *s, [&] { return pace.HasPeriod(Captured(*s)) || g_nowMs >= deadline; });
   if (rc != kSndOk) return rc;
   if (pace.DropOverrun(Captured(*s))) s->ulOverruns++;
   if (!pace.HasPeriod(Captured(*s))) return kSndTimeout;
@@ -126,6 +129,11 @@ int32_t Read(SndStream* stream, uint8_t* data) {
   std::copy(fed.begin() + long(pace.Moved()), fed.begin() + long(pace.Moved() + pace.Period()), data);
   pace.Read();
   return kSndOk;
+}
+
+void Interrupt(SndStream*) {
+  std::lock_guard<std::mutex> lk(g_mutex);
+  g_changed.notify_all();
 }
 
 void Close(SndStream* stream) {
@@ -163,7 +171,7 @@ int32_t GetCaptureVolume(uint32_t* volume) {
   return kSndOk;
 }
 
-const SndBackendOps kOps = {"memory", Open, OpenPlayback, OpenCapture, Write, Read, Close,
+const SndBackendOps kOps = {"memory", Open, OpenPlayback, OpenCapture, Write, Read, Interrupt, Close,
                             CapturePresent, SetCaptureVolume, GetCaptureVolume};
 
 bool Chosen() { return SndInit(SndBackend::kMemory); }

@@ -1,11 +1,13 @@
 // The null sound back end: plays into nothing and captures silence, at the stream's rate on
 // the monotonic clock, so that play and capture threads run as they would with a card.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "../pace.h"
 #include "platform/clock.h"
-#include "platform/thread.h"
 
 namespace plat {
 
@@ -13,13 +15,18 @@ namespace {
 
 struct NullStream : SndStream {
   std::unique_ptr<SndPace> pace;
+  std::mutex oMutex;
+  std::condition_variable oWake;  // SndInterrupt
 };
 
 uint32_t g_captureVolume = 255;  // under the core's control lock
 
-void SleepUntil(uint64_t ms) {
+// Waits until the clock reads ms, or the stream is interrupted.
+int32_t SleepUntil(NullStream* s, uint64_t ms) {
   uint64_t now = MonoMs();
-  if (ms > now) SleepMs(uint32_t(ms - now));
+  std::unique_lock<std::mutex> lk(s->oMutex);
+  if (ms > now) s->oWake.wait_for(lk, std::chrono::milliseconds(ms - now), [&] { return s->bInterrupted.load(); });
+  return s->bInterrupted ? kSndStopped : kSndOk;
 }
 
 bool Open() { return true; }
@@ -44,23 +51,32 @@ int32_t OpenCapture(const SndFormat& format, uint32_t chunkBytes, SndStream** ou
 }
 
 int32_t Write(SndStream* stream, const uint8_t*) {
-  SndPace& pace = *static_cast<NullStream*>(stream)->pace;
+  auto* s = static_cast<NullStream*>(stream);
+  SndPace& pace = *s->pace;
   if (pace.Underrun(MonoMs())) {
     pace.Restart();
     stream->ulUnderruns++;
   }
-  if (!pace.HasRoom(MonoMs())) SleepUntil(pace.RoomTime());
+  if (!pace.HasRoom(MonoMs()) && SleepUntil(s, pace.RoomTime()) != kSndOk) return kSndStopped;
   pace.Wrote(MonoMs());
   return kSndOk;
 }
 
 int32_t Read(SndStream* stream, uint8_t* data) {
-  SndPace& pace = *static_cast<NullStream*>(stream)->pace;
+  auto* s = static_cast<NullStream*>(stream);
+  SndPace& pace = *s->pace;
   if (pace.DropOverrun(pace.Device(MonoMs()))) stream->ulOverruns++;
-  if (!pace.HasPeriod(pace.Device(MonoMs()))) SleepUntil(pace.TimeOf(pace.Moved() + pace.Period()));
+  if (!pace.HasPeriod(pace.Device(MonoMs())) && SleepUntil(s, pace.TimeOf(pace.Moved() + pace.Period())) != kSndOk)
+    return kSndStopped;
   std::memset(data, 0, pace.Period());
   pace.Read();
   return kSndOk;
+}
+
+void Interrupt(SndStream* stream) {
+  auto* s = static_cast<NullStream*>(stream);
+  std::lock_guard<std::mutex> lk(s->oMutex);
+  s->oWake.notify_all();
 }
 
 void Close(SndStream* stream) { delete static_cast<NullStream*>(stream); }
@@ -78,7 +94,7 @@ int32_t GetCaptureVolume(uint32_t* volume) {
   return kSndOk;
 }
 
-const SndBackendOps kOps = {"null", Open, OpenPlayback, OpenCapture, Write, Read, Close,
+const SndBackendOps kOps = {"null", Open, OpenPlayback, OpenCapture, Write, Read, Interrupt, Close,
                             CapturePresent, SetCaptureVolume, GetCaptureVolume};
 
 }  // namespace
