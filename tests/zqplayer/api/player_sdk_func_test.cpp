@@ -134,6 +134,19 @@ TEST(Lifecycle, TwoThreadsDoingTheFirstInitBothFindItUp) {
   }
 }
 
+// A host that ends without cleaning the engine up still exits: nothing the engine leaves
+// waiting holds up the process's end.
+TEST(Lifecycle, AHostEndingWithoutCleanupExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto initAndEnd = [] {
+    bool up = ZQPlayer_Init() == 1;
+    // Time for the engine's threads to reach their waits, where the exit used to find them.
+    plat::SleepMs(100);
+    std::exit(up ? 0 : 1);
+  };
+  EXPECT_EXIT(initAndEnd(), testing::ExitedWithCode(0), "");
+}
+
 TEST(Lifecycle, VersionAndLogSettings) {
   EXPECT_EQ(ZQPlayer_GetVersion(), 50366466u);
 

@@ -22,10 +22,18 @@ constexpr uint32_t kTimerPeriodMs = 2;
 
 // The reaper thread carries out the stops asked on a port's own threads once those threads have
 // left their loops; each port thread that leaves its loop with a stop pending posts its port.
-std::mutex g_reapLock;
-std::condition_variable g_reapWake;
-std::deque<uint32_t> g_reapPorts;
-bool g_reapQuit = false;
+struct REAP_QUEUE_S {
+  std::mutex oLock;
+  std::condition_variable oWake;
+  std::deque<uint32_t> ports;
+  bool bQuit = false;
+};
+// Never destroyed: a host that exits without cleanup leaves the reaper waiting on it, and
+// destroying a condition variable that has a waiter blocks the exit for good.
+REAP_QUEUE_S& Reap() {
+  static REAP_QUEUE_S* q = new REAP_QUEUE_S;
+  return *q;
+}
 ZOKA_THREAD_H g_reaper = nullptr;
 
 uint32_t StopNow(uint32_t port, uint32_t stops) {
@@ -56,18 +64,20 @@ void FinishWhenEnded(uint32_t port) {
 }
 
 void PostToReaper(uint32_t port) {
-  std::lock_guard<std::mutex> lk(g_reapLock);
-  g_reapPorts.push_back(port);
-  g_reapWake.notify_one();
+  REAP_QUEUE_S& q = Reap();
+  std::lock_guard<std::mutex> lk(q.oLock);
+  q.ports.push_back(port);
+  q.oWake.notify_one();
 }
 
 void* ReaperEntry(void*) {
-  std::unique_lock<std::mutex> lk(g_reapLock);
+  REAP_QUEUE_S& q = Reap();
+  std::unique_lock<std::mutex> lk(q.oLock);
   for (;;) {
-    g_reapWake.wait(lk, [] { return g_reapQuit || !g_reapPorts.empty(); });
-    if (g_reapPorts.empty()) return nullptr;
-    uint32_t port = g_reapPorts.front();
-    g_reapPorts.pop_front();
+    q.oWake.wait(lk, [&q] { return q.bQuit || !q.ports.empty(); });
+    if (q.ports.empty()) return nullptr;
+    uint32_t port = q.ports.front();
+    q.ports.pop_front();
     lk.unlock();
     FinishWhenEnded(port);
     lk.lock();
@@ -75,7 +85,7 @@ void* ReaperEntry(void*) {
 }
 
 uint32_t StartReaper() {
-  g_reapQuit = false;
+  Reap().bQuit = false;
   if (ZOKA_SDK_thr_create(ReaperEntry, nullptr, &g_reaper) != 0) return PLAYER_ERR_THREAD;
   Player_SetDeferredStopHandler(PostToReaper);
   return 0;
@@ -85,12 +95,12 @@ uint32_t StartReaper() {
 void StopReaper() {
   Player_SetDeferredStopHandler(nullptr);
   {
-    std::lock_guard<std::mutex> lk(g_reapLock);
-    g_reapQuit = true;
-    g_reapWake.notify_one();
+    std::lock_guard<std::mutex> lk(Reap().oLock);
+    Reap().bQuit = true;
+    Reap().oWake.notify_one();
   }
   ZOKA_SDK_thr_join(&g_reaper);
-  g_reapPorts.clear();
+  Reap().ports.clear();
 }
 
 uint32_t StartEngine() {

@@ -16,7 +16,12 @@ namespace {
 QUEUE_PACKET_BUFFER_S g_reportQueue;
 ZOKA_THREAD_H g_reportThread = nullptr;
 std::atomic<uint32_t> g_reportRun{0};
-plat::Event g_reportWake;
+// Never destroyed: a host that exits without cleanup leaves the report thread waiting on it,
+// and destroying a condition variable that has a waiter blocks the exit for good.
+plat::Event& ReportWake() {
+  static plat::Event* e = new plat::Event;
+  return *e;
+}
 
 // Slots are written under the lock before the count is raised (release), so the report
 // thread sees only complete slots (acquire) without taking the lock.
@@ -41,7 +46,7 @@ void* ReportThreadEntry(void*) {
       if (len == sizeof(REPORT_MSG_S)) Deliver(data);
       continue;
     }
-    g_reportWake.Wait(REPORT_IDLE_WAIT_MS);
+    ReportWake().Wait(REPORT_IDLE_WAIT_MS);
   }
   return nullptr;
 }
@@ -67,7 +72,7 @@ uint32_t Report_Init() {
 
 void Report_Cleanup() {
   g_reportRun = 0;
-  g_reportWake.Set();
+  ReportWake().Set();
   ZOKA_SDK_thr_join(&g_reportThread);
   QUEUE_FreePacketBuffer(&g_reportQueue);
 }
@@ -101,7 +106,7 @@ uint32_t Report_SendMsg(uint32_t port, const REPORT_MSG_S* msg) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Report_SendMsg Failed, QUEUE_AddPacket Failed, Error[0x%x].", port, rc);
     return rc;
   }
-  g_reportWake.Set();
+  ReportWake().Set();
   return 0;
 }
 
