@@ -1,0 +1,403 @@
+// The MP4 writer against a box walker and against ffmpeg/ffprobe: access units made by
+// libx264/libx265 and AAC frames made by ffmpeg's encoder go through the writer, and the file
+// must decode silently and give the same samples back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../media_fixture.h"
+#include "record/mp4_enc.h"
+#include "receive/module_es.h"
+
+namespace {
+
+using media::Bytes;
+
+// ---------------------------------------------------------------- box walker
+
+struct Box {
+  std::string sType;
+  uint64_t ullPos;  // of the size field
+  uint64_t ullSize;
+  uint64_t ullBody;  // of the payload
+  std::vector<Box> vecChildren;
+};
+
+uint32_t U32(const Bytes& b, uint64_t at) { return at + 4 <= b.size() ? uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3] : 0; }
+uint64_t U64(const Bytes& b, uint64_t at) { return uint64_t(U32(b, at)) << 32 | U32(b, at + 4); }
+uint16_t U16(const Bytes& b, uint64_t at) { return uint16_t(b.at(at) << 8 | b.at(at + 1)); }
+
+// Where the children of a box begin, behind its own fields.
+uint64_t ChildOffset(const std::string& type) {
+  static const std::map<std::string, uint64_t> kSkip = {
+      {"moov", 0}, {"trak", 0}, {"edts", 0}, {"mdia", 0}, {"minf", 0}, {"dinf", 0}, {"stbl", 0},
+      {"stsd", 8}, {"dref", 8}, {"avc1", 78}, {"hvc1", 78}, {"mp4a", 28}};
+  auto it = kSkip.find(type);
+  return it == kSkip.end() ? UINT64_MAX : it->second;
+}
+
+std::vector<Box> Walk(const Bytes& f, uint64_t pos, uint64_t end) {
+  std::vector<Box> boxes;
+  while (pos + 8 <= end) {
+    Box b{std::string(f.begin() + long(pos) + 4, f.begin() + long(pos) + 8), pos, U32(f, pos), pos + 8, {}};
+    if (b.ullSize == 1) {
+      b.ullSize = U64(f, pos + 8);
+      b.ullBody = pos + 16;
+    }
+    if (b.ullSize < 8 || pos + b.ullSize > end) {
+      boxes.push_back(b);
+      break;  // a size that runs past the data: the caller looks at it
+    }
+    uint64_t skip = ChildOffset(b.sType);
+    if (skip != UINT64_MAX) b.vecChildren = Walk(f, b.ullBody + skip, pos + b.ullSize);
+    boxes.push_back(b);
+    pos += b.ullSize;
+  }
+  return boxes;
+}
+
+// "moov/trak#1/mdia" picks the second trak.
+const Box* Find(const std::vector<Box>& boxes, const std::string& path) {
+  std::string head = path.substr(0, path.find('/'));
+  std::string rest = head.size() < path.size() ? path.substr(head.size() + 1) : "";
+  size_t hash = head.find('#');
+  int want = hash == std::string::npos ? 0 : std::stoi(head.substr(hash + 1));
+  head = head.substr(0, hash);
+  for (const Box& b : boxes) {
+    if (b.sType != head || want-- > 0) continue;
+    return rest.empty() ? &b : Find(b.vecChildren, rest);
+  }
+  return nullptr;
+}
+
+size_t Count(const std::vector<Box>& boxes, const std::string& type) {
+  size_t n = 0;
+  for (const Box& b : boxes) n += b.sType == type;
+  return n;
+}
+
+// Entries of a table box (version and flags, count, then count records of n 32-bit words).
+std::vector<std::vector<uint32_t>> Table(const Bytes& f, const Box* b, int words, uint64_t skip = 0) {
+  std::vector<std::vector<uint32_t>> rows;
+  if (!b) return rows;
+  uint64_t at = b->ullBody + 4 + skip;
+  uint32_t n = U32(f, at);
+  at += 4;
+  for (uint32_t i = 0; i < n; ++i) {
+    std::vector<uint32_t> row;
+    for (int w = 0; w < words; ++w, at += 4) row.push_back(U32(f, at));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+using Rows = std::vector<std::vector<uint32_t>>;
+
+// ---------------------------------------------------------------- media
+
+struct Clips {
+  media::TempDir dir;
+  std::vector<Bytes> h264, h265;  // access units, each with its AUD
+  std::vector<Bytes> aac48, aac44;  // ADTS frames
+};
+
+std::vector<Bytes> AccessUnits(const Bytes& es, bool h265) {
+  std::vector<Bytes> aus;
+  for (const Bytes& nal : media::SplitAnnexB(es)) {
+    uint32_t type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+    if (type == (h265 ? 35u : 9u) || aus.empty()) aus.emplace_back();
+    aus.back().insert(aus.back().end(), {0, 0, 0, 1});
+    aus.back().insert(aus.back().end(), nal.begin(), nal.end());
+  }
+  return aus;
+}
+
+std::vector<Bytes> AdtsFrames(const Bytes& s) {
+  std::vector<Bytes> frames;
+  ADTS_HEADER_S h{};
+  for (size_t i = 0; i < s.size() && AAC_ParseAdts(s.data() + i, uint32_t(s.size() - i), &h); i += h.ulFrameLen)
+    frames.emplace_back(s.begin() + long(i), s.begin() + long(i + h.ulFrameLen));
+  return frames;
+}
+
+Clips* g_clips = nullptr;
+
+class Mp4EncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_clips = new Clips;
+    const std::string d = g_clips->dir.Path();
+    const std::string src = " -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 ";
+    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx264 -g 10 -x264-params repeat-headers=1 "
+                         "-bsf:v h264_metadata=aud=insert -f h264 " + d + "/v.264"), 0);
+    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx265 -x265-params log-level=none:keyint=10:repeat-headers=1 "
+                         "-bsf:v hevc_metadata=aud=insert -f hevc " + d + "/v.265"), 0);
+    ASSERT_EQ(media::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:a aac -f adts " +
+                         d + "/a48.aac"), 0);
+    ASSERT_EQ(media::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.2 -ac 2 -c:a aac "
+                         "-f adts " + d + "/a44.aac"), 0);
+    g_clips->h264 = AccessUnits(media::ReadFile(d + "/v.264"), false);
+    g_clips->h265 = AccessUnits(media::ReadFile(d + "/v.265"), true);
+    g_clips->aac48 = AdtsFrames(media::ReadFile(d + "/a48.aac"));
+    g_clips->aac44 = AdtsFrames(media::ReadFile(d + "/a44.aac"));
+  }
+  static void TearDownTestSuite() {
+    delete g_clips;
+    g_clips = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(g_clips->h264.size(), 30u);
+    ASSERT_EQ(g_clips->h265.size(), 30u);
+    ASSERT_GT(g_clips->aac48.size(), 40u);
+  }
+  std::string Path(const std::string& name) const { return g_clips->dir.File(name); }
+};
+
+MP4_ENC_PARAM_S Params(uint32_t video, uint32_t audio, uint32_t rate, uint8_t rateIndex, uint8_t channels) {
+  MP4_ENC_PARAM_S p{};
+  p.ucAacObjectType = 2;
+  p.ucAacSampleIndex = rateIndex;
+  p.ucAacChannelConfig = channels;
+  p.ulWidth = 320;
+  p.ulHeight = 240;
+  p.ulVideoTimeScale = 1000;
+  p.ulAudioSampleRate = rate;
+  p.ullStartTime = 1700000000;
+  p.ulVideoCodec = video;
+  p.ulAudioCodec = audio;
+  return p;
+}
+
+
+bool IsKey(const Bytes& au, bool h265) {
+  for (const Bytes& nal : media::SplitAnnexB(au)) {
+    uint32_t type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+    if (h265 ? type >= 16 && type <= 21 : type == 5) return true;
+  }
+  return false;
+}
+
+struct In {
+  uint32_t ulStream;
+  Bytes data;
+  uint64_t ullMs;
+  bool bKey;
+};
+
+// Video access units at the given times (ms), key flags from their slices.
+std::vector<In> Video(const std::vector<Bytes>& aus, bool h265, const std::vector<uint64_t>& ms) {
+  std::vector<In> v;
+  for (size_t i = 0; i < ms.size(); ++i) v.push_back({MP4_STREAM_VIDEO, aus[i], ms[i], IsKey(aus[i], h265)});
+  return v;
+}
+
+// AAC frames without their ADTS headers, stamped as a recording would: n x 1,024,000 / rate ms.
+std::vector<In> Audio(const std::vector<Bytes>& adts, size_t count, uint32_t rate, uint64_t startMs = 0) {
+  std::vector<In> v;
+  for (size_t i = 0; i < count && i < adts.size(); ++i) {
+    ADTS_HEADER_S h{};
+    AAC_ParseAdts(adts[i].data(), uint32_t(adts[i].size()), &h);
+    v.push_back({MP4_STREAM_AUDIO, Bytes(adts[i].begin() + h.ulHeaderLen, adts[i].end()),
+                 startMs + i * 1024000 / rate, true});
+  }
+  return v;
+}
+
+// Video and audio in time order, as the record queue hands them on.
+std::vector<In> Merge(std::vector<In> a, const std::vector<In>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::stable_sort(a.begin(), a.end(), [](const In& x, const In& y) { return x.ullMs < y.ullMs; });
+  return a;
+}
+
+// Writes a file; the count of refused frames, or -1 when init or close failed.
+int WriteMp4(const std::string& path, const MP4_ENC_PARAM_S& p, const std::vector<In>& frames, off_t seekFirst = 0,
+             uint64_t extraPayload = 0) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || lseek(fd, seekFirst, SEEK_SET) != seekFirst) return -1;
+  MP4_ENC_CTX_S* ctx = mp4_enc_init(&p, fd);
+  if (!ctx) {
+    close(fd);
+    return -1;
+  }
+  int refused = 0;
+  for (const In& in : frames) {
+    MP4_ENC_FRAME_S f{in.ulStream, in.data.data(), uint32_t(in.data.size()), in.bKey ? 1u : 0u, in.ullMs, 25, 0, 0};
+    refused += mp4_enc_frame(ctx, &f) != 0;
+  }
+  if (extraPayload) mp4_enc_add_payload_for_test(ctx, extraPayload);
+  int rc = mp4_enc_close(ctx);
+  close(fd);
+  return rc == 0 ? refused : -1;
+}
+
+Bytes Tail(const std::string& path, off_t from) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Bytes b;
+  if (fd < 0) return b;
+  off_t end = lseek(fd, 0, SEEK_END);
+  b.resize(size_t(end - from));
+  ssize_t n = pread(fd, b.data(), b.size(), from);
+  close(fd);
+  b.resize(n > 0 ? size_t(n) : 0);
+  return b;
+}
+
+// The compatible brands, the last word (the start time) left out.
+std::vector<std::string> Brands(const Bytes& f, const Box* ftyp) {
+  std::vector<std::string> v;
+  for (uint64_t at = ftyp->ullBody + 8; at + 8 <= ftyp->ullPos + ftyp->ullSize; at += 4)
+    v.push_back(U32(f, at) == 0 ? "0" : std::string(f.begin() + long(at), f.begin() + long(at) + 4));
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- boxes
+
+TEST_F(Mp4EncTest, BoxesFollowTheFramesGiven) {
+  const auto& c = *g_clips;
+  struct Case {
+    const char* name;
+    uint32_t video;
+    uint32_t audio;
+    std::vector<In> frames;
+    uint64_t ftypSize;
+    std::vector<std::string> brands;
+    uint32_t nextTrackId;
+    Rows videoStts;
+    Rows videoElst;  // duration, media time, rate
+    Rows audioStts;
+    Rows audioElst;
+    uint32_t audioTimeScale;
+  };
+  std::vector<In> repeatedAudio = Audio(c.aac48, 3, 8000);
+  repeatedAudio[1].ullMs = repeatedAudio[0].ullMs;  // a time given twice takes the next frame's slot
+  std::vector<In> repeatedVideo = Video(c.h264, false, {0, 40, 40});
+  const std::vector<Case> cases = {
+      {"H.264, no audio frame", MP4_VIDEO_H264, MP4_AUDIO_AAC, Video(c.h264, false, {0, 40, 80}), 40,
+       {"isom", "iso2", "avc1", "mp41", "0"}, 2, {{3, 40}}, {{120, 0, 0x10000}}, {}, {}, 0},
+      {"H.265", MP4_VIDEO_H265, 9, Video(c.h265, true, {0, 40, 80}), 36,
+       {"isom", "iso2", "mp41", "0"}, 2, {{3, 40}}, {{120, 0, 0x10000}}, {}, {}, 0},
+      {"audio from 500 ms", MP4_VIDEO_H264, MP4_AUDIO_AAC, Merge(Video(c.h264, false, {0, 40, 80}), Audio(c.aac48, 3, 8000, 500)),
+       40, {"isom", "iso2", "avc1", "mp41", "0"}, 3, {{3, 40}}, {{120, 0, 0x10000}}, {{3, 1024}},
+       {{500, UINT32_MAX, 0x10000}, {384, 0, 0x10000}}, 8000},
+      {"repeated times", MP4_VIDEO_H264, MP4_AUDIO_AAC, Merge(repeatedVideo, repeatedAudio), 40,
+       {"isom", "iso2", "avc1", "mp41", "0"}, 3, {{1, 40}, {2, 1}}, {{42, 0, 0x10000}},
+       {{3, 1024}}, {{384, 0, 0x10000}}, 8000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string path = Path("boxes.mp4");
+    ASSERT_EQ(WriteMp4(path, Params(k.video, k.audio, 8000, 11, 1), k.frames), 0);
+    Bytes f = media::ReadFile(path);
+    std::vector<Box> top = Walk(f, 0, f.size());
+    ASSERT_GE(top.size(), 4u);
+    EXPECT_EQ(top[0].sType, "ftyp");
+    EXPECT_EQ(top[0].ullSize, k.ftypSize);
+    EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 12), "isom");
+    EXPECT_EQ(U32(f, 12), 512u);
+    EXPECT_EQ(Brands(f, &top[0]), k.brands);
+    EXPECT_EQ(U32(f, k.ftypSize - 4), 1700000000u) << "start time";
+    EXPECT_EQ(top[1].sType, "free");
+    EXPECT_EQ(top[1].ullSize, 8u);
+    EXPECT_EQ(top[2].sType, "mdat");
+    EXPECT_EQ(top[3].sType, "moov");
+    const Box* mvhd = Find(top, "moov/mvhd");
+    ASSERT_NE(mvhd, nullptr);
+    EXPECT_EQ(f[mvhd->ullBody], 0) << "version";
+    EXPECT_EQ(U32(f, mvhd->ullBody + 12), 1000u);
+    EXPECT_EQ(U32(f, mvhd->ullBody + 96), k.nextTrackId);
+    const Box* moov = Find(top, "moov");
+    EXPECT_EQ(Count(moov->vecChildren, "trak"), k.nextTrackId - 1);
+    const Box* tkhd = Find(top, "moov/trak/tkhd");
+    EXPECT_EQ(U32(f, tkhd->ullBody) & 0xFFFFFF, 15u);
+    EXPECT_EQ(U32(f, tkhd->ullBody + 12), 1u);
+    EXPECT_EQ(U32(f, tkhd->ullBody + 76), 320u << 16);
+    EXPECT_EQ(Table(f, Find(top, "moov/trak/mdia/minf/stbl/stts"), 2), k.videoStts);
+    EXPECT_EQ(Table(f, Find(top, "moov/trak/edts/elst"), 3), k.videoElst);
+    const Box* mdhd = Find(top, "moov/trak/mdia/mdhd");
+    EXPECT_EQ(U32(f, mdhd->ullBody + 12), 1000u);
+    EXPECT_EQ(U16(f, mdhd->ullBody + 20), 0x55C4);
+    const Box* hdlr = Find(top, "moov/trak/mdia/hdlr");
+    EXPECT_EQ(std::string(f.begin() + long(hdlr->ullBody) + 8, f.begin() + long(hdlr->ullBody) + 12), "vide");
+    EXPECT_EQ(std::string(f.begin() + long(hdlr->ullBody) + 24, f.begin() + long(hdlr->ullBody) + 37),
+              std::string("VideoHandler\0", 13));
+    EXPECT_NE(Find(top, k.video == MP4_VIDEO_H265 ? "moov/trak/mdia/minf/stbl/stsd/hvc1/hvcC"
+                                                  : "moov/trak/mdia/minf/stbl/stsd/avc1/avcC"),
+              nullptr);
+    if (k.nextTrackId < 3) continue;
+    EXPECT_EQ(Table(f, Find(top, "moov/trak#1/mdia/minf/stbl/stts"), 2), k.audioStts);
+    EXPECT_EQ(Table(f, Find(top, "moov/trak#1/edts/elst"), 3), k.audioElst);
+    EXPECT_EQ(U32(f, Find(top, "moov/trak#1/mdia/mdhd")->ullBody + 12), k.audioTimeScale);
+    EXPECT_EQ(U32(f, Find(top, "moov/trak#1/tkhd")->ullBody + 12), 2u);
+    EXPECT_EQ(Find(top, "moov/trak#1/mdia/minf/stbl/stss"), nullptr);
+  }
+}
+
+// Samples that follow each other in the file share a chunk below 1 MiB; key samples are
+// listed when some are not.
+TEST_F(Mp4EncTest, ChunksAndKeySamples) {
+  const auto& c = *g_clips;
+  std::vector<In> frames = Video(c.h264, false, {0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440});
+  // Large filler bytes make three samples fill most of a chunk.
+  for (size_t i = 6; i < 11; ++i) frames[i].data.insert(frames[i].data.end(), 300000, 0x0C);
+  frames.push_back({MP4_STREAM_AUDIO, Audio(c.aac48, 1, 48000)[0].data, 450, true});
+  ASSERT_EQ(WriteMp4(Path("chunks.mp4"), Params(MP4_VIDEO_H264, MP4_AUDIO_AAC, 48000, 3, 1), frames), 0);
+  Bytes f = media::ReadFile(Path("chunks.mp4"));
+  std::vector<Box> top = Walk(f, 0, f.size());
+  const std::string stbl = "moov/trak/mdia/minf/stbl/";
+  // Six small samples and three large ones stay under 1 MiB; the fourth large one starts a chunk.
+  EXPECT_EQ(Table(f, Find(top, stbl + "stsc"), 3), (Rows{{1, 9, 1}, {2, 3, 1}}));
+  Rows stco = Table(f, Find(top, stbl + "stco"), 1);
+  ASSERT_EQ(stco.size(), 2u);
+  EXPECT_EQ(stco[0][0], 48u + 8u) << "the first sample follows the mdat header";
+  Rows keys = Table(f, Find(top, stbl + "stss"), 1);
+  EXPECT_EQ(keys, (Rows{{1}, {11}}));
+  EXPECT_EQ(Table(f, Find(top, "moov/trak#1/mdia/minf/stbl/stsc"), 3), (Rows{{1, 1, 1}}));
+}
+
+// A file that starts past 4 GiB (a sparse one) needs 64-bit chunk offsets; media data past
+// 4 GiB need the 64-bit mdat size written over the free box.
+TEST_F(Mp4EncTest, LargeOffsetsAndSizes) {
+  const auto& c = *g_clips;
+  const off_t base = off_t(5) << 30;
+  std::vector<In> frames = Merge(Video(c.h264, false, {0, 40, 80}), Audio(c.aac48, 4, 48000));
+  MP4_ENC_PARAM_S p = Params(MP4_VIDEO_H264, MP4_AUDIO_AAC, 48000, 3, 1);
+  ASSERT_EQ(WriteMp4(Path("far.mp4"), p, frames, base), 0);
+  Bytes f = Tail(Path("far.mp4"), base);
+  std::vector<Box> top = Walk(f, 0, f.size());
+  const std::string stbl = "moov/trak/mdia/minf/stbl/";
+  EXPECT_EQ(Find(top, stbl + "stco"), nullptr);
+  const Box* co64 = Find(top, stbl + "co64");
+  ASSERT_NE(co64, nullptr);
+  EXPECT_EQ(U64(f, co64->ullBody + 8), uint64_t(base) + 56);
+  truncate(Path("far.mp4").c_str(), 0);
+
+  const uint64_t extra = uint64_t(5) << 30;
+  ASSERT_EQ(WriteMp4(Path("big.mp4"), p, frames, 0, extra), 0);
+  f = media::ReadFile(Path("big.mp4"));
+  uint64_t payload = 0;
+  for (const In& in : frames) payload += in.data.size();
+  top = Walk(f, 0, f.size());
+  ASSERT_GE(top.size(), 2u);
+  EXPECT_EQ(top[1].sType, "mdat");
+  EXPECT_EQ(top[1].ullPos, 40u) << "written over the free box";
+  EXPECT_EQ(U32(f, 40), 1u);
+  // The samples are converted to length prefixes, which keeps their sizes here (4-byte start codes).
+  uint64_t moovAt = 56 + payload;
+  EXPECT_EQ(U64(f, 48), payload + extra + 16) << "payload + 16";
+  std::vector<Box> tail = Walk(f, moovAt, f.size());
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].ullPos + tail[0].ullSize, f.size());
+}
