@@ -1,6 +1,7 @@
 // The MP4 writer against a box walker and against ffmpeg/ffprobe: access units made by
 // libx264/libx265 and AAC frames made by ffmpeg's encoder go through the writer, and the file
-// must decode silently and give the same samples back.
+// must decode silently and give the same samples back. The clips have no B-frames, as the
+// writer's samples carry no composition offsets (camera streams have none).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -138,9 +139,9 @@ class Mp4EncTest : public ::testing::Test {
     g_clips = new Clips;
     const std::string d = g_clips->dir.Path();
     const std::string src = " -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 ";
-    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx264 -g 10 -x264-params repeat-headers=1 "
+    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx264 -g 10 -bf 0 -x264-params repeat-headers=1 "
                          "-bsf:v h264_metadata=aud=insert -f h264 " + d + "/v.264"), 0);
-    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx265 -x265-params log-level=none:keyint=10:repeat-headers=1 "
+    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx265 -x265-params log-level=none:keyint=10:bframes=0:repeat-headers=1 "
                          "-bsf:v hevc_metadata=aud=insert -f hevc " + d + "/v.265"), 0);
     ASSERT_EQ(media::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:a aac -f adts " +
                          d + "/a48.aac"), 0);
@@ -400,4 +401,95 @@ TEST_F(Mp4EncTest, LargeOffsetsAndSizes) {
   std::vector<Box> tail = Walk(f, moovAt, f.size());
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_EQ(tail[0].ullPos + tail[0].ullSize, f.size());
+}
+
+// ---------------------------------------------------------------- real peers
+
+namespace {
+
+// NAL units of an Annex-B stream without access unit delimiters and parameter sets, which
+// the round trip through MP4 may repeat or drop.
+std::vector<Bytes> PictureUnits(const Bytes& es, bool h265) {
+  std::vector<Bytes> out;
+  for (const Bytes& nal : media::SplitAnnexB(es)) {
+    uint32_t type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+    bool skip = h265 ? (type >= 32 && type <= 35) : (type >= 7 && type <= 9);
+    if (!skip) out.push_back(nal);
+  }
+  return out;
+}
+
+// The size and hash columns of `ffmpeg -f framemd5` (side data after them left out).
+std::vector<std::string> Md5Columns(const std::string& text) {
+  std::vector<std::string> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream cols(line);
+    for (std::string f; std::getline(cols, f, ',');) fields.push_back(f.substr(f.find_first_not_of(' ')));
+    if (fields.size() >= 6) rows.push_back(fields[4] + "," + fields[5]);
+  }
+  return rows;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) v.push_back(line);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(Mp4EncTest, FfmpegReadsBackWhatWasWritten) {
+  const auto& c = *g_clips;
+  struct Case {
+    const char* name;
+    uint32_t video;
+    const std::vector<Bytes>* aus;
+    const char* es;
+    const char* bsf;
+    const std::vector<Bytes>* adts;
+    const char* aac;
+    uint32_t rate;
+    uint8_t rateIndex;
+    uint8_t channels;
+  };
+  const std::vector<Case> cases = {
+      {"H.264 + AAC 48 kHz mono", MP4_VIDEO_H264, &c.h264, "v.264", "h264_mp4toannexb", &c.aac48, "a48.aac", 48000, 3, 1},
+      {"H.265 + AAC 44.1 kHz stereo", MP4_VIDEO_H265, &c.h265, "v.265", "hevc_mp4toannexb", &c.aac44, "a44.aac", 44100, 4, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    bool h265 = k.video == MP4_VIDEO_H265;
+    std::vector<uint64_t> ms;
+    for (size_t i = 0; i < k.aus->size(); ++i) ms.push_back(i * 40);
+    std::vector<In> frames = Merge(Video(*k.aus, h265, ms), Audio(*k.adts, k.adts->size(), k.rate));
+    const std::string file = Path("peer.mp4");
+    ASSERT_EQ(WriteMp4(file, Params(k.video, MP4_AUDIO_AAC, k.rate, k.rateIndex, k.channels), frames), 0);
+
+    EXPECT_EQ(media::Capture("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1"), "");
+
+    EXPECT_EQ(media::Capture("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + file),
+              "1/1000\n");
+    EXPECT_EQ(media::Capture("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + file),
+              std::to_string(k.channels) + "\n");
+    std::vector<std::string> packets = Lines(media::Capture(
+        "ffprobe -v error -select_streams a -show_packets -show_entries packet=pts,duration -of csv=p=0 " + file));
+    ASSERT_EQ(packets.size(), k.adts->size());
+    for (size_t n = 0; n < packets.size(); ++n) ASSERT_EQ(packets[n], std::to_string(n * 1024) + ",1024") << n;
+
+    const std::string back = Path("back.es");
+    ASSERT_EQ(media::Run("ffmpeg -nostdin -v error -y -i " + file + " -map 0:v -c copy -bsf:v " + k.bsf + " -f " +
+                         (h265 ? "hevc " : "h264 ") + back), 0);
+    EXPECT_EQ(PictureUnits(media::ReadFile(back), h265), PictureUnits(media::ReadFile(Path(k.es)), h265));
+
+    std::string ours = media::Capture("ffmpeg -nostdin -v error -i " + file + " -map 0:a -c copy -f framemd5 -");
+    std::string theirs = media::Capture("ffmpeg -nostdin -v error -i " + Path(k.aac) +
+                                        " -c copy -bsf:a aac_adtstoasc -f framemd5 -");
+    EXPECT_EQ(Md5Columns(ours), Md5Columns(theirs));
+    EXPECT_EQ(Md5Columns(ours).size(), k.adts->size());
+  }
 }
