@@ -138,7 +138,7 @@ class Mp4EncTest : public ::testing::Test {
   static void SetUpTestSuite() {
     g_clips = new Clips;
     const std::string d = g_clips->dir.Path();
-    const std::string src = " -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 ";
+    const std::string src = " -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 -pix_fmt yuv420p ";
     ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx264 -g 10 -bf 0 -x264-params repeat-headers=1 "
                          "-bsf:v h264_metadata=aud=insert -f h264 " + d + "/v.264"), 0);
     ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx265 -x265-params log-level=none:keyint=10:bframes=0:repeat-headers=1 "
@@ -492,4 +492,187 @@ TEST_F(Mp4EncTest, FfmpegReadsBackWhatWasWritten) {
     EXPECT_EQ(Md5Columns(ours), Md5Columns(theirs));
     EXPECT_EQ(Md5Columns(ours).size(), k.adts->size());
   }
+}
+
+// ---------------------------------------------------------------- write errors
+
+// With a file-size limit and SIGXFSZ ignored, writes past the limit come back short (EFBIG),
+// as on a full disk. Run in a child, which keeps the limit to itself. The exit code tells:
+// 1 init failed, 2 a frame failed, 4 close failed.
+int WriteUnderLimit(const std::string& path, rlim_t limit, const std::vector<In>& frames) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    MP4_ENC_PARAM_S p = Params(MP4_VIDEO_H264, MP4_AUDIO_AAC, 48000, 3, 1);
+    MP4_ENC_CTX_S* ctx = mp4_enc_init(&p, fd);
+    if (!ctx) _exit(1);
+    int failed = 0;
+    for (const In& in : frames) {
+      MP4_ENC_FRAME_S f{in.ulStream, in.data.data(), uint32_t(in.data.size()), in.bKey ? 1u : 0u, in.ullMs, 25, 0, 0};
+      if (mp4_enc_frame(ctx, &f) != 0) failed = 2;
+    }
+    _exit(failed | (mp4_enc_close(ctx) != 0 ? 4 : 0));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Mp4EncTest, WriteErrorsAreReported) {
+  const auto& c = *g_clips;
+  std::vector<In> small = Video(c.h264, false, {0, 40, 80});
+  uint64_t smallBytes = 0;
+  for (const In& in : small) smallBytes += in.data.size();
+  // More than the 2 MiB output buffer, so the failing write happens while frames are written.
+  std::vector<In> large = small;
+  for (size_t i = 3; i < 30; ++i) large.push_back({MP4_STREAM_VIDEO, Bytes(c.h264[i]), i * 40, false});
+  large.back().data.insert(large.back().data.end(), 3 << 20, 0x0C);
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    const std::vector<In>* frames;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"no room for the header", 20, &small, 1},
+      {"no room for the trailer", rlim_t(56 + smallBytes + 16), &small, 4},
+      {"no room for the frames", 1 << 20, &large, 2 | 4},
+      {"room enough", 64 << 20, &large, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(WriteUnderLimit(Path("limit.mp4"), k.limit, *k.frames), k.result);
+  }
+}
+
+// ---------------------------------------------------------------- parameter sets
+
+TEST(Mp4ParamSets, BlockEndsAtTheFirstSeiOrPicture) {
+  const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x95};
+  const Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+  const Bytes vps = {0, 0, 0, 1, 0x40, 0x01, 0x0C};
+  const Bytes hsps = {0, 0, 0, 1, 0x42, 0x01, 0x01};
+  const Bytes hpps = {0, 0, 1, 0x44, 0x01, 0xC1};
+  auto nal = [](std::initializer_list<uint8_t> b) { return Bytes(b); };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    uint32_t codec;
+    Bytes data;
+    uint32_t start;
+    uint32_t len;
+  };
+  const Bytes aud = nal({0, 0, 0, 1, 0x09, 0xF0});
+  const Bytes hevcAud = nal({0, 0, 0, 1, 0x46, 0x01, 0x50});
+  const std::vector<Case> cases = {
+      {"SPS PPS IDR", MP4_VIDEO_H264, join({sps, pps, nal({0, 0, 0, 1, 0x65, 0x88})}), 1, 16},
+      {"AUD SPS PPS SEI", MP4_VIDEO_H264, join({aud, sps, pps, nal({0, 0, 1, 0x06, 0x05}), nal({0, 0, 1, 0x65})}), 7, 16},
+      {"a non-IDR slice ends it", MP4_VIDEO_H264, join({sps, pps, nal({0, 0, 1, 0x41, 0x9A})}), 1, 16},
+      {"the frame's end", MP4_VIDEO_H264, join({sps, pps, nal({0, 0})}), 1, 16},
+      {"no SPS", MP4_VIDEO_H264, join({pps, nal({0, 0, 1, 0x65})}), 0, 0},
+      {"HEVC CRA", MP4_VIDEO_H265, join({vps, hsps, hpps, nal({0, 0, 0, 1, 0x2A, 0x01, 0xAF})}), 1, 19},
+      {"HEVC IDR_N_LP", MP4_VIDEO_H265, join({hevcAud, vps, hsps, hpps, nal({0, 0, 1, 0x28, 0x01})}), 8, 19},
+      {"HEVC suffix SEI", MP4_VIDEO_H265, join({vps, hsps, hpps, nal({0, 0, 1, 0x50, 0x01}), nal({0, 0, 1, 0x26, 0x01})}), 1, 19},
+      {"HEVC without VPS", MP4_VIDEO_H265, join({hsps, hpps, nal({0, 0, 1, 0x26, 0x01})}), 0, 0},
+      {"empty", MP4_VIDEO_H264, {}, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uint32_t start = 0;
+    EXPECT_EQ(mp4_find_param_sets(k.data.data(), uint32_t(k.data.size()), k.codec, &start), k.len);
+    if (k.len) {
+      EXPECT_EQ(start, k.start);
+    }
+  }
+}
+
+// avcC holds every SPS and PPS of the block, a later one replacing an earlier one of its id;
+// a block too large for the store, or a key frame without one, keeps the sets stored before.
+TEST_F(Mp4EncTest, DecoderConfigurationFromTheStoredSets) {
+  const auto& c = *g_clips;
+  Bytes first = c.h264[0];
+  std::vector<Bytes> nals = media::SplitAnnexB(first);
+  Bytes sps, pps;
+  for (const Bytes& n : nals) {
+    if ((n[0] & 0x1F) == 7) sps = n;
+    if ((n[0] & 0x1F) == 8) pps = n;
+  }
+  ASSERT_FALSE(sps.empty());
+  ASSERT_FALSE(pps.empty());
+  ASSERT_EQ(pps[1] & 0x80, 0x80) << "pps id 0";
+  Bytes pps1 = pps;
+  pps1[1] = uint8_t((pps1[1] & 0x7F) | 0x40);  // "01x": an id of 1 or 2, not 0
+  Bytes pps0b = pps;
+  pps0b.push_back(0x80);  // a later PPS with id 0
+  std::vector<Bytes> slices;
+  for (const Bytes& n : nals)
+    if ((n[0] & 0x1F) == 5) slices.push_back(n);
+  Bytes key = media::JoinAnnexB({sps, pps, pps1, pps0b});
+  for (const Bytes& s : slices) {
+    Bytes one = media::JoinAnnexB({s});
+    key.insert(key.end(), one.begin(), one.end());
+  }
+  Bytes huge = media::JoinAnnexB({sps, Bytes(1100, 0x68), slices[0]});
+  std::vector<In> frames = {{MP4_STREAM_VIDEO, key, 0, true},
+                            {MP4_STREAM_VIDEO, huge, 40, true},
+                            {MP4_STREAM_VIDEO, media::JoinAnnexB({slices[0]}), 80, true}};
+  ASSERT_EQ(WriteMp4(Path("avcc.mp4"), Params(MP4_VIDEO_H264, 9, 0, 0, 0), frames), 0);
+  Bytes f = media::ReadFile(Path("avcc.mp4"));
+  std::vector<Box> top = Walk(f, 0, f.size());
+  const Box* avcC = Find(top, "moov/trak/mdia/minf/stbl/stsd/avc1/avcC");
+  ASSERT_NE(avcC, nullptr);
+  Bytes expect = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
+  auto put = [&](const Bytes& ps) {
+    expect.push_back(uint8_t(ps.size() >> 8));
+    expect.push_back(uint8_t(ps.size()));
+    expect.insert(expect.end(), ps.begin(), ps.end());
+  };
+  put(sps);
+  expect.push_back(2);
+  put(pps0b);
+  put(pps1);
+  EXPECT_EQ(Bytes(f.begin() + long(avcC->ullBody), f.begin() + long(avcC->ullPos + avcC->ullSize)), expect);
+}
+
+// hvcC from libx265's sets: profile, tier, level, chroma and depths as ffprobe reads them from
+// the SPS; a picture before any VPS, SPS and PPS is not written.
+TEST_F(Mp4EncTest, HevcConfigurationAndMissingSets) {
+  const auto& c = *g_clips;
+  std::vector<In> frames = Video(c.h265, true, {0, 40, 80, 120});
+  Bytes noSets;
+  for (const Bytes& n : media::SplitAnnexB(c.h265[0])) {
+    uint32_t type = (n[0] >> 1) & 0x3F;
+    if (type < 32 || type > 34) {
+      Bytes one = media::JoinAnnexB({n});
+      noSets.insert(noSets.end(), one.begin(), one.end());
+    }
+  }
+  frames.insert(frames.begin(), In{MP4_STREAM_VIDEO, noSets, 0, true});
+  for (size_t i = 1; i < frames.size(); ++i) frames[i].ullMs += 40;
+  ASSERT_EQ(WriteMp4(Path("hvcc.mp4"), Params(MP4_VIDEO_H265, 9, 0, 0, 0), frames), 1) << "one frame refused";
+  Bytes f = media::ReadFile(Path("hvcc.mp4"));
+  std::vector<Box> top = Walk(f, 0, f.size());
+  EXPECT_EQ(Table(f, Find(top, "moov/trak/mdia/minf/stbl/stsz"), 1, 4).size(), 4u);
+  const Box* hvcC = Find(top, "moov/trak/mdia/minf/stbl/stsd/hvc1/hvcC");
+  ASSERT_NE(hvcC, nullptr);
+  uint64_t b = hvcC->ullBody;
+  H265_STREAM_INFO_S info{};
+  ASSERT_EQ(H265_ParseStreamInfo(&info, c.h265[0].data(), uint32_t(c.h265[0].size())), 1u);
+  EXPECT_EQ(f[b], 1);
+  EXPECT_EQ(f[b + 1], 0x01) << "Main profile, tier 0";
+  EXPECT_EQ(U32(f, b + 2), 0x60000000u) << "compatible with Main and Main 10";
+  EXPECT_EQ(f[b + 12], info.ulLevel);
+  EXPECT_EQ(f[b + 16], 0xFD) << "4:2:0";
+  EXPECT_EQ(f[b + 17], 0xF8) << "8-bit luma";
+  EXPECT_EQ(f[b + 18], 0xF8);
+  EXPECT_EQ(f[b + 22], 3) << "VPS, SPS, PPS";
+  EXPECT_EQ(media::Capture("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 " + Path("hvcc.mp4")),
+            "Main," + std::to_string(info.ulLevel) + "\n");
 }
