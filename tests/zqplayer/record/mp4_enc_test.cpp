@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -675,4 +676,43 @@ TEST_F(Mp4EncTest, HevcConfigurationAndMissingSets) {
   EXPECT_EQ(f[b + 22], 3) << "VPS, SPS, PPS";
   EXPECT_EQ(media::Capture("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 " + Path("hvcc.mp4")),
             "Main," + std::to_string(info.ulLevel) + "\n");
+}
+
+// ---------------------------------------------------------------- file layer
+
+TEST_F(Mp4EncTest, FileOpenFlags) {
+  const std::string path = Path("flags.bin");
+  struct Case {
+    const char* name;
+    bool exists;  // a 3-byte file is there before
+    uint32_t flags;
+    bool opens;
+    off_t sizeAfter;  // -1: no file
+  };
+  const std::vector<Case> cases = {
+      {"create new, missing", false, MP4_FILE_WRITE | MP4_FILE_CREATE_NEW, true, 0},
+      {"create new, existing", true, MP4_FILE_WRITE | MP4_FILE_CREATE_NEW, false, 3},
+      {"create always", true, MP4_FILE_WRITE | MP4_FILE_CREATE_ALWAYS, true, 0},
+      {"open always, existing", true, MP4_FILE_WRITE | MP4_FILE_OPEN_ALWAYS, true, 3},
+      {"open always, missing", false, MP4_FILE_WRITE | MP4_FILE_OPEN_ALWAYS, true, 0},
+      {"truncate, missing", false, MP4_FILE_WRITE | MP4_FILE_TRUNCATE, false, -1},
+      {"truncate, existing", true, MP4_FILE_WRITE | MP4_FILE_TRUNCATE, true, 0},
+      {"open existing, missing", false, MP4_FILE_WRITE, false, -1},
+      {"temporary", false, MP4_FILE_READ_WRITE | MP4_FILE_CREATE_ALWAYS | MP4_FILE_TEMPORARY, true, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    unlink(path.c_str());
+    if (k.exists) media::WriteFile(path, {1, 2, 3});
+    int fd = mp4_file_open(path.c_str(), k.flags, 0);
+    EXPECT_EQ(fd >= 0, k.opens);
+    struct stat st {};
+    off_t size = stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    EXPECT_EQ(size, k.sizeAfter);
+    if (fd >= 0) {
+      EXPECT_EQ(mp4_file_close(fd), 0);
+    }
+  }
+  EXPECT_EQ(mp4_file_open("", MP4_FILE_WRITE | MP4_FILE_CREATE_ALWAYS, 0), -1);
+  EXPECT_EQ(mp4_file_close(-1), -1);
 }

@@ -384,7 +384,9 @@ void WriteAvcC(MP4_ENC_CTX_S* ctx) {
 void WriteHvcC(MP4_ENC_CTX_S* ctx) {
   AVIOContext* pb = ctx->pstIo;
   H265_STREAM_INFO_S info{};
-  info.ulSubLayers = 1;
+  info.ulSubLayers = 1;  // what an SPS the parser cannot reach leaves
+  info.ulChromaFormat = 1;
+  info.ulBitDepthLuma = info.ulBitDepthChroma = 8;
   H265_ParseStreamInfo(&info, ctx->aucParamSets, ctx->ulParamSetLen);
   auto sets = CollectParamSets(ctx, {32, 33, 34});
   int64_t pos = BeginBox(pb, Tag("hvcC"));
