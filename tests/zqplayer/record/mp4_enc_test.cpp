@@ -222,6 +222,16 @@ std::vector<In> Merge(std::vector<In> a, const std::vector<In>& b) {
   return a;
 }
 
+// The count of frames the writer refused.
+int Feed(MP4_ENC_CTX_S* ctx, const std::vector<In>& frames) {
+  int refused = 0;
+  for (const In& in : frames) {
+    MP4_ENC_FRAME_S f{in.ulStream, in.data.data(), uint32_t(in.data.size()), in.bKey ? 1u : 0u, in.ullMs, 25, 0, 0};
+    refused += mp4_enc_frame(ctx, &f) != 0;
+  }
+  return refused;
+}
+
 // Writes a file; the count of refused frames, or -1 when init or close failed.
 int WriteMp4(const std::string& path, const MP4_ENC_PARAM_S& p, const std::vector<In>& frames, off_t seekFirst = 0,
              uint64_t extraPayload = 0) {
@@ -232,11 +242,7 @@ int WriteMp4(const std::string& path, const MP4_ENC_PARAM_S& p, const std::vecto
     close(fd);
     return -1;
   }
-  int refused = 0;
-  for (const In& in : frames) {
-    MP4_ENC_FRAME_S f{in.ulStream, in.data.data(), uint32_t(in.data.size()), in.bKey ? 1u : 0u, in.ullMs, 25, 0, 0};
-    refused += mp4_enc_frame(ctx, &f) != 0;
-  }
+  int refused = Feed(ctx, frames);
   if (extraPayload) mp4_enc_add_payload_for_test(ctx, extraPayload);
   int rc = mp4_enc_close(ctx);
   close(fd);
@@ -510,11 +516,7 @@ int WriteUnderLimit(const std::string& path, rlim_t limit, const std::vector<In>
     MP4_ENC_PARAM_S p = Params(MP4_VIDEO_H264, MP4_AUDIO_AAC, 48000, 3, 1);
     MP4_ENC_CTX_S* ctx = mp4_enc_init(&p, fd);
     if (!ctx) _exit(1);
-    int failed = 0;
-    for (const In& in : frames) {
-      MP4_ENC_FRAME_S f{in.ulStream, in.data.data(), uint32_t(in.data.size()), in.bKey ? 1u : 0u, in.ullMs, 25, 0, 0};
-      if (mp4_enc_frame(ctx, &f) != 0) failed = 2;
-    }
+    int failed = Feed(ctx, frames) ? 2 : 0;
     _exit(failed | (mp4_enc_close(ctx) != 0 ? 4 : 0));
   }
   int status = 0;
