@@ -292,6 +292,8 @@ TEST_F(Mp4EncTest, BoxesFollowTheFramesGiven) {
   std::vector<In> repeatedAudio = Audio(c.aac48, 3, 8000);
   repeatedAudio[1].ullMs = repeatedAudio[0].ullMs;  // a time given twice takes the next frame's slot
   std::vector<In> repeatedVideo = Video(c.h264, false, {0, 40, 40});
+  std::vector<In> mp2;
+  for (uint64_t ms : {0, 24, 48}) mp2.push_back({MP4_STREAM_AUDIO, Bytes(200, 0x55), ms, true});
   const std::vector<Case> cases = {
       {"H.264, no audio frame", MP4_VIDEO_H264, MP4_AUDIO_AAC, Video(c.h264, false, {0, 40, 80}), 40,
        {"isom", "iso2", "avc1", "mp41", "0"}, 2, {{3, 40}}, {{120, 0, 0x10000}}, {}, {}, 0},
@@ -303,11 +305,13 @@ TEST_F(Mp4EncTest, BoxesFollowTheFramesGiven) {
       {"repeated times", MP4_VIDEO_H264, MP4_AUDIO_AAC, Merge(repeatedVideo, repeatedAudio), 40,
        {"isom", "iso2", "avc1", "mp41", "0"}, 3, {{1, 40}, {2, 1}}, {{42, 0, 0x10000}},
        {{3, 1024}}, {{384, 0, 0x10000}}, 8000},
+      {"MPEG-1 Layer II at 48 kHz", MP4_VIDEO_H264, MP4_AUDIO_MP2, Merge(Video(c.h264, false, {0, 40, 80}), mp2), 40,
+       {"isom", "iso2", "avc1", "mp41", "0"}, 3, {{3, 40}}, {{120, 0, 0x10000}}, {{3, 1152}}, {{72, 0, 0x10000}}, 48000},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::string path = Path("boxes.mp4");
-    ASSERT_EQ(WriteMp4(path, Params(k.video, k.audio, 8000, 11, 1), k.frames), 0);
+    ASSERT_EQ(WriteMp4(path, Params(k.video, k.audio, k.audioTimeScale ? k.audioTimeScale : 8000, 11, 1), k.frames), 0);
     Bytes f = media::ReadFile(path);
     std::vector<Box> top = Walk(f, 0, f.size());
     ASSERT_GE(top.size(), 4u);
@@ -350,6 +354,9 @@ TEST_F(Mp4EncTest, BoxesFollowTheFramesGiven) {
     EXPECT_EQ(U32(f, Find(top, "moov/trak#1/mdia/mdhd")->ullBody + 12), k.audioTimeScale);
     EXPECT_EQ(U32(f, Find(top, "moov/trak#1/tkhd")->ullBody + 12), 2u);
     EXPECT_EQ(Find(top, "moov/trak#1/mdia/minf/stbl/stss"), nullptr);
+    const Box* esds = Find(top, "moov/trak#1/mdia/minf/stbl/stsd/mp4a/esds");
+    ASSERT_NE(esds, nullptr);
+    EXPECT_EQ(f[esds->ullBody + 4 + 5 + 3 + 5], k.audio == MP4_AUDIO_AAC ? 0x40 : 0x6B) << "object type";
   }
 }
 

@@ -352,8 +352,10 @@ bool StoredSetsComplete(const MP4_ENC_CTX_S* ctx) {
     auto sets = CollectParamSets(ctx, {32, 33, 34});
     return CountType(sets, 32) && CountType(sets, 33) && CountType(sets, 34);
   }
+  // avcC counts SPS in 5 bits and PPS in 8.
   auto sets = CollectParamSets(ctx, {7, 8});
-  return CountType(sets, 7) && CountType(sets, 8) && sets[CountType(sets, 7) - 1].ulLen >= 4;
+  size_t sps = CountType(sets, 7), pps = CountType(sets, 8);
+  return sps && sps <= 31 && pps && pps <= 255 && sets[sps - 1].ulLen >= 4;
 }
 
 void WriteParamSetList(AVIOContext* pb, const std::vector<ParamSet>& sets, uint32_t type) {
