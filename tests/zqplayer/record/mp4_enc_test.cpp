@@ -490,6 +490,11 @@ TEST_F(Mp4EncTest, FfmpegReadsBackWhatWasWritten) {
               "1/1000\n");
     EXPECT_EQ(media::Capture("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + file),
               std::to_string(k.channels) + "\n");
+    Bytes f = media::ReadFile(file);
+    std::vector<Box> top = Walk(f, 0, f.size());
+    const Box* mp4a = Find(top, "moov/trak#1/mdia/minf/stbl/stsd/mp4a");
+    ASSERT_NE(mp4a, nullptr);
+    EXPECT_EQ(U16(f, mp4a->ullBody + 16), k.channels) << "the sample entry's channel count";
     std::vector<std::string> packets = Lines(media::Capture(
         "ffprobe -v error -select_streams a -show_packets -show_entries packet=pts,duration -of csv=p=0 " + file));
     ASSERT_EQ(packets.size(), k.adts->size());
