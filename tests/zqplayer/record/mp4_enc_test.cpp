@@ -730,3 +730,25 @@ TEST_F(Mp4EncTest, FileOpenFlags) {
   EXPECT_EQ(mp4_file_open("", MP4_FILE_WRITE | MP4_FILE_CREATE_ALWAYS, 0), -1);
   EXPECT_EQ(mp4_file_close(-1), -1);
 }
+
+// Durations past 32 bits switch the time boxes to version 1 with 64-bit fields.
+TEST_F(Mp4EncTest, LongDurationsUseVersionOne) {
+  const uint64_t late = uint64_t(5) << 30;  // ms: about 62 days
+  ASSERT_EQ(WriteMp4(Path("long.mp4"), Params(MP4_VIDEO_H264, 9, 0, 0, 0), Video(g_clips->h264, false, {0, late})), 0);
+  Bytes f = media::ReadFile(Path("long.mp4"));
+  std::vector<Box> top = Walk(f, 0, f.size());
+  struct Case {
+    const char* path;
+    uint64_t durationAt;  // behind version and flags
+  };
+  for (const Case& k : std::vector<Case>{{"moov/mvhd", 20}, {"moov/trak/tkhd", 24}, {"moov/trak/mdia/mdhd", 20}}) {
+    SCOPED_TRACE(k.path);
+    const Box* b = Find(top, k.path);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(f[b->ullBody], 1);
+    EXPECT_EQ(U64(f, b->ullBody + 4 + k.durationAt), 2 * late) << "the last sample lasts as the one before";
+  }
+  const Box* elst = Find(top, "moov/trak/edts/elst");
+  EXPECT_EQ(f[elst->ullBody], 1);
+  EXPECT_EQ(U64(f, elst->ullBody + 8), 2 * late);
+}
