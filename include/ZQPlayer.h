@@ -30,9 +30,11 @@ typedef enum PLAYER_ERROR_E {
   PLAYER_ERR_NOT_SUPPORT = 7,
   PLAYER_ERR_THREAD = 8,
   PLAYER_ERR_TCP_SEND = 11,
+  PLAYER_ERR_FILE_ACCESS = 12,        /* the file may not be opened */
   PLAYER_ERR_PORT_NOT_ENOUGH = 16,    /* decode-channel limit reached */
   PLAYER_ERR_NO_LOG_FILE = 18,
   PLAYER_ERR_QUEUE_NO_SLOT = 19,
+  PLAYER_ERR_NO_FOLDER = 20,          /* a path without a folder part */
   PLAYER_ERR_OVER_MAX = 21,
   PLAYER_ERR_INVALID_PARAM = 22,
   PLAYER_ERR_CREATE_SOCKET = 23,

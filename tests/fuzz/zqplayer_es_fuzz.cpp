@@ -1,5 +1,6 @@
 // The elementary-stream parsers read access units from the network: the H.264 and H.265
-// parameter-set readers, and the JPEG header builder with fields from an RTP/JPEG header.
+// parameter-set readers, the ADTS header reader, and the JPEG header builder with fields from
+// an RTP/JPEG header.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t len = uint32_t(size - 1);
   // An exact-size copy, so that any read past the end is caught.
   std::vector<uint8_t> au(body, body + len);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       H264_STREAM_INFO_S info{};
       H264_ParseStreamInfo(au.data(), &info, len);
@@ -21,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       H265_STREAM_INFO_S info{};
       H265_ParseStreamInfo(&info, au.data(), len);
+      break;
+    }
+    case 3: {
+      ADTS_HEADER_S hdr{};
+      if (AAC_ParseAdts(au.data(), len, &hdr) && (hdr.ulFrameLen > len || hdr.ulHeaderLen >= hdr.ulFrameLen))
+        __builtin_trap();  // a frame that does not lie within the data
       break;
     }
     default: {

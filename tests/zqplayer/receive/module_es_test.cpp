@@ -263,6 +263,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
       {"main10.hevc", "testsrc=size=1280x720:rate=24 -c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=none",
        1, 24},
       {"intra.hevc", "testsrc=size=256x144:rate=10 -c:v libx265 -pix_fmt yuv420p -x265-params log-level=none:keyint=1", 1, 10},
+      {"rext.hevc", "testsrc=size=320x240:rate=25 -c:v libx265 -pix_fmt yuv444p -x265-params log-level=none", 1, 25},
   };
   media::TempDir dir;
   for (const auto& c : clips) {
@@ -278,6 +279,21 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     EXPECT_EQ(info.ulTimeScale, c.timeScale);
     EXPECT_GE(info.ulMaxDecPicBuffering, 1u);
     EXPECT_TRUE(info.ulProfile == 1 || info.ulProfile == 2 || info.ulProfile == 4) << info.ulProfile;
+    // The fields an HEVC decoder configuration record takes, as ffprobe reads them.
+    char pixFmt[32] = {};
+    uint32_t level = 0;
+    sscanf(media::Capture("ffprobe -v error -show_entries stream=level,pix_fmt -of csv=p=0 " + dir.File(c.name)).c_str(),
+           "%31[^,],%u", pixFmt, &level);
+    std::string fmt = pixFmt;
+    EXPECT_EQ(info.ulLevel, level);
+    EXPECT_EQ(info.ulProfileSpace, 0u);
+    EXPECT_EQ(info.ulTier, 0u);
+    EXPECT_NE(info.ulProfileCompat & (0x80000000u >> info.ulProfile), 0u) << "compatible with its own profile";
+    EXPECT_EQ(info.ulChromaFormat, fmt.rfind("yuv444p", 0) == 0 ? 3u : 1u) << fmt;
+    uint32_t depth = fmt.find("10le") != std::string::npos ? 10 : 8;
+    EXPECT_EQ(info.ulBitDepthLuma, depth);
+    EXPECT_EQ(info.ulBitDepthChroma, depth);
+    EXPECT_EQ(info.ulSubLayers, std::string(c.name) == "layers.hevc" ? 2u : 1u);  // x265's temporal layer
   }
 }
 
@@ -430,6 +446,49 @@ TEST(H265ParseStreamInfo, TimingComesFromTheVpsBeforeTheSpsVui) {
     EXPECT_EQ(info.ulMaxDecPicBuffering, 4u);
     EXPECT_EQ(info.ulUnitsInTick, c.units);
     EXPECT_EQ(info.ulTimeScale, c.scale);
+  }
+}
+
+// ADTS headers by hand: whole frames with and without a CRC, and each reason to refuse one.
+TEST(AacParseAdts, HeaderTable) {
+  auto adts = [](uint8_t protectionAbsent, uint32_t frameLen, uint8_t sampleIndex, uint8_t rawBlocks) {
+    // AAC LC, two channels
+    Bytes b = {0xFF, uint8_t(0xF0 | protectionAbsent), uint8_t(0x40 | sampleIndex << 2), uint8_t(0x80 | frameLen >> 11),
+               uint8_t(frameLen >> 3), uint8_t((frameLen & 7) << 5 | 0x1F), uint8_t(0xFC | rawBlocks)};
+    b.resize(std::max<size_t>(b.size(), frameLen + 4), 0x21);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes data;
+    uint32_t len;  // of the data given
+    uint32_t ok, headerLen;
+  };
+  Bytes badSync = adts(1, 100, 3, 0);
+  badSync[1] = 0xE1;
+  Bytes layer = adts(1, 100, 3, 0);
+  layer[1] |= 0x02;
+  const std::vector<Case> cases = {
+      {"no CRC", adts(1, 100, 3, 0), 100, 1, 7},
+      {"with CRC", adts(0, 100, 3, 0), 100, 1, 9},
+      {"frame past the data", adts(1, 100, 3, 0), 99, 0, 0},
+      {"frame no longer than its header", adts(0, 9, 3, 0), 20, 0, 0},
+      {"short data", adts(1, 100, 3, 0), 6, 0, 0},
+      {"sync word", badSync, 100, 0, 0},
+      {"layer", layer, 100, 0, 0},
+      {"unknown sampling index", adts(1, 100, 13, 0), 100, 0, 0},
+      {"several raw blocks", adts(1, 100, 3, 1), 100, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ADTS_HEADER_S h{};
+    EXPECT_EQ(AAC_ParseAdts(c.data.data(), c.len, &h), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(h.ulHeaderLen, c.headerLen);
+    EXPECT_EQ(h.ulFrameLen, 100u);
+    EXPECT_EQ(h.ucObjectType, 2);
+    EXPECT_EQ(h.ucSampleIndex, 3);
+    EXPECT_EQ(h.ucChannelConfig, 2);
   }
 }
 

@@ -283,9 +283,12 @@ int HevcFindNal(H265_STREAM_INFO_S* s, const uint8_t* data, uint32_t len, uint8_
 }
 
 void HevcProfileTierLevel(H265_STREAM_INFO_S* s, uint32_t maxSubLayersMinus1) {
-  HevcU(s, 3);  // profile space, tier
+  s->ulProfileSpace = HevcU(s, 2);
+  s->ulTier = HevcU(s, 1);
   s->ulProfile = HevcU(s, 5);
-  HevcSkipBits(s, 32 + 4 + 44);  // compatibility flags, source flags, reserved
+  s->ulProfileCompat = HevcU(s, 32);
+  uint64_t constraints = HevcU(s, 16);  // source flags and the first reserved bits
+  s->ullConstraintFlags = constraints << 32 | HevcU(s, 32);
   s->ulLevel = HevcU(s, 8);
   uint32_t profilePresent[8] = {}, levelPresent[8] = {};
   for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
@@ -405,11 +408,13 @@ bool HevcReadSpsHead(H265_STREAM_INFO_S* s, uint32_t* maxSub) {
   HevcU(s, 4);  // vps id
   *maxSub = HevcU(s, 3);
   if (*maxSub > kMaxSubLayersMinus1) return false;
-  HevcBit(s);  // nesting
+  s->ulSubLayers = *maxSub + 1;
+  s->ulTemporalIdNested = HevcBit(s);
   HevcProfileTierLevel(s, *maxSub);
   if (HevcUe(s) > 15) return false;  // sps id
   uint32_t chroma = HevcUe(s);
   if (chroma > 3) return false;
+  s->ulChromaFormat = chroma;
   if (chroma == 3) HevcBit(s);
   s->ulWidth = HevcUe(s);
   s->ulHeight = HevcUe(s);
@@ -456,7 +461,9 @@ uint32_t H265_ParseStreamInfo(H265_STREAM_INFO_S* s, const uint8_t* data, uint32
   if (HevcBit(s)) {  // conformance window
     for (int i = 0; i < 4; ++i) HevcUe(s);
   }
-  if (HevcUe(s) != HevcUe(s)) return 0;  // luma and chroma bit depths
+  s->ulBitDepthLuma = HevcUe(s) + 8;
+  s->ulBitDepthChroma = HevcUe(s) + 8;
+  if (s->ulBitDepthLuma != s->ulBitDepthChroma) return 0;
   if (vpsTiming.ulUnits != 0 && vpsTiming.ulScale != 0) {
     s->ulUnitsInTick = vpsTiming.ulUnits;
     s->ulTimeScale = vpsTiming.ulScale;
@@ -466,6 +473,24 @@ uint32_t H265_ParseStreamInfo(H265_STREAM_INFO_S* s, const uint8_t* data, uint32
   if (!HevcReadSpsTail(s, maxSub, &vuiTiming)) return 0;
   s->ulUnitsInTick = vuiTiming.ulUnits;
   s->ulTimeScale = vuiTiming.ulScale;
+  return 1;
+}
+
+// ---------------------------------------------------------------- ADTS
+
+uint32_t AAC_ParseAdts(const uint8_t* data, uint32_t len, ADTS_HEADER_S* hdr) {
+  if (!data || !hdr || len < 7) return 0;
+  if (data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) return 0;  // sync word, layer 0
+  uint32_t headerLen = (data[1] & 1) ? 7 : 9;                 // protection_absent, else a CRC
+  uint32_t frameLen = uint32_t(data[3] & 3) << 11 | uint32_t(data[4]) << 3 | data[5] >> 5;
+  uint32_t sampleIndex = (data[2] >> 2) & 0x0F;
+  // Several raw blocks in one frame would make one sample hold several AAC frames.
+  if (sampleIndex > 12 || (data[6] & 3) != 0 || frameLen <= headerLen || frameLen > len) return 0;
+  hdr->ulHeaderLen = headerLen;
+  hdr->ulFrameLen = frameLen;
+  hdr->ucObjectType = uint8_t((data[2] >> 6) + 1);
+  hdr->ucSampleIndex = uint8_t(sampleIndex);
+  hdr->ucChannelConfig = uint8_t((data[2] & 1) << 2 | data[3] >> 6);
   return 1;
 }
 

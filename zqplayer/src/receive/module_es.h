@@ -33,6 +33,16 @@ struct H265_STREAM_INFO_S {
   uint32_t ulHeight;
   uint32_t ulProfile;
   uint32_t ulLevel;
+  // general profile_tier_level and the SPS fields an HEVC decoder configuration record needs
+  uint32_t ulProfileSpace;
+  uint32_t ulTier;
+  uint32_t ulProfileCompat;     // the 32 compatibility flags, first flag in the top bit
+  uint64_t ullConstraintFlags;  // the 48 bits from progressive_source_flag on, in the low bits
+  uint32_t ulSubLayers;         // sps_max_sub_layers_minus1 + 1
+  uint32_t ulTemporalIdNested;
+  uint32_t ulChromaFormat;
+  uint32_t ulBitDepthLuma;
+  uint32_t ulBitDepthChroma;
   uint32_t ulMaxDecPicBuffering;  // at least 1
   uint32_t ulUnitsInTick;         // VPS timing, else SPS VUI timing; 0 when absent
   uint32_t ulTimeScale;
@@ -40,6 +50,18 @@ struct H265_STREAM_INFO_S {
 
 // 1 when the parameter sets were read, 0 otherwise; results written before a failure stay.
 uint32_t H265_ParseStreamInfo(H265_STREAM_INFO_S* info, const uint8_t* data, uint32_t len);
+
+// The fixed header of an ADTS frame (ISO/IEC 13818-7).
+struct ADTS_HEADER_S {
+  uint32_t ulHeaderLen;  // 7, or 9 with the CRC
+  uint32_t ulFrameLen;   // header included
+  uint8_t ucObjectType;  // profile + 1
+  uint8_t ucSampleIndex;
+  uint8_t ucChannelConfig;
+};
+// 1 when data starts with a whole ADTS frame of one raw data block that lies within len:
+// sync word, layer 0, a known sampling index and a frame length behind the header.
+uint32_t AAC_ParseAdts(const uint8_t* data, uint32_t len, ADTS_HEADER_S* hdr);
 
 // Room a JPEG header can take: SOI, APP0, two DQT, DRI, SOF0, four DHT, SOS.
 constexpr uint32_t JPEG_HEADER_MAX = 629;
