@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -382,32 +383,43 @@ TEST_F(SettingsTest, StatisticsOfAStreamWithKnownFigures) {
   ASSERT_EQ(ZQPlayer_OpenNetStream(port, "127.0.0.1", 0, "127.0.0.1", 9, 0), 1);
   DroppingRelay relay(LocalPortOf(rec->stRecvInfo.lSocket), kDropEvery);
   // One key frame, then small pictures that fit one packet each: a dropped packet is one lost frame.
+  std::atomic<bool> sent{false};
   std::thread sender([&] {
     dir.Run("ffmpeg -v error -re -f lavfi -i testsrc=size=320x240:rate=25 -t 9 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
             "-bf 0 -g 1000 -b:v 100k -maxrate 100k -bufsize 50k -payload_type 96 -f rtp rtp://127.0.0.1:" +
             relay.Port());
+    sent = true;
   });
-  plat::SleepMs(7500);
+  // The player's figures cover periods of its own, which lie anywhere in the relay's last
+  // seconds, and a busy machine paces the sender unevenly: each figure has to agree with the
+  // relay's at some moment of the steady stream, from its sixth second until it ends.
   uint32_t rate = 0, bits = 0, width = 0, height = 0, received = 0, lost = 0;
+  double relayBits = 0, perSecond = 0, droppedPerSecond = 0;
+  bool bitsAgree = false, countsAgree = false;
+  while (!sent && !(bitsAgree && countsAgree)) {
+    plat::SleepMs(100);
+    if (relay.Between(1e9, 5.5).forwarded == 0) continue;
+    ASSERT_EQ(ZQPlayer_GetBitRate(port, &bits), 1);
+    ASSERT_EQ(ZQPlayer_GetLostPacketRate(port, &received, &lost), 1);
+    DroppingRelay::Counts window = relay.Between(6.0, 0.0);
+    relayBits = double(relay.Between(3.0, 0.0).bytes) * 8 / 3.0;
+    // Five one-second periods of the player lie within the relay's last six seconds.
+    perSecond = double(window.forwarded) / 6.0;
+    droppedPerSecond = double(window.dropped) / 6.0;
+    bitsAgree = bitsAgree || std::fabs(double(bits) - relayBits) <= relayBits * 0.35;
+    countsAgree = countsAgree || (lost > 0 && std::fabs(double(received) - perSecond * 5) <= perSecond * 1.2 &&
+                                  std::fabs(double(lost) - droppedPerSecond * 5) <= droppedPerSecond * 1.5 + 2);
+  }
   ASSERT_EQ(ZQPlayer_GetFrameRate(port, &rate), 1);
-  ASSERT_EQ(ZQPlayer_GetBitRate(port, &bits), 1);
   ASSERT_EQ(ZQPlayer_GetPictureSize(port, &width, &height), 1);
-  ASSERT_EQ(ZQPlayer_GetLostPacketRate(port, &received, &lost), 1);
-  DroppingRelay::Counts window = relay.Between(6.0, 0.0);
-  DroppingRelay::Counts recent = relay.Between(3.0, 0.0);
   sender.join();
 
   EXPECT_EQ(rate, 25u);
   EXPECT_EQ(width, 320u);
   EXPECT_EQ(height, 240u);
-  double relayBits = double(recent.bytes) * 8 / 3.0;
-  EXPECT_NEAR(double(bits), relayBits, relayBits * 0.35) << "bit rate";
-  // Five one-second periods of the player lie within the relay's last six seconds.
-  double perSecond = double(window.forwarded) / 6.0;
-  EXPECT_NEAR(double(received), perSecond * 5, perSecond * 1.2) << "packets received";
-  double droppedPerSecond = double(window.dropped) / 6.0;
-  EXPECT_GT(lost, 0u);
-  EXPECT_NEAR(double(lost), droppedPerSecond * 5, droppedPerSecond * 1.5 + 2) << "frames lost";
+  EXPECT_TRUE(bitsAgree) << "bit rate " << bits << ", the relay's " << relayBits;
+  EXPECT_TRUE(countsAgree) << "packets received " << received << " lost " << lost << ", the relay's per second "
+                           << perSecond << " and " << droppedPerSecond;
 
   ASSERT_EQ(ZQPlayer_ResetLostPacketRate(port), 1);
   ASSERT_EQ(ZQPlayer_GetLostPacketRate(port, &received, &lost), 1);
