@@ -325,50 +325,47 @@ std::string MappingArgs(const UPNP_DATA_TYPES_S& t, const char* pcProtocol, uint
          UPNP_Arg("NewProtocol", t.aszType[T_PROTOCOL], pcProtocol);
 }
 
+// Sends a port-mapping action: the three mapping arguments and those more() gives, typed as
+// the gateway's service description says. The reply; empty (and logged) when there is none.
+template <typename More>
+std::string MappingAction(const char* pcAction, const UPNP_GATEWAY_S& gw, const char* pcProtocol,
+                          uint32_t ulExPort, More more) {
+  UPNP_DATA_TYPES_S t;
+  UPNP_GetPortMappingDataTypes(gw, t);
+  std::string args = MappingArgs(t, pcProtocol, ulExPort) + more(t);
+  std::string reply = UPNP_SoapCommand(&args, gw, pcAction);
+  if (reply.empty()) UPNP_LOG(2, "%s HttpResponse NULL.", pcAction);
+  return reply;
+}
+
+std::string NoMoreArgs(const UPNP_DATA_TYPES_S&) { return {}; }
+
 int32_t GetSpecificPortMappingEntry(const char* pcProtocol, uint32_t ulExPort,
                                     const UPNP_GATEWAY_S& gw, UPNP_ENTRY_S& out) {
   if (!pcProtocol) return 1;
-  UPNP_DATA_TYPES_S types;
-  UPNP_GetPortMappingDataTypes(gw, types);
-  std::string args = MappingArgs(types, pcProtocol, ulExPort);
-  std::string reply = UPNP_SoapCommand(&args, gw, "GetSpecificPortMappingEntry");
-  if (reply.empty()) {
-    UPNP_LOG(2, "GetSpecificPortMappingEntry HttpResponse NULL.");
-    return -1;
-  }
-  return UPNP_ParseEntryReply(reply, out);
+  std::string reply =
+      MappingAction("GetSpecificPortMappingEntry", gw, pcProtocol, ulExPort, NoMoreArgs);
+  return reply.empty() ? -1 : UPNP_ParseEntryReply(reply, out);
 }
 
 int32_t AddPortMapping(uint32_t ulInPort, const UPNP_GATEWAY_S& gw, uint32_t ulExPort,
                        const char* pcClient, const char* pcProtocol) {
   if (!pcClient || !pcProtocol) return 1;
-  UPNP_DATA_TYPES_S t;
-  UPNP_GetPortMappingDataTypes(gw, t);
-  std::string args = MappingArgs(t, pcProtocol, ulExPort) +
-                     UPNP_Arg("NewInternalPort", t.aszType[T_INTERNAL_PORT], std::to_string(ulInPort)) +
-                     UPNP_Arg("NewInternalClient", t.aszType[T_CLIENT], pcClient) +
-                     UPNP_Arg("NewEnabled", t.aszType[T_ENABLED], "1") +
-                     UPNP_Arg("NewPortMappingDescription", t.aszType[T_DESC], "picu") +
-                     UPNP_Arg("NewLeaseDuration", t.aszType[T_LEASE], "0");
-  std::string reply = UPNP_SoapCommand(&args, gw, "AddPortMapping");
-  if (reply.empty()) {
-    UPNP_LOG(2, "AddPortMapping HttpResponse NULL.");
-    return -1;
-  }
-  return UPNP_ParseAddReply(reply);
+  std::string reply =
+      MappingAction("AddPortMapping", gw, pcProtocol, ulExPort, [&](const UPNP_DATA_TYPES_S& t) {
+        return UPNP_Arg("NewInternalPort", t.aszType[T_INTERNAL_PORT], std::to_string(ulInPort)) +
+               UPNP_Arg("NewInternalClient", t.aszType[T_CLIENT], pcClient) +
+               UPNP_Arg("NewEnabled", t.aszType[T_ENABLED], "1") +
+               UPNP_Arg("NewPortMappingDescription", t.aszType[T_DESC], "picu") +
+               UPNP_Arg("NewLeaseDuration", t.aszType[T_LEASE], "0");
+      });
+  return reply.empty() ? -1 : UPNP_ParseAddReply(reply);
 }
 
 int32_t DeletePortMapping(const UPNP_GATEWAY_S& gw, const char* pcProtocol, uint32_t ulExPort) {
   if (!pcProtocol) return 1;
-  UPNP_DATA_TYPES_S types;
-  UPNP_GetPortMappingDataTypes(gw, types);
-  std::string args = MappingArgs(types, pcProtocol, ulExPort);
-  std::string reply = UPNP_SoapCommand(&args, gw, "DeletePortMapping");
-  if (reply.empty()) {
-    UPNP_LOG(2, "DeletePortMapping HttpResponse NULL.");
-    return -1;
-  }
-  return reply.find("errorCode") != std::string::npos ? -1 : 0;
+  std::string reply = MappingAction("DeletePortMapping", gw, pcProtocol, ulExPort, NoMoreArgs);
+  return reply.empty() || reply.find("errorCode") != std::string::npos ? -1 : 0;
 }
 
 bool IsOwnEntry(const UPNP_ENTRY_S& e, const char* pcLocal, uint32_t ulInPort) {
