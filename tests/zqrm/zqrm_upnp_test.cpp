@@ -151,6 +151,10 @@ TEST_F(UpnpTest, MapsOnceAndCleanupRemoves) {
     SCOPED_TRACE(extra);
     StartMiniupnpd(extra);
     WaitGatewayUp();
+    // A first call whose local address cannot be found leaves nothing behind: the next call
+    // looks again (an empty address kept would make every device "local").
+    EXPECT_EQ(ZOKA_RM_GetUpnpExIPAndExPort("UDP", "device.example", 30000),
+              uint32_t(RM_ERR_INET_PTON));
     EXPECT_EQ(ZOKA_RM_GetUpnpExIPAndExPort("UDP", kRemote, 30000), 0u);
     std::string listed = Listed();
     EXPECT_NE(listed.find(Line("UDP", 30000, m_local, 30000)), std::string::npos) << listed;
