@@ -87,8 +87,10 @@ class UpnpTest : public ::testing::Test {
     ASSERT_FALSE(Env("UPNP_GW_NS").empty())
         << "run through tests/peers/upnp_netns.sh, as root: it makes the namespaces";
     m_local = Env("UPNP_CLIENT_IP");
-    for (const char* chain : {"miniupnpd_fwd", "miniupnpd_pre", "miniupnpd_post"})
-      Shell("ip netns exec " + Env("UPNP_GW_NS") + " nft flush chain inet miniupnpd " + chain);
+    // Rules a daemon of an earlier test left would be read back as mappings.
+    Shell("ip netns exec " + Env("UPNP_GW_NS") +
+          " nft 'flush chain inet miniupnpd miniupnpd_fwd; flush chain inet miniupnpd "
+          "miniupnpd_pre; flush chain inet miniupnpd miniupnpd_post'");
     ASSERT_EQ(ZOKA_RM_Init(8, nullptr, nullptr, nullptr, Log), 0u);
   }
   void TearDown() override {
@@ -296,6 +298,8 @@ TEST_F(UpnpTest, SoapRequestTexts) {
   StartFake("normal");
   uint16_t ex = 0;
   ASSERT_EQ(MapDirect("UDP", kRemote, 33000, &ex), UPNP_RESULT_OK) << m_gateway->Output();
+  // The gateway prints each action before it answers; its output is read on another thread.
+  ASSERT_TRUE(m_gateway->WaitLine("soap AddPortMapping ", 5000)) << m_gateway->Output();
   auto ip = m_gateway->Lines("soap GetExternalIPAddress ");
   ASSERT_EQ(ip.size(), 1u);
   EXPECT_NE(ip[0].find("<m:GetExternalIPAddress xmlns:m=\\\"urn:schemas-upnp-org:service:"
@@ -319,7 +323,7 @@ TEST_F(UpnpTest, SoapRequestTexts) {
   EXPECT_EQ(UPNP_PortMappingDelete("UDP", m_local.c_str(), ports, 2), 0);
   EXPECT_EQ(ports[0], 0);
   EXPECT_EQ(ports[1], 33999);  // no such mapping: kept
-  EXPECT_EQ(m_gateway->Lines("soap DeletePortMapping ").size(), 1u);
+  EXPECT_TRUE(m_gateway->WaitLine("soap DeletePortMapping ", 5000)) << m_gateway->Output();
 }
 
 }  // namespace

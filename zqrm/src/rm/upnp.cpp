@@ -253,9 +253,8 @@ void UPNP_GetPortMappingDataTypes(const UPNP_GATEWAY_S& gw, UPNP_DATA_TYPES_S& t
   if (!scpd.empty()) UPNP_ParseDataTypes(scpd, types);
 }
 
-// Discovery. 0: gw holds a gateway with the service; 1: only unusable answers; 2: a gateway
-// answered whose description lacks the service; -1: no answer or no socket.
-int32_t UPNP_SsdpDiscover(const char* pcLocal, UPNP_GATEWAY_S& gw) {
+// Sends the search from the local address: the socket the answers come to, or -1.
+int UPNP_SendSearch(const char* pcLocal) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     UPNP_LOG(2, "Socket Failed, Error[%d].", errno);
@@ -285,18 +284,32 @@ int32_t UPNP_SsdpDiscover(const char* pcLocal, UPNP_GATEWAY_S& gw) {
     close(fd);
     return -1;
   }
+  return fd;
+}
+
+// One SSDP answer: 0 for a gateway in the local subnet whose description has the service
+// (gw filled), 1 for an unusable answer, 2 when the description lacks the service.
+int32_t UPNP_TryAnswer(const char* pcLocal, const char* pcAnswer, UPNP_GATEWAY_S& gw) {
+  if (UPNP_ParseSsdpAnswer(pcAnswer, gw) != 0) return 1;
+  if (!UPNP_IsSameSegment(pcLocal, gw.szAddr)) {
+    UPNP_LOG(2, "Gateway[%s] Not In Local Segment.", gw.szAddr);
+    return 1;
+  }
+  return UPNP_GetServiceUrls(gw) == 0 ? 0 : 2;
+}
+
+// Discovery: the first answer within the window that leads to the service. 0 (gw filled),
+// 1 only unusable answers, 2 a gateway answered without the service, -1 no answer or socket.
+int32_t UPNP_SsdpDiscover(const char* pcLocal, UPNP_GATEWAY_S& gw) {
+  int fd = UPNP_SendSearch(pcLocal);
+  if (fd < 0) return -1;
   int32_t best = -1;
   char buf[kSsdpAnswerLen + 1];
   uint64_t deadline = plat::MonoMs() + kSsdpWindowMs;
   for (uint64_t now = plat::MonoMs(); best != 0 && now < deadline; now = plat::MonoMs()) {
     if (UPNP_ReceiveData(fd, kSsdpAnswerLen, int(deadline - now), buf, 1) < 0) break;
-    int32_t rc = UPNP_ParseSsdpAnswer(buf, gw);
-    if (rc == 0 && !UPNP_IsSameSegment(pcLocal, gw.szAddr)) {
-      UPNP_LOG(2, "Gateway[%s] Not In Local Segment.", gw.szAddr);
-      rc = 1;
-    }
-    if (rc == 0 && UPNP_GetServiceUrls(gw) != 0) rc = 2;
-    best = best < 0 ? rc : (rc == 0 ? 0 : std::max(best, rc));
+    int32_t rc = UPNP_TryAnswer(pcLocal, buf, gw);
+    best = rc == 0 ? 0 : std::max(best, rc);
   }
   if (best < 0) UPNP_LOG(2, "UPNP_ReceiveData Failed.");
   close(fd);
