@@ -97,6 +97,12 @@ class UpnpTest : public ::testing::Test {
     ZOKA_RM_Cleanup();
     std::string log = TakeLog();
     if (HasFailure()) std::cerr << log;
+    StopGateway();
+  }
+  // Killed: miniupnpd sometimes takes half a minute to end on SIGTERM, and the next test
+  // flushes whatever rules it leaves.
+  void StopGateway() {
+    if (m_gateway) m_gateway->Kill();
     m_gateway.reset();
   }
 
@@ -122,6 +128,7 @@ class UpnpTest : public ::testing::Test {
   }
   void StartGateway(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", Env("UPNP_GW_NS")});
+    StopGateway();
     m_gateway = std::make_unique<PeerProcess>(argv);
   }
   // Waits until the gateway answers searches (each probe waits for the answer itself).
@@ -170,7 +177,7 @@ TEST_F(UpnpTest, MapsOnceAndCleanupRemoves) {
     listed = Listed();
     EXPECT_EQ(listed.find("'picu'"), std::string::npos) << listed;
     ASSERT_EQ(ZOKA_RM_Init(8, nullptr, nullptr, nullptr, Log), 0u);
-    m_gateway.reset();
+    StopGateway();
   }
 }
 
@@ -289,7 +296,7 @@ TEST_F(UpnpTest, ScriptedGatewayOutcomes) {
     if (c.library != 0) {
       EXPECT_EQ(ZOKA_RM_GetUpnpExIPAndExPort("UDP", kRemote, 32000), c.library);
     }
-    m_gateway.reset();
+    StopGateway();
   }
 }
 
