@@ -189,6 +189,9 @@ typedef enum {
   RM_ERR_AUTH_FAILED = 705,
   RM_ERR_AUTH_TYPE = 706,
   RM_ERR_SESSION_CLOSED = 707,
+  RM_ERR_UPNP_TABLE_FULL = 1001, /* the gateway's table is full and no listed mapping was freed */
+  RM_ERR_UPNP_FAILED = 1002,     /* any other outcome of the UPnP exchange, same subnet included */
+  RM_ERR_UPNP_NONE_FREED = 1003, /* ZOKA_FreeExternalPort removed no mapping */
   RM_ERR_RECV = 1004,
   RM_ERR_SET_EVENT = 1005,
   RM_ERR_LOCAL_ADDR = 1007,
@@ -326,6 +329,50 @@ ZQRM_API uint32_t ZOKA_RM_GetPayloadType(uint32_t ulSession, uint32_t* pulNum,
                                          RM_PAYLOAD_TYPE_S* pstPayload);
 ZQRM_API uint32_t ZOKA_RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstAudioInfo);
 ZQRM_API uint32_t ZOKA_RM_IsSupport(uint32_t ulSession, RM_FUNC_INFO_S* pstFuncInfo);
+
+/* ---- UPnP port mapping on the internet gateway (SSDP and WANIPConnection SOAP). Every
+ * call blocks on the calling thread for the exchange with the gateway. Ports 20,000 to
+ * 40,000 can be mapped; mappings carry the description "picu" and no lease expiry. ---- */
+
+/* printf-style logger of the UPnP calls: level (2 error, 3 warning, 4 information), source
+ * file, line, format and arguments. */
+typedef void (*UPNP_LOG_CALLBACK_PF)(int32_t lLevel, const char* pcFile, int32_t lLine,
+                                     const char* pcFormat, ...);
+
+/* Results of UPNP_GetUpnpExIPAndExPort. */
+typedef enum {
+  UPNP_RESULT_FAILED = -1,       /* port out of range, no free external port, other failure */
+  UPNP_RESULT_OK = 0,            /* mapped */
+  UPNP_RESULT_PARAM = 1,         /* a null argument */
+  UPNP_RESULT_EXISTS = 2,        /* this mapping already exists */
+  UPNP_RESULT_SAME_SEGMENT = 3,  /* the device is in the local subnet: no mapping needed */
+  UPNP_RESULT_NO_GATEWAY = 4,    /* the gateway's description or external address failed */
+  UPNP_RESULT_TABLE_FULL = 5,    /* the gateway's mapping table is full (error 501) */
+  UPNP_RESULT_NO_SSDP = 6        /* no usable SSDP answer */
+} UPNP_RESULT_E;
+
+/* Sets the UPnP logger when pfnLog is not null (lines are dropped until one is set); gives
+ * pfnLog back. */
+ZQRM_API UPNP_LOG_CALLBACK_PF UPNP_LogInit(UPNP_LOG_CALLBACK_PF pfnLog);
+/* Maps an external port of the gateway to pcLocalIP:ulPort for pcProtocol ("UDP" or "TCP"),
+ * searching upward from ulPort for an external port that is free. pcWanIP (16 bytes) gets the
+ * gateway's external address, *pusExPort the external port. UPNP_RESULT_E. */
+ZQRM_API int32_t UPNP_GetUpnpExIPAndExPort(const char* pcProtocol, const char* pcLocalIP,
+                                           const char* pcRemoteIP, uint32_t ulPort,
+                                           char* pcWanIP, uint16_t* pusExPort);
+/* Deletes the mappings of the external ports (at most 10) that point to pcLocalIP; each port
+ * whose mapping is gone or was deleted is set to 0. 0, or 1 for a bad argument. */
+ZQRM_API int32_t UPNP_PortMappingDelete(const char* pcProtocol, const char* pcLocalIP,
+                                        int32_t* plExPorts, uint32_t ulCount);
+/* Maps the local port for a device at pcRemoteIP and keeps the mapping in the library's list
+ * until its port is free again (ZOKA_FreeExternalPort) or the library is cleaned up. 0 mapped
+ * or already mapped, RM_ERR_UPNP_TABLE_FULL, RM_ERR_UPNP_FAILED, RM_ERR_NO_MEMORY, or the
+ * failure of the first call's local-address lookup. */
+ZQRM_API uint32_t ZOKA_RM_GetUpnpExIPAndExPort(const char* pcProtocol, const char* pcRemoteIP,
+                                               uint16_t usLocalPort);
+/* Deletes every listed mapping whose local port is free again: 0 when one was removed,
+ * RM_ERR_UPNP_NONE_FREED otherwise. */
+ZQRM_API uint32_t ZOKA_FreeExternalPort(const char* pcLocalIP);
 
 #ifdef __cplusplus
 }

@@ -81,6 +81,18 @@ int SetNonBlocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, flags) == 0 ? 0 : errno;
 }
 
+int ConnectWithin(int fd, const sockaddr* addr, socklen_t addrLen, int timeoutMs) {
+  int err = SetNonBlocking(fd, true);
+  if (err != 0) return err;
+  if (connect(fd, addr, addrLen) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  int w = WaitWritable(fd, timeoutMs);
+  if (w <= 0) return w == 0 ? ETIMEDOUT : errno;
+  socklen_t n = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0) return errno;
+  return err;
+}
+
 bool IsMulticastAddr(const char* dotted) {
   in_addr a{};
   if (!dotted || inet_pton(AF_INET, dotted, &a) != 1) return false;

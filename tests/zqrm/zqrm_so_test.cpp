@@ -21,10 +21,11 @@ TEST(RmSharedLibrary, ExportsOnlyTheInterface) {
         "ZOKA_RM_SetRsaKey", "ZOKA_RM_GetRsaKey", "ZOKA_RM_SetOptULONG", "ZOKA_RM_SetSignalName",
         "ZOKA_RM_GetPlayTime", "ZOKA_RM_GetSpareSessionNo", "ZOKA_RM_GetSendSocket",
         "ZOKA_RM_GetPortWithIP", "ZOKA_RM_GetMultiPortWithIP", "ZOKA_RM_GetPayloadType",
-        "ZOKA_RM_GetAudioInfo", "ZOKA_RM_IsSupport"})
+        "ZOKA_RM_GetAudioInfo", "ZOKA_RM_IsSupport", "UPNP_LogInit", "UPNP_GetUpnpExIPAndExPort",
+        "UPNP_PortMappingDelete", "ZOKA_RM_GetUpnpExIPAndExPort", "ZOKA_FreeExternalPort"})
     EXPECT_NE(dlsym(h, name), nullptr) << name;
   for (const char* name : {"RM_Init", "RM_CutRecvBuf", "_Z7RM_Initjj", "Md5_Digest", "Base64_Encode",
-                           "RM_StreamControl", "RM_ControlStream"})
+                           "RM_StreamControl", "RM_ControlStream", "RM_IsUdpPortFree", "Strstri"})
     EXPECT_EQ(dlsym(h, name), nullptr) << name;
   dlclose(h);
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/socket.h>
+
 namespace plat {
 
 constexpr int kNoSocket = -1;
@@ -21,6 +23,9 @@ int CloseSocket(int& fd);
 int WaitReadable(int fd, int timeoutMs);
 int WaitWritable(int fd, int timeoutMs);
 int SetNonBlocking(int fd, bool on);  // 0 or errno
+// Connects fd, waiting at most timeoutMs for the peer (the system's own wait is minutes);
+// fd is left non-blocking. 0, or the errno (ETIMEDOUT when the wait ran out).
+int ConnectWithin(int fd, const sockaddr* addr, socklen_t addrLen, int timeoutMs);
 
 // True for a dotted IPv4 text in 224.0.0.0 to 239.255.255.255.
 bool IsMulticastAddr(const char* dotted);

@@ -110,15 +110,9 @@ uint32_t OpenTcp(bool v6, const char* remoteIP, uint16_t remotePort, int* fd) {
     freeaddrinfo(res);
     return PLAYER_ERR_SOCKET_SETUP;
   }
-  plat::SetNonBlocking(*fd, true);
-  int err = connect(*fd, res->ai_addr, res->ai_addrlen) == 0 ? 0 : errno;
+  int err = plat::ConnectWithin(*fd, res->ai_addr, res->ai_addrlen,
+                                int(g_tcpTimeoutSec.load() * 1000));
   freeaddrinfo(res);
-  if (err == EINPROGRESS) {
-    int w = plat::WaitWritable(*fd, int(g_tcpTimeoutSec.load() * 1000));
-    socklen_t n = sizeof err;
-    if (w <= 0) err = w == 0 ? ETIMEDOUT : errno;
-    else if (getsockopt(*fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0) err = errno;
-  }
   if (err != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Connect Failed, System Error [%d].", err);
     return Fail(fd);

@@ -993,6 +993,54 @@ void RM_Report(uint32_t ulSession, int32_t lReport) {
 
 RM_DATA_CALLBACK_PF RM_LibraryMediaFn() { return g_stRm.pfnMedia.load(); }
 
+RM_LOG_CALLBACK_PF RM_LibraryLogFn() { return g_stRm.pfnLog.load(); }
+
+uint32_t RM_GetLocalAddressTo(const char* pcRemote, char* pcOut, size_t size) {
+  if (!pcRemote || !pcOut) return RM_ERR_NULL_PARAM;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(RM_DEFAULT_PORT);
+  const char* remote = strcmp(pcRemote, "0.0.0.0") == 0 ? "127.0.0.1" : pcRemote;
+  if (inet_pton(AF_INET, remote, &to.sin_addr) != 1) return RM_ERR_INET_PTON;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return RM_ERR_SOCKET;
+  // Connecting a datagram socket sends nothing: it only picks the route and its address.
+  uint32_t rc = RM_OK;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    rc = RM_ERR_CONNECT;
+  else if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    rc = RM_ERR_LOCAL_ADDR;
+  else if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) || local.sin_addr.s_addr == 0)
+    rc = RM_ERR_URL_ADDRESS;
+  else if (!RM_CopyField(pcOut, size, text))
+    rc = RM_ERR_URL_ADDRESS;
+  close(fd);
+  return rc;
+}
+
+uint32_t RM_GetLocalIPForRemote(const char* pcRemote, char* pcLocalIP) {
+  if (!pcRemote || !pcLocalIP) return RM_ERR_NULL_PARAM;
+  return RM_GetLocalAddressTo(pcRemote, pcLocalIP, 64);
+}
+
+uint32_t RM_IsPortFree(bool bTcp, uint16_t usPort) {
+  int fd = socket(AF_INET, (bTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) return RM_ERR_SOCKET;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(usPort);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  // No SO_REUSEADDR: any socket still on the port makes the bind fail.
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return free ? RM_OK : RM_ERR_PORT_IN_USE;
+}
+
+uint32_t RM_IsUdpPortFree(uint16_t usPort) { return RM_IsPortFree(false, usPort); }
+
 uint32_t RM_ProcessSession() {
   for (uint32_t i = 0; i < g_stRm.ulCount; ++i) {
     RM_SESSION_S* p = &g_stRm.pstSessions[i];

@@ -270,6 +270,17 @@ void RM_WakeMain();
 void RM_WakeRecv();
 void RM_Report(uint32_t ulSession, int32_t lReport);
 RM_DATA_CALLBACK_PF RM_LibraryMediaFn();
+RM_LOG_CALLBACK_PF RM_LibraryLogFn();
+
+// ---- Local addresses and ports ----
+// The local IPv4 address (pcOut, size bytes) a datagram toward pcRemote would leave from:
+// 0, 111, 119, 123, 124 (not a dotted address), 1007 or 308.
+uint32_t RM_GetLocalAddressTo(const char* pcRemote, char* pcOut, size_t size);
+// The same into the 64-byte text of the UPnP mappings.
+uint32_t RM_GetLocalIPForRemote(const char* pcRemote, char* pcLocalIP);
+// Whether a local port can be bound on any address: 0 free, 120 taken, 119 no socket.
+uint32_t RM_IsPortFree(bool bTcp, uint16_t usPort);
+uint32_t RM_IsUdpPortFree(uint16_t usPort);
 void RM_SetLogLevel(uint32_t ulLevel);
 int64_t RM_Now();  // engine seconds (monotonic)
 

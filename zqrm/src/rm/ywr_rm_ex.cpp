@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "rm_util.h"
+#include "upnp.h"
 #include "ywr_rm.h"
 
 namespace {
@@ -306,6 +307,7 @@ struct RM_TASK_S {
   RM_DATA_CALLBACK_PF pfnData;
   uint32_t ulFlow;
   bool bCallerMode;
+  bool bMapTcp = false;  // a KORVANE1 stream's picture port is mapped as well
 };
 
 // Whether a task may fill the session (caller holds its lock): 0, or 402 for one in use.
@@ -336,6 +338,22 @@ struct RM_TASK_LINK_S {
   int iSocket = -1;
 };
 
+// Opens the gateway mapping of a stream whose media comes to a local port: RTP over UDP, and
+// for ZOKA_RM_StartStream the KORVANE1 picture connection. The stream works without it in
+// the local network, so a failure only leaves a line in the log.
+void MapTaskPort(uint32_t ulSession, const RM_TASK_S& t, const char* pcDevAddr) {
+  const char* protocol = nullptr;
+  if (t.ulTypeWord == RM_STREAM_RTP_UDP)
+    protocol = "UDP";
+  else if (t.bMapTcp && t.ulTypeWord == RM_STREAM_KORVANE1)
+    protocol = "TCP";
+  if (!protocol) return;
+  uint32_t rc = ZOKA_RM_GetUpnpExIPAndExPort(protocol, pcDevAddr, t.usClientPort);
+  if (rc != RM_OK)
+    RM_EXLOG(3, "Session[S%03u] Port Mapping[%s:%u] Failed, Error[%u].", ulSession, protocol,
+             t.usClientPort, rc);
+}
+
 uint32_t PrepareTask(uint32_t ulSession, const RM_TASK_S& t, RM_TASK_LINK_S& out) {
   RM_SESSION_INFO_S& s = out.stInfo;
   s.lSessionNo = int32_t(ulSession);
@@ -365,7 +383,7 @@ uint32_t PrepareTask(uint32_t ulSession, const RM_TASK_S& t, RM_TASK_LINK_S& out
   s.lStreamType = int32_t(t.ulTypeWord & 0x3FFF);
   s.lStreamMode = int32_t(t.ulTypeWord & 0xC000);
   if (s.lFlow == RM_FLOW_FASTPLAY && !RM_AddFastplaySuffix(s)) return RM_ERR_TOO_LONG;
-  // The UPnP mapping of a UDP stream (stream type word 1) comes with the port-mapping module.
+  MapTaskPort(ulSession, t, s.szDevAddr);
   rc = RM_InitMsg(s.szDevAddr, s.usDevPort, s.lAddrKind, &out.iSocket);
   if (rc != RM_OK)
     RM_EXLOG(2, "Session[S%03u] Msg Init Error, Dest:[%s:%u].", ulSession, s.szDevAddr,
@@ -870,12 +888,13 @@ uint32_t ZOKA_RM_Cleanup(void) {
   if (--g_ulInitCount > 0) return RM_OK;
   // Waits end with a failure and their calls leave before anything they use is freed.
   EndAllCalls(g_ulSyncCount.load());
-  // The picture receive thread and the UPnP mappings are taken down here once those modules
-  // exist.
+  // The picture receive thread is taken down here once the picture receiver exists.
   RM_Cleanup();
   g_ulSyncCount.store(0);
   delete[] g_pstSyncInfo;
   g_pstSyncInfo = nullptr;
+  RM_UpnpCleanup();
+  RM_EXLOG(4, "PortMapping Cleanup Success.");
   RM_EXLOG(4, "Success.");
   g_pfnState.store(nullptr);
   g_pfnData.store(nullptr);
@@ -915,7 +934,7 @@ uint32_t ZOKA_RM_StartStream(const char* pcUrl, uint32_t ulStreamType, const cha
                              char* pcSessionId) {
   char unusedId[64];
   RM_START_S a{{pcUrl, ulStreamType, pcDest, usPort, ulKeepAliveMode, 0.0f, 0, 0, nullptr,
-                RM_FLOW_DESCRIBE, false},
+                RM_FLOW_DESCRIBE, false, true},
                -1, kDefaultWaitMs, false, false, pulSession, pcSessionId ? pcSessionId : unusedId};
   return RM_Start(a);
 }
