@@ -177,6 +177,20 @@ uint32_t H264_StripEmulationBytes(uint8_t* data, uint32_t len) {
 
 }  // namespace
 
+bool H264_ReadUe(const uint8_t* nal, uint32_t len, uint32_t skip, uint32_t* value) {
+  uint8_t copy[16] = {};
+  uint32_t n = std::min<uint32_t>(len, sizeof copy);
+  std::memcpy(copy, nal, n);
+  n = H264_StripEmulationBytes(copy, n);
+  SpsBits r{copy, n, skip, n * 8};
+  if (skip >= r.ulBitCount) return false;
+  uint32_t w = SpsPeek32(r);
+  uint32_t zeros = w ? uint32_t(__builtin_clz(w)) : 32;
+  if (zeros > 15 || skip + 2 * zeros + 1 > r.ulBitCount) return false;
+  *value = SpsUe(r);
+  return true;
+}
+
 void H264_ParseStreamInfo(const uint8_t* data, H264_STREAM_INFO_S* info, uint32_t len) {
   if (!info) return;
   info->ulFrameType = 255;

@@ -17,6 +17,10 @@ struct H264_STREAM_INFO_S {
   uint32_t ulSpsFlag;    // 1 once an SPS start code was met
 };
 
+// The Exp-Golomb value at bit skip of a NAL unit (its header byte first, emulation bytes
+// removed); false when the unit ends before the code does.
+bool H264_ReadUe(const uint8_t* nal, uint32_t len, uint32_t skip, uint32_t* value);
+
 // Reads one Annex-B access unit (start codes included).
 void H264_ParseStreamInfo(const uint8_t* data, H264_STREAM_INFO_S* info, uint32_t len);
 

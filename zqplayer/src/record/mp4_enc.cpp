@@ -119,29 +119,6 @@ bool EndsBlock(uint32_t type, uint32_t codec) {
   return (type >= 1 && type <= 5) || type == 6;
 }
 
-// Exp-Golomb value at bit offset skip of a NAL unit's payload, emulation bytes removed.
-bool ReadUe(const uint8_t* nal, uint32_t len, uint32_t skip, uint32_t* value) {
-  uint8_t raw[16];
-  uint32_t n = 0, zeros = 0;
-  for (uint32_t i = 0; i < len && n < sizeof(raw); ++i) {
-    if (zeros >= 2 && nal[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = nal[i] == 0 ? zeros + 1 : 0;
-    raw[n++] = nal[i];
-  }
-  auto bit = [&](uint32_t k) { return (raw[k / 8] >> (7 - k % 8)) & 1; };
-  uint32_t pos = skip, lead = 0;
-  while (pos < n * 8 && bit(pos) == 0 && lead < 31) pos++, lead++;
-  if (pos + 1 + lead > n * 8) return false;
-  pos++;
-  uint32_t v = 0;
-  for (uint32_t k = 0; k < lead; ++k) v = v << 1 | bit(pos++);
-  *value = (1u << lead) - 1 + v;
-  return true;
-}
-
 // ---------------------------------------------------------------- file callbacks
 
 int WriteCb(void* opaque, AvioData buf, int size) {
@@ -327,7 +304,7 @@ std::vector<ParamSet> CollectParamSets(const MP4_ENC_CTX_S* ctx, std::initialize
     uint32_t type = NalType(n, codec);
     if (std::find(types.begin(), types.end(), type) == types.end()) continue;
     uint32_t id = 0;
-    bool hasId = codec == MP4_VIDEO_H264 && ReadUe(n.pucData, n.ulLen, type == 7 ? 32 : 8, &id);
+    bool hasId = codec == MP4_VIDEO_H264 && H264_ReadUe(n.pucData, n.ulLen, type == 7 ? 32 : 8, &id);
     ParamSet ps{type, id, n.pucData, n.ulLen};
     auto same = std::find_if(sets.begin(), sets.end(), [&](const ParamSet& o) {
       return o.ulType == type && (hasId ? o.ulId == id : o.ulLen == n.ulLen && !memcmp(o.pucData, n.pucData, n.ulLen));
