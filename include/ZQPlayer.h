@@ -110,6 +110,7 @@ typedef enum PLAYER_ERROR_E {
   PLAYER_ERR_NO_REVERSE = 547,
   PLAYER_ERR_NO_PLAY_TIME = 548,
   PLAYER_ERR_FISHEYE_PARAM = 1288,
+  /* the fisheye view's other codes (1281 to 1290) are in the player's fisheye module */
 
   PLAYER_ERR_BIND = 2305,
   PLAYER_ERR_MKDIR = 2306,

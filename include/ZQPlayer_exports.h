@@ -109,14 +109,14 @@
   P(84, SetIVAEnable, ZQ_RULE_PORT) \
   P(85, SetIVAShowParam, ZQ_RULE_NP) \
   P(86, SetIVAShowParamEx, ZQ_RULE_PORT) \
-  P(87, IsFishEyeStream, ZQ_RULE_PORT) \
-  P(88, GetFishEyeParam, ZQ_RULE_PORT) \
-  P(89, SetPtzAndFixMode, ZQ_RULE_PORT) \
-  P(90, GetPtzAndFixMode, ZQ_RULE_PORT) \
-  P(91, OnMouseMove, ZQ_RULE_PORT) \
-  P(92, OnLButtonDown, ZQ_RULE_PORT) \
-  P(93, OnLButtonUp, ZQ_RULE_PORT) \
-  P(94, OnMouseWheel, ZQ_RULE_PORT) \
+  D(87, IsFishEyeStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
+  D(88, GetFishEyeParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint16_t* pusCenterX, uint16_t* pusCenterY, uint32_t* pulRadius)) \
+  D(89, SetPtzAndFixMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode)) \
+  D(90, GetPtzAndFixMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulPtzMode, uint32_t* pulFixMode)) \
+  D(91, OnMouseMove, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint)) \
+  D(92, OnLButtonDown, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint)) \
+  D(93, OnLButtonUp, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint)) \
+  D(94, OnMouseWheel, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulFlags, int16_t sDelta, uint32_t ulPoint)) \
   D(95, PauseLive, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPause)) \
   D(96, SetTcpOutTime, ZQ_RULE_NP, int32_t, (uint32_t ulTcpOutTime)) \
   D(97, WriteRmLogInfo, ZQ_RULE_NP, int32_t, (uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat, va_list args)) \

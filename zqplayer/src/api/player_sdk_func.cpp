@@ -13,6 +13,7 @@
 #include "receive/module_net.h"
 #include "platform/debug.h"
 #include "core/player_manager.h"
+#include "display/module_fisheye.h"
 #include "display/player_render.h"
 #include "api/player_sdk_func_inner.h"
 #include "core/player_settings.h"
@@ -76,6 +77,28 @@ int32_t SetWithContinue(const char* func, uint32_t port, uint32_t cont, Op&& op)
 }
 
 unsigned long WndValue(ZQHWND wnd) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wnd)); }
+
+// The mouse exports log only their failures, with what they were given (say(code) writes it).
+template <class Op, class Say>
+int32_t MouseExport(uint32_t port, Op&& op, Say&& say) {
+  uint32_t rc = PLAYER_ERR_NO_PORT;
+  if (port < ZQPLAYER_MAX_PORT) {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));
+    rc = op();
+  }
+  if (rc == 0) return 1;
+  say(rc);
+  SDK_SetLastError(rc);
+  return 0;
+}
+
+template <class Op>
+int32_t PointExport(const char* func, uint32_t port, uint32_t flags, uint32_t point, Op&& op) {
+  return MouseExport(port, op, [&](uint32_t rc) {
+    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] Failed, Flag:[%u], Point[%u-%u], Error:[0x%x].", port, flags,
+                  point & 0xFFFF, point >> 16, rc);
+  });
+}
 
 }  // namespace
 
@@ -468,6 +491,61 @@ int32_t ZQPlayer_SetRunMsgCB(uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB) {
 int32_t ZQPlayer_SetVideoCallBackMode(uint32_t ulPort, uint32_t lRectify) {
   return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetVideoCallBackMode(ulPort, lRectify); }) &&
          SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "lRectify:[%u].", lRectify);
+}
+
+// ---------------------------------------------------------------- fisheye views and the mouse
+
+int32_t ZQPlayer_IsFishEyeStream(uint32_t ulPort) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
+  uint32_t flag = 0;
+  SDK_PortExport(__func__, 0, ulPort, [&] { return Player_IsFishEyeStream(ulPort, &flag); });
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] ,Return:(%s).", ulPort, flag ? "TRUE" : "FALSE");
+  return int32_t(flag);
+}
+
+int32_t ZQPlayer_GetFishEyeParam(uint32_t ulPort, uint16_t* pusCenterX, uint16_t* pusCenterY, uint32_t* pulRadius) {
+  // The radius is written as the centre is, so it is refused alike.
+  if (!pusCenterX || !pusCenterY || !pulRadius) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Invalid Param.", ulPort);
+    SDK_SetLastError(PLAYER_ERR_FISHEYE_PARAM);
+    return 0;
+  }
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort,
+                        [&] { return Player_GetFishEyeParam(ulPort, pusCenterX, pusCenterY, pulRadius); });
+}
+
+int32_t ZQPlayer_SetPtzAndFixMode(uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPtzAndFixMode(ulPort, ulPtzMode, ulFixMode); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "PtzMode:[%u] FixMode:[%u].", ulPtzMode, ulFixMode);
+}
+
+int32_t ZQPlayer_GetPtzAndFixMode(uint32_t ulPort, uint32_t* pulPtzMode, uint32_t* pulFixMode) {
+  if (!pulPtzMode || !pulFixMode) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Invalid Param", ulPort);
+    SDK_SetLastError(PLAYER_ERR_INNER_NULL_MODE);
+    return 0;
+  }
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort,
+                        [&] { return Player_GetPtzAndFixMode(ulPort, pulPtzMode, pulFixMode); });
+}
+
+int32_t ZQPlayer_OnMouseMove(uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint) {
+  return PointExport(__func__, ulPort, ulFlags, ulPoint, [&] { return Player_OnMouseMove(ulPort, ulPoint); });
+}
+
+int32_t ZQPlayer_OnLButtonDown(uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint) {
+  return PointExport(__func__, ulPort, ulFlags, ulPoint, [&] { return Player_OnLButtonDown(ulPort, ulPoint); });
+}
+
+int32_t ZQPlayer_OnLButtonUp(uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint) {
+  return PointExport(__func__, ulPort, ulFlags, ulPoint, [&] { return Player_OnLButtonUp(ulPort, ulPoint); });
+}
+
+int32_t ZQPlayer_OnMouseWheel(uint32_t ulPort, uint32_t ulFlags, int16_t sDelta, uint32_t ulPoint) {
+  return MouseExport(ulPort, [&] { return Player_OnMouseWheel(ulPort, sDelta); }, [&](uint32_t rc) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Flag:[%u], Delta:[%d], Point[%u-%u], Error:[0x%x].", ulPort,
+               ulFlags, sDelta, ulPoint & 0xFFFF, ulPoint >> 16, rc);
+  });
 }
 
 // ---------------------------------------------------------------- process-wide settings

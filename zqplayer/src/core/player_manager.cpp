@@ -126,6 +126,7 @@ void Player_FreePort(uint32_t port) {
   Player_CloseStream(port);
   // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block, SEI and key
   // records are done here by their modules once they exist.
+  FE_CleanupFisheyeInfo(&rec->stFishEye);
   {
     std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
     CODE_FreeCode(&rec->stVideoCodec);

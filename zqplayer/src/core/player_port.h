@@ -12,6 +12,7 @@
 #include "receive/module_net.h"
 #include "core/module_queue.h"
 #include "receive/module_rtp.h"
+#include "display/module_fisheye.h"
 
 enum PORT_STATE_E : uint32_t {
   PORT_STATE_IDLE = 0,
@@ -257,6 +258,7 @@ struct PLAYER_PORT_S {
   // 40. fisheye record (added with fisheye dewarping) with its locks; detection state
   std::recursive_mutex oFisheyeLock;
   std::recursive_mutex oFisheyeWorkLock;
+  FE_INFO_S stFishEye{oFisheyeLock, oFisheyeWorkLock};
   uint32_t ulFisheyeReported = 0;
   uint32_t ulFisheyeReportCount = 0;
   uint32_t ulIvaReported = 0;

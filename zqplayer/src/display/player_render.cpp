@@ -10,6 +10,7 @@
 #include "decode/player_decode.h"
 #include "core/player_log.h"
 #include "core/player_manager.h"
+#include "display/module_fisheye.h"
 #include "display/videodisplay.h"
 
 namespace {
@@ -31,6 +32,8 @@ constexpr uint32_t kFluencyRefused = PLAYER_ERR_CREATE_SOCKET;  // the code host
 constexpr uint32_t kReverseHoldMax = 64;      // u-codes below it (bit 3 clear) are held back
 constexpr uint32_t kReverseReleaseMin = 192;  // u-codes from it on release the held frame
 constexpr uint32_t kUcodeNoReset = 0x08;
+// A dewarper that keeps failing is logged about every ten seconds at 25 pictures a second.
+constexpr uint32_t kFisheyeFailLogEvery = 250;
 
 void SystemSleep(uint32_t ms) { plat::SleepMs(ms); }
 std::atomic<void (*)(uint32_t)> g_paceSleep{SystemSleep};
@@ -110,10 +113,75 @@ struct RENDER_STATE_S {
   uint32_t ulScale = kUnknownCache;
   uint32_t ulZoomOn = kUnknownCache;
   uint32_t aulZoomRect[4] = {};
+  uint32_t ulFisheyeFailures = 0;
 };
 
+// After a picture is on screen: pacing starts from the first one, and the host hears of it.
+void NoteShown(PLAYER_PORT_S* rec, RENDER_STATE_S* st, const DECODED_FRAME_S* pic) {
+  if (!pic->ulPlaceholder && !st->bPictureShown) {
+    st->bPictureShown = true;
+    st->ullLastRender = plat::MonoMs();
+  }
+  if (rec->ulFirstPicDecoded && st->bFirstShown) {
+    st->bFirstShown = false;
+    if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN))
+      PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Render Thread Warning, Send Report Failed, Error:[0x%x].",
+                 rec->ulPort, rc);
+  }
+}
+
+// The dewarped output as a picture of its own: Y, U and V planes with their pitches.
+DECODED_FRAME_S DewarpedPicture(const ISF_WORK_OUTPUT_S& out) {
+  DECODED_FRAME_S pic{};
+  pic.pucPlane[0] = out.pucY;
+  pic.pucPlane[1] = out.pucU;
+  pic.pucPlane[2] = out.pucV;
+  pic.aulPitch[0] = out.ulStride;
+  pic.aulPitch[1] = pic.aulPitch[2] = out.ulUVStride;
+  pic.ulWidth = out.ulWidth;
+  pic.ulHeight = out.ulHeight;
+  return pic;
+}
+
+// The fisheye view: true when the picture was dealt with here (dewarped and shown, or taken by
+// the decoded-video callback); false when it is to be shown as decoded.
+bool ShowFisheye(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
+  if (!FE_IsDewarping(&rec->stFishEye) || !rec->ulFirstPicDecoded || pic->ulPlaceholder) return false;
+  std::lock_guard<std::recursive_mutex> work(rec->oFisheyeWorkLock);
+  uint32_t rc = FE_FishEyeWork(&rec->stFishEye, pic);
+  if (rc == PLAYER_ERR_FISHEYE_OFF) return false;
+  if (rc != 0) {
+    if (st->ulFisheyeFailures++ % kFisheyeFailLogEvery == 0)
+      PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Render Thread Warning, FE_FishEyeWork Failed, Error:[0x%x].",
+                 rec->ulPort, rc);
+    return false;
+  }
+  st->ulFisheyeFailures = 0;
+  DECODED_FRAME_S out = DewarpedPicture(rec->stFishEye.stOutput);
+  if (rec->ulVideoCbMode == 1 && !Player_ExecuteDecodeVideoCB(&out, rec)) return true;
+  CBaseDisplay* display = rec->hDisplayDev;
+  if (!display) return false;
+  // The dewarped views fill the window, as the mouse points the host hands over assume.
+  if (st->ulScale != 0) {
+    display->SetRenderScale(0);
+    st->ulScale = 0;
+  }
+  if (st->ulZoomOn != 0) {
+    int32_t none[4] = {};
+    display->SetDigitalZoom(none, false);
+    st->ulZoomOn = 0;
+  }
+  PLAYER_PLAY_SET_S set = Player_ReadPlaySettings(rec);
+  if (Video_DisplayPic(display, rec->ulPort, &out, set.ulPicQuality) != 0) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Render Thread Warning, DisplayPic Failed.", rec->ulPort);
+    return true;
+  }
+  NoteShown(rec, st, pic);
+  return true;
+}
+
 void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
-  // The fisheye view (FE_FishEyeWork) takes the picture here once it exists.
+  if (ShowFisheye(rec, st, pic)) return;
   if (rec->ulVideoCbMode == 1 && !Player_ExecuteDecodeVideoCB(pic, rec)) return;
   // The electronic-PTZ view (PTZ_ImageStitchWork) takes the picture here once it exists.
   CBaseDisplay* display = rec->hDisplayDev;
@@ -147,16 +215,7 @@ void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Render Thread Warning, DisplayPic Failed.", rec->ulPort);
     return;
   }
-  if (!pic->ulPlaceholder && !st->bPictureShown) {
-    st->bPictureShown = true;
-    st->ullLastRender = plat::MonoMs();  // pacing starts from the first picture
-  }
-  if (rec->ulFirstPicDecoded && st->bFirstShown) {
-    st->bFirstShown = false;
-    if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN))
-      PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Render Thread Warning, Send Report Failed, Error:[0x%x].",
-                 rec->ulPort, rc);
-  }
+  NoteShown(rec, st, pic);
 }
 
 void RenderStep(PLAYER_PORT_S* rec, RENDER_STATE_S* st) {
