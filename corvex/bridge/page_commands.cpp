@@ -351,6 +351,10 @@ uint32_t CmdEnablePtzCtrl(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->EnablePtzCtrl(a.Num("lResId"), a.Num("lEnable"));
 }
 
+uint32_t CmdSetPtzAndFixMode(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetPtzAndFixMode(a.Num("lResId"), a.Num("lPtzMode"), a.Num("lFixMode"));
+}
+
 uint32_t CmdEnableDraw3DPosition(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->EnableDraw3DPosition(a.Num("lResId"), a.Num("lEnable"));
 }
@@ -422,7 +426,7 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_SetPictureFluency", CMD_W | CMD_P, {Res("lResId"), N("lFluencyMode")}, CmdSetPictureFluency, nullptr, false},
       {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {Res("lResId"), N("lEnable")}, CmdEnableDigitalZoom, nullptr, false},
       {"Quenta_GetVideoInfo", CMD_W | CMD_P, {Res("lResId"), N("lRstLoss")}, CmdGetVideoInfo, nullptr, true},
-      {"Quenta_SetPtzAndFixMode", CMD_W, {Res("lResId"), N("lPtzMode"), N("lFixMode")}, nullptr, "CPlayerDlg::SetPtzAndFixMode (the player's ZQPlayer_SetPtzAndFixMode)", false},
+      {"Quenta_SetPtzAndFixMode", CMD_W, {Res("lResId"), N("lPtzMode"), N("lFixMode")}, CmdSetPtzAndFixMode, nullptr, false},
       {"Quenta_EnablePtzCtrl", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePtzCtrl, nullptr, false},
       {"Quenta_EnablePrivacyProtection", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePrivacyProtection (the player's ZQPlayer_EnablePrivacyProtection)", false},
       {"Quenta_GetRsaKey", 0, {}, nullptr, "CPlayerDlg::GetRsaKey (the player's ZQPlayer_GetRsaKey)", true},

@@ -958,6 +958,13 @@ uint32_t CPlayerDlg::EnableDraw3DPosition(int32_t lResId, int32_t lEnable) {
   return rc;
 }
 
+uint32_t CPlayerDlg::SetPtzAndFixMode(int32_t lResId, int32_t lPtzMode, int32_t lFixMode) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->SetPtzAndFixMode(lPtzMode, lFixMode) : 2;
+  WRITE_LOG("SetPtzAndFixMode(%d, %d, %d) = %u.\n", lResId, lPtzMode, lFixMode, rc);
+  return rc;
+}
+
 uint32_t CPlayerDlg::OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl,
                                     int64_t llStartTime, int64_t llEndTime, int32_t lPlayType, int32_t lSpeed) {
   auto unit = PaneOf(lResId);

@@ -209,6 +209,7 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t SetSensitVal(int32_t lResId, int32_t lSensitVal);
   uint32_t EnablePtzCtrl(int32_t lResId, int32_t lEnable);
   uint32_t EnableDraw3DPosition(int32_t lResId, int32_t lEnable);
+  uint32_t SetPtzAndFixMode(int32_t lResId, int32_t lPtzMode, int32_t lFixMode);
 
   // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
   // thread; later calls do nothing.

@@ -614,6 +614,14 @@ uint32_t CStaticUnit::SetPictureFluency(int32_t lMode) {
   return code;
 }
 
+uint32_t CStaticUnit::SetPtzAndFixMode(int32_t lPtzMode, int32_t lFixMode) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  uint32_t code = ZQPLAYER_MANAGER()->SetPtzAndFixMode(port, uint32_t(lPtzMode), uint32_t(lFixMode));
+  if (code != 0) WRITE_LOG("ChannelID[%d] SetPtzAndFixMode Error(%u).\n", m_lIndex, code);
+  return code;
+}
+
 uint32_t CStaticUnit::GetVideoInfo(cJSON* pJson, int32_t lResetLoss) {
   uint32_t port = 0;
   if (!HasPort(port)) return 1;

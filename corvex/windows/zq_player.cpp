@@ -15,6 +15,8 @@ int32_t CZQPlayer::GetInitCount() { return ZQPlayer_GetInitCount(); }
 ZQ_WRAPPER_OPS(ZQ_WRAPPER_DEFINE_)
 #undef ZQ_WRAPPER_DEFINE_
 
+int32_t CZQPlayer::IsFishEyeStream(uint32_t ulPort) { return ZQPlayer_IsFishEyeStream(ulPort); }
+
 int32_t CZQPlayer::Cleanup() { return ZQPlayer_Cleanup(); }
 
 void CZQPlayer::FreePort(uint32_t ulPort) { ZQPlayer_FreePort(ulPort); }

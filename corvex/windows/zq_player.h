@@ -51,6 +51,11 @@
     (ulPort, pfnCB, ulContinue, ulUser))                                                                       \
   X(SetSourceMediaDataCB, (uint32_t ulPort, PLAYER_SOURCE_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser), \
     (ulPort, pfnCB, ulContinue, ulUser))                                                                       \
+  X(OnMouseMove, (uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint), (ulPort, ulFlags, ulPoint))           \
+  X(OnLButtonDown, (uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint), (ulPort, ulFlags, ulPoint))         \
+  X(OnLButtonUp, (uint32_t ulPort, uint32_t ulFlags, uint32_t ulPoint), (ulPort, ulFlags, ulPoint))           \
+  X(OnMouseWheel, (uint32_t ulPort, uint32_t ulFlags, int16_t sDelta, uint32_t ulPoint),                      \
+    (ulPort, ulFlags, sDelta, ulPoint))                                                                        \
   X(PauseLive, (uint32_t ulPort, uint32_t bPause), (ulPort, bPause))                                           \
   X(StopDecode, (uint32_t ulPort), (ulPort))                                                                   \
   X(SetPayloadType, (uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType),            \
@@ -62,7 +67,10 @@
   X(SetDecodeQueueBufferNum, (uint32_t ulPort, uint32_t ulBufferNum), (ulPort, ulBufferNum))                   \
   X(AbleGpuDecodeEx, (uint32_t ulFlag, const PLAYER_GPU_ABLE_S* pstGpuAbleState), (ulFlag, pstGpuAbleState))   \
   X(SetGpuDrawEnable, (uint32_t ulPort, uint32_t bAble), (ulPort, bAble))                                      \
-  X(SetReverseFlag, (uint32_t ulPort, uint32_t ulReverse), (ulPort, ulReverse))
+  X(SetReverseFlag, (uint32_t ulPort, uint32_t ulReverse), (ulPort, ulReverse))                               \
+  X(SetPtzAndFixMode, (uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode), (ulPort, ulPtzMode, ulFixMode)) \
+  X(GetPtzAndFixMode, (uint32_t ulPort, uint32_t * pulPtzMode, uint32_t * pulFixMode),                         \
+    (ulPort, pulPtzMode, pulFixMode))
 
 class CPlayBace {
  public:
@@ -75,6 +83,8 @@ class CPlayBace {
 #define ZQ_WRAPPER_DECLARE_(name, params, args) virtual uint32_t name params = 0;
   ZQ_WRAPPER_OPS(ZQ_WRAPPER_DECLARE_)
 #undef ZQ_WRAPPER_DECLARE_
+  // The library's own answer: 1 for a fisheye stream.
+  virtual int32_t IsFishEyeStream(uint32_t ulPort) = 0;
   // The library's own result: the count of open inits left.
   virtual int32_t Cleanup() = 0;
   virtual void FreePort(uint32_t ulPort) = 0;
@@ -88,6 +98,7 @@ class CZQPlayer final : public CPlayBace {
 #define ZQ_WRAPPER_DECLARE_(name, params, args) uint32_t name params override;
   ZQ_WRAPPER_OPS(ZQ_WRAPPER_DECLARE_)
 #undef ZQ_WRAPPER_DECLARE_
+  int32_t IsFishEyeStream(uint32_t ulPort) override;
   int32_t Cleanup() override;
   void FreePort(uint32_t ulPort) override;
 

@@ -95,6 +95,10 @@ TEST_F(PageWindowTest, PageOperationsRefuseBadArguments) {
       {"Quenta_GetRendScale", with({{"lResId", 4}}), 2},
       {"Quenta_SetPictureFluency", with({{"lResId", 4}, {"lFluencyMode", 1}}), 2},
       {"Quenta_GetVideoInfo", with({{"lResId", 2}, {"lRstLoss", 0}}), 1},
+      {"Quenta_SetPtzAndFixMode", with({{"lResId", 2}, {"lPtzMode", 1}, {"lFixMode", 0}}), 2},  // no port
+      {"Quenta_SetPtzAndFixMode", with({{"lResId", 0}, {"lPtzMode", 13}, {"lFixMode", 0}}), 1289},
+      {"Quenta_SetPtzAndFixMode", with({{"lResId", 0}, {"lPtzMode", 1}, {"lFixMode", 3}}), 1290},
+      {"Quenta_SetPtzAndFixMode", with({{"lResId", 0}, {"lPtzMode", 4}, {"lFixMode", 2}}), 0},
       // selection and layout
       {"Quenta_SelectUnit", with({{"lResId", 4}}), 2},
       {"Quenta_SelectUnit", with({{"lResId", -1}}), 2},
@@ -134,6 +138,10 @@ TEST_F(PageWindowTest, PageOperationsRefuseBadArguments) {
   EXPECT_EQ(page.Code("Quenta_AlarmMotionDetect", with({{"lResId", 1}, {"lEnable", 5}})), 0);
   EXPECT_EQ(page.Code("Quenta_SetSensitVal", with({{"lResId", 1}, {"lSensitVal", 77}})), 0);
   EXPECT_EQ(page.Code("Quenta_EnablePtzCtrl", with({{"lResId", 1}, {"lEnable", 1 | 1 << 3 | 1 << 9}})), 0);
+  uint32_t ptzMode = 0, fixMode = 0;  // the last accepted fisheye modes reached the player
+  ASSERT_EQ(ZQPlayer_GetPtzAndFixMode(uint32_t(m_pDlg->Unit(0)->Port()), &ptzMode, &fixMode), 1);
+  EXPECT_EQ(ptzMode, 4u);
+  EXPECT_EQ(fixMode, 2u);
   auto unit = m_pDlg->Unit(1);
   EXPECT_TRUE(unit->MotionAlarm());
   EXPECT_EQ(unit->SensitVal(), 77);

@@ -123,8 +123,22 @@ TEST(Wrapper, OneObjectAndThePlayersCodes) {
   ASSERT_EQ(player->AllocPort(&port), 0u);
   ASSERT_EQ(player->OpenInputStream(port, 0, 0, 0), 0u);
   EXPECT_EQ(player->OpenInputStream(port, 0, 0, 0), 22u);  // one stream per port
+  // The fisheye operations: the query answers itself, the others give the player's codes.
+  EXPECT_EQ(player->IsFishEyeStream(port), 0);
+  EXPECT_EQ(player->SetPtzAndFixMode(port, 13, 0), 1289u);
+  EXPECT_EQ(player->SetPtzAndFixMode(port, 3, 1), 0u);
+  uint32_t ptz = 0, fix = 0;
+  EXPECT_EQ(player->GetPtzAndFixMode(port, &ptz, &fix), 0u);
+  EXPECT_EQ(ptz * 10 + fix, 31u);
+  EXPECT_EQ(player->GetPtzAndFixMode(port, nullptr, &fix), 0xF000004Cu);
+  EXPECT_EQ(player->OnLButtonDown(port, 1, 0x00640064), 0u);
+  EXPECT_EQ(player->OnMouseMove(port, 1, 0x00C800C8), 0u);
+  EXPECT_EQ(player->OnLButtonUp(port, 0, 0x00C800C8), 0u);
+  EXPECT_EQ(player->OnMouseWheel(port, 0, -120, 0x00C800C8), 0u);
+  EXPECT_EQ(player->OnMouseWheel(512, 0, 120, 0), 259u);
   player->FreePort(port);
   EXPECT_EQ(player->SetPacketBuffer(port, 3000, 0), 259u);  // a freed port is gone
+  EXPECT_EQ(player->IsFishEyeStream(port), 0);
   player->Cleanup();
 }
 
