@@ -1,0 +1,141 @@
+// A fisheye stream played by a port: ffmpeg makes the fisheye picture of testsrc2 (v360 input=flat,
+// output=fisheye), encodes it as H.264 over RTP and the port shows it dewarped. The pictures the
+// host gets in video-callback mode 1 are compared with v360's own flat view of that picture; with
+// the PTZ mode set back to 0 the host gets the circle again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "ZQPlayer.h"
+#include "../log_capture.h"
+#include "../media_tools.h"
+#include "core/player_manager.h"
+#include "core/player_port.h"
+#include "display/module_fisheye.h"
+#include "platform/winsys.h"
+
+namespace {
+
+constexpr uint32_t kSide = 480;
+// Measured here at 45.1 dB (the view) and 74.3 dB (the circle): H.264 at crf 12 and the
+// dewarper's sampling are what stands between them and ffmpeg's pictures.
+constexpr double kMinViewPsnr = 38.0;
+constexpr double kMinCirclePsnr = 50.0;
+
+double PsnrY(const std::vector<uint8_t>& a, const uint8_t* b) {
+  double se = 0;
+  for (size_t i = 0; i < size_t(kSide) * kSide; ++i) {
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  double mse = se / (double(kSide) * kSide);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The Y planes the host's decoded-video callback receives.
+struct Received {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint8_t> y;
+  uint32_t count = 0;
+
+  static void Callback(uint32_t, void* info, uintptr_t user, uint32_t) {
+    auto* self = reinterpret_cast<Received*>(user);
+    auto* pic = static_cast<DECODE_VIDEO_FRAME_INFO_S*>(info);
+    if (pic->ulWidth != kSide || pic->ulHeight != kSide) return;
+    std::lock_guard<std::mutex> lk(self->m);
+    self->y.resize(size_t(kSide) * kSide);
+    for (uint32_t r = 0; r < kSide; ++r)
+      std::copy_n(pic->pucPlane[0] + size_t(r) * pic->aulPitch[0], kSide, self->y.data() + size_t(r) * kSide);
+    self->count++;
+    self->cv.notify_all();
+  }
+  // The next picture after the ones seen so far (and after 'skip' more).
+  std::vector<uint8_t> Next(uint32_t skip) {
+    std::unique_lock<std::mutex> lk(m);
+    uint32_t want = count + skip + 1;
+    if (!cv.wait_for(lk, std::chrono::seconds(20), [&] { return count >= want; })) return {};
+    return y;
+  }
+};
+
+}  // namespace
+
+TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
+  LogCapture log;
+  ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
+  MediaDir dir;
+  std::string side = std::to_string(kSide);
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -f lavfi -i testsrc2=size=960x720:rate=1 -frames:v 1 -vf "
+                      "v360=input=flat:output=fisheye:ih_fov=150:iv_fov=120:h_fov=180:v_fov=180:w=" + side +
+                      ":h=" + side + " " + dir / "fish.png"));
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -i " + dir / "fish.png" + " -pix_fmt yuv420p -f rawvideo " + dir / "fish.yuv"));
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -i " + dir / "fish.png" +
+                      " -vf v360=input=fisheye:output=flat:ih_fov=180:iv_fov=180:h_fov=90:v_fov=90:w=" + side + ":h=" +
+                      side + ":interp=linear -pix_fmt yuv420p -f rawvideo " + dir / "view.yuv"));
+  Bytes circle = ReadBytes(dir / "fish.yuv"), view = ReadBytes(dir / "view.yuv");
+  ASSERT_EQ(view.size(), size_t(kSide) * kSide * 3 / 2);
+  UdpCollector udp;
+  std::vector<Bytes> packets = udp.Collect(
+      dir, "ffmpeg -v error -re -loop 1 -framerate 25 -i " + dir / "fish.png" +
+               " -t 2 -c:v libx264 -preset ultrafast -crf 12 -g 25 -bf 0 -pix_fmt yuv420p -payload_type 96 -f rtp "
+               "rtp://127.0.0.1:" + udp.Port());
+  ASSERT_GT(packets.size(), 20u);
+
+  plat::WsCreate create;
+  create.stRect = {0, 0, int32_t(kSide), int32_t(kSide)};
+  create.ulStyle = plat::kWsVisible;
+  ZQHWND wnd = plat::WsCreateWindow(create);
+  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  uint32_t port = 0;
+  ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
+  Received got;
+  ASSERT_EQ(ZQPlayer_SetDecodeVideoMediaDataCB(port, Received::Callback, 1, reinterpret_cast<uintptr_t>(&got)), 1);
+  ASSERT_EQ(ZQPlayer_SetVideoCallBackMode(port, 1), 1);
+  ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(port, 1, 1), 1);  // one view, the camera on a wall
+  // The circle as the camera's SEI would give it: centre in pixels, radius in 1/10000 of the width.
+  FE_SetFisheyeParam(&Player_GetPort(port)->stFishEye, kSide / 2, kSide / 2, 5000);
+  ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
+  ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
+  for (const auto& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);
+
+  std::vector<uint8_t> dewarped = got.Next(2);
+  ASSERT_FALSE(dewarped.empty());
+  double viewPsnr = PsnrY(dewarped, view.data());
+  EXPECT_GT(viewPsnr, kMinViewPsnr);
+  EXPECT_LT(PsnrY(dewarped, circle.data()), kMinViewPsnr);
+  // The window shows the view, not the circle (the probed corners tell them apart). Once the
+  // next picture was handed over, this one is on screen.
+  ASSERT_FALSE(got.Next(0).empty());
+  std::vector<uint8_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(plat::WsCaptureClient(wnd, &px, &w, &h));
+  ASSERT_EQ(w, int32_t(kSide));
+  for (uint32_t at : {20u * kSide + 20, 20u * kSide + kSide - 21, (kSide - 21) * kSide + 20, kSide / 2 * kSide + kSide / 2}) {
+    const uint8_t* bgr = &px[size_t(at) * 4];
+    double luma = 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2];
+    double want = (double(view[at]) - 16) * 255 / 219;
+    EXPECT_NEAR(luma, want, 24) << "pixel " << at % kSide << "," << at / kSide;
+  }
+  uint32_t corner = 20 * kSide + 20;
+  EXPECT_GT(std::abs(int(view[corner]) - int(circle[corner])), 48) << int(view[corner]) << " " << int(circle[corner]);
+
+  // PTZ mode 0: pictures are shown, and handed over, as decoded.
+  ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(port, 0, 1), 1);
+  std::vector<uint8_t> plain = got.Next(2);
+  ASSERT_FALSE(plain.empty());
+  double circlePsnr = PsnrY(plain, circle.data());
+  EXPECT_GT(circlePsnr, kMinCirclePsnr);
+  printf("dewarped view %.1f dB, circle %.1f dB\n", viewPsnr, circlePsnr);
+
+  ZQPlayer_FreePort(port);
+  plat::WsDestroyWindow(wnd);
+  ZQPlayer_Cleanup();
+}
