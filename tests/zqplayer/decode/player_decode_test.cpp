@@ -413,6 +413,27 @@ TEST_F(DecodeThreadTest, FastPlayThinningKeepsOnePictureInTargetPlusOneAtAnyRate
   }
 }
 
+TEST_F(DecodeThreadTest, TheOsdBandIsCutExceptFromFisheyePictures) {
+  ASSERT_EQ(QUEUE_InitDecodedBufferQueue(&rec->stDecodedQueue, 4), 0u);
+  Bytes jpeg = GreyJpeg(dir, 800, 664);  // 800 x 600 below a band of 64 rows
+  ASSERT_EQ(Player_ParseStream(rec, jpeg.data(), uint32_t(jpeg.size())), 0u);
+  ASSERT_EQ(Player_DecodingProcess(rec, 0), 0u);
+  QUEUE_TakeDecodeData(&rec->stDecodedQueue);  // the grey start picture
+  rec->ulPlaying = 1;
+  rec->ulOsdStyle = 1;
+  uint32_t counter = 0;
+  ASSERT_EQ(Video_Process(rec, &counter), 0u);
+  DECODED_FRAME_S* queued = QUEUE_TakeDecodeData(&rec->stDecodedQueue);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->ulHeight, 600u);
+  // The circle's centre is given in the rows of the whole picture.
+  FE_SetFisheyeParam(&rec->stFishEye, 400, 332, 4000);
+  ASSERT_EQ(Video_Process(rec, &counter), 0u);
+  queued = QUEUE_TakeDecodeData(&rec->stDecodedQueue);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->ulHeight, 664u);
+}
+
 TEST_F(DecodeThreadTest, WithDecodingStoppedPacketsAreConsumedAndNothingIsDecoded) {
   dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libx264 -f h264 " +
           (dir / "es"));

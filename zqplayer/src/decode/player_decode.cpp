@@ -686,10 +686,10 @@ uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
   // The display reads the arrival tag and the delay-text flag from the picture's side data.
   pic->aulSideData[VIDEO_SIDE_TIME] = rec->ulLastDecodedTag;
   pic->aulSideData[VIDEO_SIDE_DELAY_TEXT] = rec->ulDisplayDelay;
-  // The camera's OSD band is cut off (the fisheye and electronic-PTZ views, which keep it,
-  // come with their modules).
+  // The camera's OSD band is cut off (the electronic-PTZ view, which keeps it, comes with its
+  // module). A fisheye picture keeps it: the circle's centre is given in its rows.
   DECODED_FRAME_S cut{};
-  if (rec->ulVideoCbMode == 0 && (rec->ulOsdStyle == 1 || rec->ulOsdStyle == 2) &&
+  if (rec->ulVideoCbMode == 0 && (rec->ulOsdStyle == 1 || rec->ulOsdStyle == 2) && !FE_IsFishEye(&rec->stFishEye) &&
       Port_FrameDataCopy(rec, pic, &cut) == 0)
     pic = &cut;
   QUEUE_AddDecodeData(&rec->stDecodedQueue, pic);

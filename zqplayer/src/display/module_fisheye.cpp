@@ -348,6 +348,11 @@ void FE_SetSeiParam(FE_INFO_S* info, uint16_t value) {
   info->usSeiValue = value;
 }
 
+bool FE_IsFishEye(FE_INFO_S* info) {
+  std::lock_guard<std::recursive_mutex> lk(info->oLock);
+  return info->ulIsFishEye != 0;
+}
+
 bool FE_IsDewarping(FE_INFO_S* info) {
   std::lock_guard<std::recursive_mutex> lk(info->oLock);
   return info->ulDewarpOn && info->ulIsFishEye;
@@ -402,8 +407,7 @@ uint32_t Player_GetFishEyeParam(uint32_t port, uint16_t* x, uint16_t* y, uint32_
 uint32_t Player_IsFishEyeStream(uint32_t port, uint32_t* flag) {
   PLAYER_PORT_S* rec = PortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
-  std::lock_guard<std::recursive_mutex> lk(rec->stFishEye.oLock);
-  *flag = rec->stFishEye.ulIsFishEye;
+  *flag = FE_IsFishEye(&rec->stFishEye);
   return 0;
 }
 

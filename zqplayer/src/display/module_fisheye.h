@@ -92,6 +92,8 @@ uint32_t FE_GetFisheyeParam(FE_INFO_S* info, uint16_t* centerX, uint16_t* center
 void FE_ResetFisheyeFlag(FE_INFO_S* info);
 // The camera's mount value (SEI sub-type 25), handed to the dewarper with every picture.
 void FE_SetSeiParam(FE_INFO_S* info, uint16_t value);
+// The stream is a fisheye stream (its camera sent the circle).
+bool FE_IsFishEye(FE_INFO_S* info);
 // Dewarping is on and the stream is a fisheye stream.
 bool FE_IsDewarping(FE_INFO_S* info);
 
