@@ -92,13 +92,13 @@ bool DragCommand(uint32_t first, uint32_t current, ISF_WORK_INPUT_S* in) {
   return false;
 }
 
-void DestroyInstance(FE_INFO_S* info) {
-  if (!info->hHandle) return;
-  if (int32_t rc = info->pstLib->pfnDestroy(info->hHandle))
-    PLAYER_LOG(PLAYER_LOG_WARNING, "Warning: ISF_Undistort_InterfaceDestroy Failed, Error[%d].", rc);
+// The library's result; the instance is gone either way, and the output that pointed into it.
+int32_t DestroyInstance(FE_INFO_S* info) {
+  if (!info->hHandle) return 0;
+  int32_t rc = info->pstLib->pfnDestroy(info->hHandle);
   info->hHandle = nullptr;
-  // The output pointed into the instance.
   info->stOutput = ISF_WORK_OUTPUT_S{};
+  return rc;
 }
 
 struct CIRCLE_S {
@@ -144,13 +144,9 @@ uint32_t FE_LoadLibraryFrom(const std::string& folder) {
 uint32_t FE_CheckResource(FE_INFO_S* info, const DECODED_FRAME_S* pic) {
   CIRCLE_S c = CircleOf(info);
   if (InstanceFits(info, pic, c)) return 0;
-  if (info->hHandle) {
-    if (int32_t rc = info->pstLib->pfnDestroy(info->hHandle)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, ISF_Undistort_InterfaceDestroy Failed, Error[%d].", rc);
-      return PLAYER_ERR_FISHEYE_INSTANCE;
-    }
-    info->hHandle = nullptr;
-    info->stOutput = ISF_WORK_OUTPUT_S{};
+  if (int32_t rc = DestroyInstance(info)) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, ISF_Undistort_InterfaceDestroy Failed, Error[%d].", rc);
+    return PLAYER_ERR_FISHEYE_INSTANCE;
   }
   const FE_LIB_S* lib = Library();
   if (!lib) return PLAYER_ERR_FISHEYE_INSTANCE;
@@ -277,20 +273,9 @@ uint32_t FE_FishEyeWork(FE_INFO_S* info, const DECODED_FRAME_S* pic) {
 void FE_CleanupFisheyeInfo(FE_INFO_S* info) {
   std::lock_guard<std::recursive_mutex> work(info->oWorkLock);
   std::lock_guard<std::recursive_mutex> lk(info->oLock);
-  DestroyInstance(info);
-  FE_INFO_S cleared(info->oLock, info->oWorkLock);
-  info->ulIsFishEye = cleared.ulIsFishEye;
-  info->ulRadius = cleared.ulRadius;
-  info->usCenterX = cleared.usCenterX;
-  info->usCenterY = cleared.usCenterY;
-  info->ulFixMode = cleared.ulFixMode;
-  info->ulPtzMode = cleared.ulPtzMode;
-  info->stMouse = cleared.stMouse;
-  info->ulWidth = info->ulHeight = info->ulStride = 0;
-  info->pstLib = nullptr;
-  info->stKept = cleared.stKept;
-  info->usSeiValue = cleared.usSeiValue;
-  info->ulDewarpOn = 0;
+  if (int32_t rc = DestroyInstance(info))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Warning: ISF_Undistort_InterfaceDestroy Failed, Error[%d].", rc);
+  static_cast<FE_STATE_S&>(*info) = FE_STATE_S{};
 }
 
 uint32_t FE_PlayerModeToIsf(uint32_t type, uint32_t mode, uint32_t* isf) {

@@ -32,9 +32,8 @@ struct FE_MOUSE_S {
 
 struct FE_LIB_S;
 
-struct FE_INFO_S {
-  FE_INFO_S(std::recursive_mutex& lock, std::recursive_mutex& workLock) : oLock(lock), oWorkLock(workLock) {}
-
+// Everything of the fisheye record but its locks, so that it is cleared in one assignment.
+struct FE_STATE_S {
   uint32_t ulIsFishEye = 0;
   uint32_t ulRadius = 0;  // 1/10000 of the picture width
   uint16_t usCenterX = 0;  // pixels
@@ -55,11 +54,15 @@ struct FE_INFO_S {
   void* hHandle = nullptr;
   const FE_LIB_S* pstLib = nullptr;  // the library the instance was made by
   ISF_WORK_OUTPUT_S stOutput{};      // read under the work lock
-  std::recursive_mutex& oLock;       // the fisheye lock: modes, circle, mouse, kept values
-  std::recursive_mutex& oWorkLock;   // the fisheye-work lock: instance and output
   ISF_RESULT_S stKept{{-1, -1, -1, -1, -1}};
   uint16_t usSeiValue = 0xFFFF;
   uint32_t ulDewarpOn = 0;
+};
+
+struct FE_INFO_S : FE_STATE_S {
+  FE_INFO_S(std::recursive_mutex& lock, std::recursive_mutex& workLock) : oLock(lock), oWorkLock(workLock) {}
+  std::recursive_mutex& oLock;      // the fisheye lock: modes, circle, mouse, kept values
+  std::recursive_mutex& oWorkLock;  // the fisheye-work lock: instance and output
 };
 
 // Loads the dewarper from a folder in place of the player's own (the first use loads it from

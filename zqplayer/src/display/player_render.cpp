@@ -146,7 +146,8 @@ DECODED_FRAME_S DewarpedPicture(const ISF_WORK_OUTPUT_S& out) {
 // The fisheye view: true when the picture was dealt with here (dewarped and shown, or taken by
 // the decoded-video callback); false when it is to be shown as decoded.
 bool ShowFisheye(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
-  if (!FE_IsDewarping(&rec->stFishEye) || !rec->ulFirstPicDecoded || pic->ulPlaceholder) return false;
+  CBaseDisplay* display = rec->hDisplayDev;
+  if (!display || !FE_IsDewarping(&rec->stFishEye) || !rec->ulFirstPicDecoded || pic->ulPlaceholder) return false;
   std::lock_guard<std::recursive_mutex> work(rec->oFisheyeWorkLock);
   uint32_t rc = FE_FishEyeWork(&rec->stFishEye, pic);
   if (rc == PLAYER_ERR_FISHEYE_OFF) return false;
@@ -159,8 +160,6 @@ bool ShowFisheye(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
   st->ulFisheyeFailures = 0;
   DECODED_FRAME_S out = DewarpedPicture(rec->stFishEye.stOutput);
   if (rec->ulVideoCbMode == 1 && !Player_ExecuteDecodeVideoCB(&out, rec)) return true;
-  CBaseDisplay* display = rec->hDisplayDev;
-  if (!display) return false;
   // The dewarped views fill the window, as the mouse points the host hands over assume.
   if (st->ulScale != 0) {
     display->SetRenderScale(0);
