@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/net_util.h"
 #include "base/xml_doc.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/dl.h"
 #include "platform/fs.h"
@@ -463,6 +464,71 @@ int CommonResources::CreateDirW(const std::string& strPath) {
     WRITE_LOG("CreateDirW Fail, _wmkdir Failed. \n");
     return 1;
   }
+  return 0;
+}
+
+namespace {
+constexpr size_t kBundleHeadLen = 20;
+constexpr uint32_t kBundleTailMagic = 0x77AB77AB;
+}  // namespace
+
+int CommonResources::JpegDataOutputUni(const uint8_t* pucData, size_t ulLen, BundleView* pstView,
+                                       uint8_t* pucFirstBytes) {
+  if (!pucData || !pstView || !pucFirstBytes) {
+    WRITE_LOG("Param Invalid, JpegDataBuf[%p] JpegView[%p], FirstBytes[%p]. \n", static_cast<const void*>(pucData),
+              static_cast<void*>(pstView), static_cast<void*>(pucFirstBytes));
+    return 2;
+  }
+  if (ulLen < kBundleHeadLen) {
+    WRITE_LOG("Bufflen Invalid, Bufflen[%zu] Less Than Data Head Len[%zu]. \n", ulLen, kBundleHeadLen);
+    return 2;
+  }
+  // Sums are 64-bit and each length is checked against what is left, so that no crafted
+  // length wraps past the checks.
+  // The head, the XML, N and the tail: a bundle of no pictures is that long.
+  uint64_t ullXml = plat::LoadU32BE(pucData + 16);
+  if (ulLen < ullXml + 28) {
+    WRITE_LOG("Bufflen Invalid, Bufflen[%zu] Less Than Need[%llu] \n", ulLen,
+              static_cast<unsigned long long>(ullXml + 28));
+    return 2;
+  }
+  uint32_t ulNum = plat::LoadU32BE(pucData + kBundleHeadLen + ullXml);
+  if (ulNum > kBundleMaxPictures) {
+    WRITE_LOG("JpegNum[%u] > Limit[121] \n", ulNum);
+    return 2;
+  }
+  uint64_t ullNeed = ullXml + 24;
+  for (uint32_t i = 0; i < ulNum; ++i) {
+    if (ulLen < ullNeed + 4) {
+      WRITE_LOG("[4]Bufflen Invalid, Bufflen[%zu] Less Than Need[%llu] \n", ulLen,
+                static_cast<unsigned long long>(ullNeed + 4));
+      return 2;
+    }
+    uint32_t ulItem = plat::LoadU32BE(pucData + ullNeed);
+    ullNeed += 4;
+    if (ulItem > ulLen - ullNeed) {
+      WRITE_LOG("[4]Bufflen Invalid, Bufflen[%zu] Less Than Need[%llu] \n", ulLen,
+                static_cast<unsigned long long>(ullNeed + ulItem));
+      return 2;
+    }
+    pstView->aulLens[i] = ulItem;
+    pucFirstBytes[i] = ulItem ? pucData[ullNeed] : 0;
+    ullNeed += ulItem;
+  }
+  if (ulLen != ullNeed + 4) {
+    WRITE_LOG("Jpeg Datalen Invalid, VehicleInfoLen[%llu] TempRealen[%llu] != Bufflen[%zu]",
+              static_cast<unsigned long long>(ullXml), static_cast<unsigned long long>(ullNeed + 4), ulLen);
+    return 2;
+  }
+  uint32_t ulTail = plat::LoadU32BE(pucData + ullNeed);
+  if (ulTail != kBundleTailMagic) {
+    WRITE_LOG("Jpeg Data Tail Invalid[%0x] \n", ulTail);
+    return 2;
+  }
+  pstView->ulNum = ulNum;
+  pstView->ulFirstStart = uint32_t(ullXml + 28);
+  pstView->ulXmlStart = uint32_t(kBundleHeadLen);
+  pstView->ulXmlLen = uint32_t(ullXml);
   return 0;
 }
 

@@ -66,6 +66,16 @@ struct RenderRect {
 
 constexpr int kFileListError = 522;
 
+// What JpegDataOutputUni reads from a picture bundle (the recorder's PictureBundle).
+constexpr uint32_t kBundleMaxPictures = 121;
+struct BundleView {
+  uint32_t ulNum = 0;         // picture count
+  uint32_t ulFirstStart = 0;  // offset of the first picture's data
+  uint32_t aulLens[kBundleMaxPictures] = {};
+  uint32_t ulXmlStart = 0;
+  uint32_t ulXmlLen = 0;
+};
+
 class CommonResources {
  public:
   static CommonResources& Instance();
@@ -125,6 +135,10 @@ class CommonResources {
                              const std::vector<std::string>& vecSuffixes, cJSON* pArray,
                              int& lCount);
   static bool MatchSuffix(const std::string& strExt, const std::vector<std::string>& vecSuffixes);
+  // Reads one whole picture bundle into the view and the first data byte of each item (0 for
+  // an empty one; a table of kBundleMaxPictures): 0, or 2 when it is no valid bundle.
+  static int JpegDataOutputUni(const uint8_t* pucData, size_t ulLen, BundleView* pstView,
+                               uint8_t* pucFirstBytes);
 
   // HTTP Digest.
   static bool GetQuotedValue(const char* pszKey, const std::string& strText, std::string& strValue);

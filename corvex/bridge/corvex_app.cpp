@@ -20,6 +20,7 @@
 #include "bridge/stream_key.h"
 #include "platform/fs.h"
 #include "platform/winsys.h"
+#include "windows/static_unit.h"
 #include "windows/zq_player.h"
 
 namespace {
@@ -106,6 +107,7 @@ int32_t CCorvexDlg::PellanInit() {
   ZQPlayer_SetLogLevel(4);
   player->SetWriteLogCB(PlayerWriteLogCBF);
   player->SetPlayerRunMsgCB(PlayerRunInfoCBF);
+  CStaticUnit::SetSessionHook(RmSessionRegistered);
   uint32_t rc = ZOKA_RM_Init(kRmSessions, RmStreamStatusCallBack, RmStreamOutputCallBack, RmStreamOutputCallBack,
                              RmWriteLogCallBack);
   if (rc != 0) {

@@ -1,13 +1,23 @@
 #include "bridge/lib_callbacks.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "ZQPlayer.h"
 #include "ZQRM_Module.h"
+#include "base/common_resources.h"
 #include "base/log.h"
 #include "bridge/plugin_ctrl.h"
+#include "platform/bytes.h"
+#include "platform/clock.h"
 #include "windows/player_dlg.h"
 #include "windows/static_unit.h"
 
@@ -108,12 +118,199 @@ void RmStreamStatusCallBack(uint32_t ulSession, uint32_t ulCode) {
   dlg->PostMsgToWeb(&ev, PAGE_MSG_RTSP_STATE);
 }
 
+namespace {
+constexpr uint32_t kBundleXmlMax = 115200;
+constexpr uint32_t kBundleMinFreeMiB = 100;
+constexpr size_t kDefaultPathMax = 220;
+constexpr uint32_t kErrDiskFull = 671;
+constexpr uint32_t kErrPathTooLong = 686;
+constexpr uint32_t kBundleHeadMagic = 0x77AA77AA;
+// Bundles of a session no pane has yet wait this long for it, within this many bytes.
+constexpr int64_t kKeepBundleMs = 5000;
+constexpr size_t kKeepBundleBytes = 64u << 20;
+
+// RTP begins with version 2 and MPEG-TS with 0x47: only a picture bundle begins with its magic.
+bool IsBundle(const uint8_t* pucData, size_t ulLen) {
+  return ulLen >= 4 && plat::LoadU32BE(pucData) == kBundleHeadMagic;
+}
+
+// Bundles that arrive between the device's PLAY reply and the moment the start hands the pane
+// its session: kept per session for a few seconds, then given to the pane that registers it.
+class KeptBundles {
+ public:
+  void Keep(uint32_t ulSession, const uint8_t* pucData, size_t ulLen) {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    Expire();
+    if (m_ulBytes + ulLen > kKeepBundleBytes) {
+      WRITE_LOG("Session[%u] Bundle Of %zu Bytes Dropped, No Pane Has The Session.\n", ulSession, ulLen);
+      return;
+    }
+    WRITE_LOG("Session[%u] Bundle Kept Until A Pane Has The Session.\n", ulSession);
+    m_ulBytes += ulLen;
+    m_oKept.push_back(Kept{ulSession, plat::MonoMs(), std::string(reinterpret_cast<const char*>(pucData), ulLen)});
+  }
+  std::vector<std::string> Take(uint32_t ulSession) {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    Expire();
+    std::vector<std::string> out;
+    for (auto it = m_oKept.begin(); it != m_oKept.end();) {
+      if (it->ulSession != ulSession) {
+        ++it;
+        continue;
+      }
+      m_ulBytes -= it->strData.size();
+      out.push_back(std::move(it->strData));
+      it = m_oKept.erase(it);
+    }
+    return out;
+  }
+
+ private:
+  struct Kept {
+    uint32_t ulSession;
+    uint64_t ullSince;
+    std::string strData;
+  };
+  void Expire() {
+    uint64_t now = plat::MonoMs();
+    while (!m_oKept.empty() && now - m_oKept.front().ullSince > uint64_t(kKeepBundleMs)) {
+      m_ulBytes -= m_oKept.front().strData.size();
+      m_oKept.pop_front();
+    }
+  }
+  std::mutex m_oLock;
+  std::deque<Kept> m_oKept;
+  size_t m_ulBytes = 0;
+};
+
+KeptBundles& Kept() {
+  static KeptBundles s_oKept;
+  return s_oKept;
+}
+
+enum class PictureSaved { kSaved, kSkipped, kStop };
+
+// Writes one picture whole. A failed write removes the file, so that no cut picture is listed.
+PictureSaved SavePicture(const std::string& strPath, const uint8_t* pucData, size_t ulLen) {
+  FILE* pFile = std::fopen(strPath.c_str(), "wb");
+  if (!pFile) {
+    if (CommonResources::CreateDirW(strPath) != 0) {
+      WRITE_LOG("_wfopen Is Failed, Error[%d]", errno);
+      return PictureSaved::kStop;
+    }
+    pFile = std::fopen(strPath.c_str(), "wb");
+    if (!pFile) {
+      WRITE_LOG("fopen Is Failed, Error[%d]", errno);
+      return PictureSaved::kSkipped;
+    }
+  }
+  bool ok = std::fwrite(pucData, 1, ulLen, pFile) == ulLen;
+  ok = std::fclose(pFile) == 0 && ok;
+  if (ok) return PictureSaved::kSaved;
+  WRITE_LOG("Write Picture[%s] Failed, Error[%d]", strPath.c_str(), errno);
+  std::remove(strPath.c_str());
+  return PictureSaved::kSkipped;
+}
+
+// The folder and name stem of a bundle's pictures: <defaultpath>JPEG/<server, ':' as
+// '-'>/YYYYMMDD/D<pane>_<HHMMSSmmm>_, from one reading of the local time.
+std::string PicturePathStem(std::string strBase, std::string strServer, int32_t lPane) {
+  if (!strBase.empty() && strBase.back() != '/') strBase += '/';
+  std::replace(strServer.begin(), strServer.end(), ':', '-');
+  plat::WallTime now = plat::WallNow();
+  std::tm tm = plat::LocalTime(now);
+  char szDay[32], szTime[64];
+  std::snprintf(szDay, sizeof szDay, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::snprintf(szTime, sizeof szTime, "D%d_%02d%02d%02d%03u_", lPane, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                unsigned(now.ms));
+  return strBase + "JPEG/" + strServer + "/" + szDay + "/" + szTime;
+}
+
+// Event 115's record: the XML and the saved paths joined with ';' (the event frees it).
+PageEventBundle* NewBundleEvent(int32_t lResId, const uint8_t* pucXml, uint32_t ulXmlLen, uint32_t ulNum) {
+  auto* rec = static_cast<PageEventBundle*>(std::calloc(1, sizeof(PageEventBundle)));
+  if (!rec) {
+    WRITE_LOG("Malloc Size[%zu] Failed \n", sizeof(PageEventBundle));
+    return nullptr;
+  }
+  rec->pszXml = static_cast<char*>(std::calloc(ulXmlLen + 1, 1));
+  if (!rec->pszXml) {
+    WRITE_LOG("Malloc Xml Info Size[%u] Failed \n", ulXmlLen + 1);
+    std::free(rec);
+    return nullptr;
+  }
+  std::memcpy(rec->pszXml, pucXml, ulXmlLen);
+  rec->lResID = lResId;
+  rec->ulXmlLen = ulXmlLen;
+  rec->ulPicNum = ulNum;
+  return rec;
+}
+
+void PostBundleEvent(CPlayerDlg& dlg, PageEventBundle* rec, const std::string& strPaths) {
+  rec->pszPathInfo = static_cast<char*>(std::malloc(strPaths.size() + 1));
+  if (rec->pszPathInfo) std::memcpy(rec->pszPathInfo, strPaths.c_str(), strPaths.size() + 1);
+  dlg.PostMsgToWeb(rec, PAGE_MSG_BUNDLE_SAVED);
+}
+
+// Shows a bundle's first picture in the pane and saves its pictures under defaultpath;
+// event 115 lists what was saved (after event 13 or 14 when nothing could be).
+void SaveBundle(CStaticUnit& unit, CPlayerDlg& dlg, uint32_t ulSession, const uint8_t* pucData, size_t ulLen) {
+  BundleView view;
+  uint8_t aucFirst[kBundleMaxPictures];
+  if (CommonResources::JpegDataOutputUni(pucData, ulLen, &view, aucFirst) != 0) return;
+  if (view.ulXmlLen > kBundleXmlMax) {
+    WRITE_LOG("Xml Size[%u] > 115200 \n", view.ulXmlLen);
+    return;
+  }
+  PageEventBundle* rec = NewBundleEvent(unit.Index(), pucData + view.ulXmlStart, view.ulXmlLen, view.ulNum);
+  if (!rec) return;
+  if (view.ulNum > 0) unit.InputMediaData(ulSession, pucData + view.ulFirstStart, view.aulLens[0]);
+  std::string strBase = COMRESOURCE_MANAGER()->GetValueStringCfg("defaultpath");
+  uint32_t ulFreeMiB = 0;
+  CPlayerDlg::GetDiskFreeSpce(strBase, ulFreeMiB);
+  if (ulFreeMiB < kBundleMinFreeMiB) {
+    PageEventError ev{unit.Index(), kErrDiskFull, 0, {}};
+    dlg.PostMsgToWeb(&ev, PAGE_MSG_BUNDLE_DISK);
+    PostBundleEvent(dlg, rec, "");
+    return;
+  }
+  if (strBase.size() > kDefaultPathMax) {
+    PageEventError ev{unit.Index(), kErrPathTooLong, 0, {}};
+    dlg.PostMsgToWeb(&ev, PAGE_MSG_BUNDLE_PATH);
+    PostBundleEvent(dlg, rec, "");
+    WRITE_LOG("File Path Is Too Long, Error[%d]", errno);
+    return;
+  }
+  std::string strStem = PicturePathStem(strBase, unit.ServerAddr(), unit.Index());
+  std::string strPaths;
+  size_t ulAt = view.ulFirstStart;
+  for (uint32_t i = 0; i < view.ulNum; ++i) {
+    std::string strPath = strStem + std::to_string(i) + ".jpg";
+    PictureSaved saved = SavePicture(strPath, pucData + ulAt, view.aulLens[i]);
+    if (saved == PictureSaved::kStop) break;
+    if (saved == PictureSaved::kSaved) strPaths += (strPaths.empty() ? "" : ";") + strPath;
+    ulAt += size_t(view.aulLens[i]) + 4;
+  }
+  PostBundleEvent(dlg, rec, strPaths);
+}
+}  // namespace
+
 void RmStreamOutputCallBack(uint32_t ulSession, const uint8_t* pucData, int32_t lLen) {
   if (!pucData || lLen <= 0) return;
   std::shared_ptr<CStaticUnit> unit = CStaticUnit::FindBySession(ulSession);
-  if (!unit) return;
-  // Picture bundles (the picture-push transport) are saved by the bundle receiver, which is not
-  // in this build; every other transport's media goes into the pane's port.
-  if (unit->TransProtl() == UNIT_TRANS_PICTURE_PUSH) return;
-  unit->InputMediaData(ulSession, pucData, uint32_t(lLen));
+  if (!unit) {
+    if (IsBundle(pucData, size_t(lLen))) Kept().Keep(ulSession, pucData, size_t(lLen));
+    return;
+  }
+  if (unit->TransProtl() != UNIT_TRANS_PICTURE_PUSH) {
+    unit->InputMediaData(ulSession, pucData, uint32_t(lLen));
+    return;
+  }
+  std::shared_ptr<CPlayerDlg> dlg = unit->Owner();
+  if (dlg) SaveBundle(*unit, *dlg, ulSession, pucData, size_t(lLen));
+}
+
+void RmSessionRegistered(uint32_t ulSession) {
+  for (const std::string& strBundle : Kept().Take(ulSession))
+    RmStreamOutputCallBack(ulSession, reinterpret_cast<const uint8_t*>(strBundle.data()), int32_t(strBundle.size()));
 }

@@ -165,6 +165,13 @@ uint32_t CmdSwitchDomainToIP(PageCommandContext& ctx, const Args& a) {
   return 0;
 }
 
+uint32_t CmdGetDiskFreeSpce(PageCommandContext& ctx, const Args& a) {
+  uint32_t ulFree = 0;
+  uint32_t rc = CPlayerDlg::GetDiskFreeSpce(a.Str("strFilePath"), ulFree);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lDiskFreeSpace", ulFree);
+  return rc;
+}
+
 uint32_t CmdGetFilePathList(PageCommandContext& ctx, const Args& a) {
   std::vector<std::string> suffixes;
   const cJSON* item = nullptr;
@@ -470,7 +477,7 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_WriteFile", CMD_W, {S("strStringToFile")}, nullptr, "CPlayerDlg::WriteFile", false},
       {"Quenta_CloseFile", CMD_W, {}, CmdCloseFile, nullptr, false},
       {"Quenta_IsFileExist", 0, {S("strFileName")}, nullptr, "CPlayerDlg::IsFileExist", true},
-      {"Quenta_GetDiskFreeSpce", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetDiskFreeSpce", true},
+      {"Quenta_GetDiskFreeSpce", 0, {S("strFilePath")}, CmdGetDiskFreeSpce, nullptr, true},
       {"Quenta_GetLocalFile", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetLocalFile", true},
       {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, nullptr, "CPlayerDlg::SaveLocalFile", false},
       {"Quenta_GetFilePathList", 0, {S("path"), N("num"), A("suffixes")}, CmdGetFilePathList, nullptr, true},

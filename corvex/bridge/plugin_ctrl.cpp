@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/charset.h"
 #include "base/log.h"
 #include "platform/net.h"
 #include "platform/thread.h"
@@ -63,17 +64,26 @@ bool AddBundleMembers(cJSON* msg, PageEventBundle* r, bool paneIndex) {
     AddI32(msg, "ResID", -1);
   cJSON* info = cJSON_AddObjectToObject(msg, "info");
   std::string xml = r->pszXml ? std::string(r->pszXml, strnlen(r->pszXml, r->ulXmlLen)) : "";
+  // The device's XML may be in another character set: a browser drops a connection whose text
+  // frame is not UTF-8.
+  std::string utf8;
+  if (!Charset_IsUtf8(xml) && Charset_Convert("UTF-8", "UTF-8", xml, utf8)) xml = utf8;
   std::string paths;
-  size_t cap = size_t(r->ulPicNum) * 300;
-  for (uint32_t i = 0; i < r->ulPicNum && r->paszPath; ++i) {
-    if (i) paths += ';';
-    paths += BoundedText(r->paszPath[i], kPageEventText);
+  if (r->pszPathInfo) {
+    paths = r->pszPathInfo;
+  } else {
+    size_t cap = size_t(r->ulPicNum) * 300;
+    for (uint32_t i = 0; i < r->ulPicNum && r->paszPath; ++i) {
+      if (i) paths += ';';
+      paths += BoundedText(r->paszPath[i], kPageEventText);
+    }
+    if (paths.size() >= cap && cap) paths.resize(cap - 1);
   }
-  if (paths.size() >= cap && cap) paths.resize(cap - 1);
   cJSON_AddStringToObject(info, "strXml", xml.c_str());
   cJSON_AddStringToObject(info, "strPathInfo", paths.c_str());
   std::free(r->pszXml);
   std::free(r->paszPath);
+  std::free(r->pszPathInfo);
   std::free(r);
   return true;
 }

@@ -87,5 +87,6 @@ struct PageEventBundle {
   uint32_t ulXmlLen;
   uint32_t ulPicNum;
   char (*paszPath)[kPageEventText];
+  char* pszPathInfo;  // when set: every path whole, joined with ';' (in place of the slots)
 };
 // 101-105, 107, 108: a NUL-terminated text; 106, 113: a cJSON object owned by the event.

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "base/log.h"
 #include "base/net_util.h"
@@ -1012,4 +1014,20 @@ void CPlayerDlg::Destroy() {
   m_pWebWnd = ZQ_HWND_NULL;
   if (Wnd()) SendWndCtrl(WND_CTRL_DESTROY_DLG, this);
   SetParentCtrl(nullptr);
+}
+
+uint32_t CPlayerDlg::GetDiskFreeSpce(const std::string& strFilePath, uint32_t& ulDiskFreeSpace) {
+  // The folder a path names may not exist yet (the pictures' folders are made on saving):
+  // its nearest existing parent is on the same file system.
+  std::filesystem::path oPath = strFilePath.empty() ? std::filesystem::path(".") : std::filesystem::path(strFilePath);
+  std::error_code oErr;
+  while (!std::filesystem::exists(oPath, oErr) && oPath.has_relative_path()) oPath = oPath.parent_path();
+  struct statvfs stFs {};
+  if (statvfs(oPath.c_str(), &stFs) != 0) {
+    WRITE_LOG("Error[%u] In GetDiskFreeSpaceEx.", unsigned(errno));
+    return 1;
+  }
+  uint64_t ullMiB = (uint64_t(stFs.f_bavail) * stFs.f_frsize) >> 20;
+  ulDiskFreeSpace = uint32_t(std::min<uint64_t>(ullMiB, UINT32_MAX));
+  return 0;
 }

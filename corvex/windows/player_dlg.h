@@ -181,6 +181,9 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   void UnmapPort(int32_t lResId, int32_t lPort);
   // The window that holds a player port (the run messages name only the port), or null.
   static std::shared_ptr<CPlayerDlg> FindByPort(int32_t lPort);
+  // Free space in MiB of the file system that holds the path (its nearest existing folder):
+  // 0, or 1 when the system cannot tell, which a full disk never gives.
+  static uint32_t GetDiskFreeSpce(const std::string& strFilePath, uint32_t& ulDiskFreeSpace);
 
   // Starts play in a pane with the configured fluency: 0, 2 or the pane's code.
   uint32_t StartPlay(int32_t lResId);

@@ -271,11 +271,28 @@ std::shared_ptr<CStaticUnit> CStaticUnit::FindBySession(uint32_t ulSession) {
 
 std::shared_ptr<CStaticUnit> CStaticUnit::StartingOnThisThread() { return t_pStarting.lock(); }
 
+namespace {
+std::atomic<CStaticUnit::SessionHook>& SessionHookRef() {
+  static std::atomic<CStaticUnit::SessionHook> s_pfnHook{nullptr};
+  return s_pfnHook;
+}
+}  // namespace
+
+void CStaticUnit::SetSessionHook(SessionHook pfnHook) { SessionHookRef().store(pfnHook); }
+
 void CStaticUnit::RegisterSession(uint32_t ulSession) {
+  {
+    std::lock_guard<std::mutex> lk(m_oFeedLock);
+    m_lSession = int32_t(ulSession);
+    SessionMap().Erase(ulSession);
+    SessionMap().Insert(ulSession, weak_from_this());
+  }
+  if (SessionHook pfnHook = SessionHookRef().load()) pfnHook(ulSession);
+}
+
+std::string CStaticUnit::ServerAddr() {
   std::lock_guard<std::mutex> lk(m_oFeedLock);
-  m_lSession = int32_t(ulSession);
-  SessionMap().Erase(ulSession);
-  SessionMap().Insert(ulSession, weak_from_this());
+  return m_szServerAddr;
 }
 
 uint32_t CStaticUnit::TakeSession() {
@@ -365,6 +382,9 @@ uint32_t CStaticUnit::OpenRtspStream(int32_t lPlayType, int32_t lTransProtl, con
         UndoOpen();
         return 1;
       }
+      // Read by the picture thread under the feed lock, never under the stream lock, which a
+      // close holds while it waits for that thread.
+      std::lock_guard<std::mutex> feed(m_oFeedLock);
       std::snprintf(m_szServerAddr, sizeof m_szServerAddr, addr.lKind == NET_ADDR_IPV6 ? "[%s]" : "%s", addr.szHost);
     }
   }

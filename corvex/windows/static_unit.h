@@ -132,6 +132,12 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
   // Pane found by RTSP session, or null.
   static std::shared_ptr<CStaticUnit> FindBySession(uint32_t ulSession);
+  // Called with each session once a pane has registered it: what arrived for the session
+  // before its start returned can now reach the pane.
+  using SessionHook = void (*)(uint32_t ulSession);
+  static void SetSessionHook(SessionHook pfnHook);
+  // The server address of the pane's stream as the picture files name it ("[v6]" for IPv6).
+  std::string ServerAddr();
   // The pane whose RTSP start runs on the calling thread: the stream-rank reports arrive on it
   // inside the start, before the pane knows its session.
   static std::shared_ptr<CStaticUnit> StartingOnThisThread();

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/xml_doc.h"
+#include "../peers/bundle_pusher.h"
 #include "test_util.h"
 
 using corvex_test::ReadBytes;
@@ -457,3 +458,71 @@ TEST(CommonResources, LockMap) {
 }
 
 }  // namespace
+
+// The bundle reader over a table of packets: the counts, offsets, lengths and first bytes of
+// good ones, and a refusal with its log line for each kind of damage.
+TEST(CommonResources, BundleReader) {
+  InitLog();
+  using P = BundlePusher;
+  std::vector<std::string> items121;
+  for (int i = 0; i < 121; ++i) items121.push_back(std::string(size_t(i % 7), char(0x40 + i % 50)));
+  std::vector<std::string> items122 = items121;
+  items122.push_back("x");
+  const std::string good = P::Bundle("<car/>", {"\xFF\xD8jpeg", "", "G-ts"});
+  std::string badTail = good;
+  badTail[badTail.size() - 2] = 'X';
+  // Li = 0xFFFFFFF8, far past the packet: a 32-bit sum wraps back inside it.
+  std::string wrap = P::Bundle("<w/>", {"abcdefgh"});
+  wrap.replace(28, 4, std::string("\xFF\xFF\xFF\xF8", 4));
+  std::string hugeXml = good;
+  hugeXml.replace(16, 4, std::string("\xFF\xFF\xFF\xF0", 4));
+  struct Case {
+    const char* name;
+    std::string packet;
+    int rc;
+    std::vector<std::string> items;
+    const char* log;
+  } cases[] = {
+      {"three items, one empty", good, 0, {"\xFF\xD8jpeg", "", "G-ts"}, nullptr},
+      {"N = 0", P::Bundle("<none/>", {}), 0, {}, nullptr},
+      {"N = 121", P::Bundle("", items121), 0, items121, nullptr},
+      {"N = 122", P::Bundle("", items122), 2, {}, "JpegNum[122] > Limit[121]"},
+      {"a byte extra", good + "!", 2, {}, "Jpeg Datalen Invalid"},
+      {"bad tail", badTail, 2, {}, "Jpeg Data Tail Invalid"},
+      {"truncated", good.substr(0, good.size() - 9), 2, {}, "Less Than Need"},
+      {"shorter than a head", good.substr(0, 19), 2, {}, "Less Than Data Head Len"},
+      {"Li wrapping 32 bits", wrap, 2, {}, "[4]Bufflen Invalid"},
+      {"X wrapping 32 bits", hugeXml, 2, {}, "Less Than Need"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BundleView view;
+    uint8_t first[kBundleMaxPictures];
+    std::memset(first, 0xEE, sizeof first);
+    size_t before = ReadBytes(kHome + "/Corvex_NVR/log/Corvex.log").size();
+    int rc = CommonResources::JpegDataOutputUni(reinterpret_cast<const uint8_t*>(c.packet.data()),
+                                                c.packet.size(), &view, first);
+    ASSERT_EQ(rc, c.rc);
+    if (c.log) {
+      std::string log = ReadBytes(kHome + "/Corvex_NVR/log/Corvex.log").substr(before);
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      EXPECT_NE(log.find("CommonResources::JpegDataOutputUni"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(view.ulNum, c.items.size());
+    EXPECT_EQ(view.ulXmlStart, 20u);
+    size_t at = view.ulFirstStart;
+    EXPECT_EQ(c.packet.substr(view.ulXmlStart, view.ulXmlLen), c.packet.substr(20, view.ulXmlLen));
+    EXPECT_EQ(at, 28u + view.ulXmlLen);
+    for (size_t i = 0; i < c.items.size(); ++i) {
+      ASSERT_EQ(view.aulLens[i], c.items[i].size()) << i;
+      EXPECT_EQ(c.packet.substr(at, view.aulLens[i]), c.items[i]) << i;
+      EXPECT_EQ(first[i], c.items[i].empty() ? 0 : uint8_t(c.items[i][0])) << i;
+      at += view.aulLens[i] + 4;
+    }
+  }
+  BundleView view;
+  EXPECT_EQ(CommonResources::JpegDataOutputUni(reinterpret_cast<const uint8_t*>(good.data()), good.size(),
+                                               &view, nullptr),
+            2);
+}

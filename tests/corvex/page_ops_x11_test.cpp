@@ -10,15 +10,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../peers/bundle_pusher.h"
+#include "../peers/rtsp_fake_recorder.h"
 #include "../peers/x11_fake_browser.h"
 #include "base/common_resources.h"
 #include "stream_server.h"
@@ -228,7 +233,7 @@ class PageOpsX11 : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_oXvfb.Start()) << "Xvfb did not start";
     setenv("DISPLAY", m_oXvfb.Name().c_str(), 1);
-    m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str());
+    m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str(), "", m_ulTmpfsMiB);
     ASSERT_GT(m_iCorvex, 0);
     // The page port is the first free one of the range: the start-up line names it.
     m_lPort = corvex_test::WaitCorvexPort(m_oHome.Path(), 15000);
@@ -267,6 +272,7 @@ class PageOpsX11 : public ::testing::Test {
                 {{"strUrl", Base64(url)}});
   }
 
+  uint32_t m_ulTmpfsMiB = 0;  // the program's home on a tmpfs of that size
   x11test::XvfbServer m_oXvfb;
   corvex_test::TempDir m_oHome{"x11ops"};
   pid_t m_iCorvex = -1;
@@ -404,5 +410,156 @@ TEST_P(LosingTheXServer, EndsCorvexWithoutAHang) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AloneOrWithSigterm, LosingTheXServer, ::testing::Values(false, true));
+
+// A picture-push pane (transport 2) on the scripted recorder: the recorder answers the
+// KORVANE1/TCP SETUP and pushes a bundle of three pictures that ffmpeg made to the SETUP's client
+// port, while its reply to PLAY is still to come (before the pane has its session).
+class PicturePushX11 : public PageOpsX11 {
+ protected:
+  struct Pushed {
+    std::string strXml = "<Vehicle><Plate>\xE4\xBA\xAC" "A12345</Plate></Vehicle>";
+    std::vector<std::string> vecJpegs;
+    std::string Bundle() const { return BundlePusher::Bundle(strXml, vecJpegs); }
+  };
+  // Three JPEGs of different sizes, 320x240 first.
+  Pushed MakePictures() {
+    Pushed p;
+    corvex_test::TempDir dir("jpegs");
+    for (const char* size : {"320x240", "160x120", "64x48"}) {
+      std::string out = dir / (std::string(size) + ".jpg");
+      EXPECT_EQ(corvex_test::RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=" + std::string(size) +
+                                        " -frames:v 1 -y '" + out + "'"),
+                0);
+      p.vecJpegs.push_back(corvex_test::ReadBytes(out));
+    }
+    return p;
+  }
+  // The page opens pane 0 on the recorder over transport 2.
+  void OpenPicturePush(Page& page, const std::string& uuid, RtspFakeRecorder& rec) {
+    ASSERT_EQ(page.Code("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 0}})), 0);
+    page.Skip();
+    std::string url = "rtsp://admin:Pa55word@127.0.0.1:" + std::to_string(rec.Port()) + "/picture";
+    ASSERT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, url, 2)), 0);
+  }
+  // The answers of a recorder; a bundle given goes out before the reply to PLAY, which then
+  // waits for fnBeforePlayReply.
+  static std::function<void(RtspFakeRecorder::Conn&, const RtspFakeRecorder::Request&)> Recorder(
+      BundlePusher& pusher, const std::string& strBundle, const std::function<bool()>& fnBeforePlayReply) {
+    static const std::string kJpegSdp =
+        "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=NVR\r\nt=0 0\r\n"
+        "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:trackID=1\r\n";
+    return [&pusher, strBundle, fnBeforePlayReply](RtspFakeRecorder::Conn& c, const RtspFakeRecorder::Request& r) {
+      if (r.strMethod == "PLAY" && !strBundle.empty()) {
+        EXPECT_TRUE(pusher.Connect(g_usSetupPort.load()));
+        EXPECT_TRUE(pusher.Send(strBundle));
+        EXPECT_TRUE(fnBeforePlayReply());
+      }
+      if (r.strMethod == "SETUP") g_usSetupPort = BundlePusher::ClientPort(r.Header("Transport"));
+      RtspFakeRecorder::Standard(c, r, kJpegSdp);
+    };
+  }
+  static std::atomic<uint16_t> g_usSetupPort;
+  // The first event of the type after the last Skip, parsed (null when none came).
+  static cJSON* EventOf(Page& page, int lType, int ms = 15000) {
+    return cJSON_Parse(page.Event({"\"MsgType\":" + std::to_string(lType) + ","}, ms).c_str());
+  }
+};
+std::atomic<uint16_t> PicturePushX11::g_usSetupPort{0};
+
+std::vector<std::string> SplitPaths(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (!text.empty() && from <= text.size()) {
+    size_t at = text.find(';', from);
+    out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
+  return out;
+}
+
+const char* InfoText(cJSON* event, const char* key) {
+  cJSON* v = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(event, "msg"), "info"), key);
+  return cJSON_IsString(v) ? v->valuestring : nullptr;
+}
+
+TEST_F(PicturePushX11, APaneSavesTheBundleThatCameBeforeItsSession) {
+  Page page(m_lPort, "http://127.0.0.1:3000");
+  ASSERT_TRUE(page.Open());
+  std::unique_ptr<x11test::FakeBrowser> browser;
+  std::string uuid = MakeWindow(page, browser, 1);
+  ASSERT_FALSE(uuid.empty());
+  Pushed pushed = MakePictures();
+  ASSERT_EQ(pushed.vecJpegs.size(), 3u);
+  BundlePusher pusher;
+  std::string log = m_oHome / "Corvex_NVR/log/Corvex.log";
+  RtspFakeRecorder rec(Recorder(pusher, pushed.Bundle(), [&] {
+    return Eventually([&] { return corvex_test::ReadBytes(log).find("Bundle Kept Until A Pane Has The Session.") !=
+                                   std::string::npos; },
+                      10000);
+  }));
+  OpenPicturePush(page, uuid, rec);
+  cJSON* saved = EventOf(page, 115);
+  ASSERT_NE(saved, nullptr) << "no event 115";
+  EXPECT_STREQ(InfoText(saved, "strXml"), pushed.strXml.c_str());
+  std::vector<std::string> paths = SplitPaths(InfoText(saved, "strPathInfo") ? InfoText(saved, "strPathInfo") : "");
+  cJSON_Delete(saved);
+  ASSERT_EQ(paths.size(), 3u);
+  std::regex name("^" + m_oHome.Path() + R"(/Corvex_NVR/JPEG/127\.0\.0\.1/20[0-9]{6}/D0_[0-9]{9}_([0-2])\.jpg$)");
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(paths[i], m, name)) << paths[i];
+    EXPECT_EQ(m[1].str(), std::to_string(i));
+    EXPECT_TRUE(corvex_test::ReadBytes(paths[i]) == pushed.vecJpegs[i]) << paths[i];
+    EXPECT_EQ(corvex_test::RunCommand("djpeg -outfile /dev/null '" + paths[i] + "'"), 0) << paths[i];
+  }
+  // The pane shows the first picture.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        page.Run("Quenta_GetVideoInfo", Data(uuid, {{"lResId", 0}, {"lRstLoss", 0}}));
+        return page.DataNumber("ulWidth") == 320 && page.DataNumber("ulHeight") == 240;
+      },
+      8000))
+      << page.DataNumber("ulWidth") << "x" << page.DataNumber("ulHeight");
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+  EXPECT_TRUE(rec.WaitForMethod("TEARDOWN", 1, 5000));
+}
+
+class PicturePushTmpfsX11 : public PicturePushX11 {
+ protected:
+  PicturePushTmpfsX11() { m_ulTmpfsMiB = 99; }
+};
+
+// With 99 MiB free under defaultpath the page gets event 13, then event 115 without paths,
+// and nothing is written.
+TEST_F(PicturePushTmpfsX11, ANearlyFullDiskSavesNothingAndSaysSo) {
+  Page page(m_lPort, "http://127.0.0.1:3000");
+  ASSERT_TRUE(page.Open());
+  std::unique_ptr<x11test::FakeBrowser> browser;
+  std::string uuid = MakeWindow(page, browser, 1);
+  ASSERT_FALSE(uuid.empty());
+  cJSON* free = Data(uuid, {}, {{"strFilePath", m_oHome / "Corvex_NVR/JPEG/not/made/yet"}});
+  ASSERT_EQ(page.Code("Quenta_GetDiskFreeSpce", free), 0);
+  EXPECT_GE(page.DataNumber("lDiskFreeSpace"), 90);
+  EXPECT_LT(page.DataNumber("lDiskFreeSpace"), 100);
+  Pushed pushed = MakePictures();
+  BundlePusher pusher;
+  RtspFakeRecorder rec(Recorder(pusher, "", [] { return true; }));
+  OpenPicturePush(page, uuid, rec);
+  ASSERT_TRUE(pusher.Connect(g_usSetupPort.load()));
+  ASSERT_TRUE(pusher.Send(pushed.Bundle()));
+  EXPECT_NE(page.Event({"\"MsgType\":13,", "\"lErrCode\":671"}), "");
+  cJSON* saved = EventOf(page, 115);
+  ASSERT_NE(saved, nullptr) << "no event 115";
+  EXPECT_STREQ(InfoText(saved, "strPathInfo"), "");
+  cJSON_Delete(saved);
+  auto find = [&](const char* pattern) {
+    return x11test::Shell("nsenter -t " + std::to_string(m_iCorvex) + " -m find '" + m_oHome.Path() + "' -name '" +
+                          pattern + "'");
+  };
+  EXPECT_NE(find("CorvexCfg.xml"), "");  // the program's own view of its home
+  EXPECT_EQ(find("*.jpg"), "");
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+}
 
 }  // namespace

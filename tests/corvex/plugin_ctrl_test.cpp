@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "base/charset.h"
 #include "base/common_resources.h"
 #include "base/log.h"
 #include "platform/net.h"
@@ -54,6 +55,18 @@ TEST(PageEvents, MembersByType) {
   EXPECT_NE(BuildPageEvent(bundle, "u", PAGE_MSG_BUNDLE_SAVED)
                 .find("\"ResID\":3,\"info\":{\"strXml\":\"<a/>\",\"strPathInfo\":\"/p/1.jpg;/p/2.jpg\"}"),
             std::string::npos);  // the record is freed by the event (ASan checks)
+  // A device's XML in another character set reaches the page as UTF-8, and whole joined paths
+  // longer than a slot stay whole.
+  bundle = static_cast<PageEventBundle*>(std::calloc(1, sizeof(PageEventBundle)));
+  bundle->pszXml = strdup("<p>\xC4\xE3</p>");
+  bundle->ulXmlLen = 9;
+  bundle->ulPicNum = 1;
+  std::string longPath = "/" + std::string(400, 'd') + "/D0_1.jpg";
+  bundle->pszPathInfo = strdup(longPath.c_str());
+  std::string text = BuildPageEvent(bundle, "u", PAGE_MSG_BUNDLE_SAVED);
+  EXPECT_TRUE(Charset_IsUtf8(text)) << text;
+  EXPECT_NE(text.find("\"strXml\":\"<p>\uFFFD"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"strPathInfo\":\"" + longPath + "\""), std::string::npos);
 
   cJSON* json = cJSON_CreateObject();
   cJSON_AddNumberToObject(json, "x", 5);

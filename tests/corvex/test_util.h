@@ -2,6 +2,8 @@
 #pragma once
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +104,10 @@ bool Eventually(F&& fnCondition, int lMs = 3000) {
 // Starts the built corvex program with its home (and lock folder) in home and DISPLAY set to
 // display, or unset when display is null; what it writes on the terminal goes to the file out
 // (home/corvex.out by default). Its pid, or -1.
-inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay, std::string strOut = "") {
+// With ulTmpfsMiB, the program's home is a tmpfs of that size in a mount namespace of its own
+// (root only): a nearly full disk without filling one.
+inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay, std::string strOut = "",
+                         uint32_t ulTmpfsMiB = 0) {
   // Everything is made before the fork: the test's other threads may hold the heap's lock.
   std::vector<std::string> vecEnv;
   for (char** e = environ; *e; ++e) {
@@ -121,10 +126,14 @@ inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay, std
   char* apszArgv[] = {const_cast<char*>("corvex"), nullptr};
   if (strOut.empty()) strOut = strHome + "/corvex.out";
   int lOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string strTmpfs = "size=" + std::to_string(ulTmpfsMiB) + "m";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(lOut, 1);
     dup2(lOut, 2);
+    if (ulTmpfsMiB && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       mount("tmpfs", strHome.c_str(), "tmpfs", 0, strTmpfs.c_str()) != 0))
+      _exit(126);
     execve(strBin.c_str(), apszArgv, vecEnvp.data());
     _exit(127);
   }

@@ -65,8 +65,6 @@ TEST_F(RmLibTest, ArgumentsAreCheckedBeforeAnyConnection) {
                                   &session, id),
             uint32_t(RM_ERR_INVALID_SCALE));
   EXPECT_EQ(Start(url, RM_STREAM_MODE_AUDIO_ONLY).rc, uint32_t(RM_ERR_AUDIO_ONLY));
-  EXPECT_EQ(Start(url, RM_STREAM_KORVANE1).rc, uint32_t(RM_ERR_STREAM_TYPE));
-  EXPECT_EQ(Start(url, RM_STREAM_KORVANE2).rc, uint32_t(RM_ERR_STREAM_TYPE));
   EXPECT_EQ(Start(Base(rec)).rc, uint32_t(RM_ERR_NO_USER_PASS));
   EXPECT_EQ(Start("rtsp://127.0.0.1/live/mainstream").rc, uint32_t(RM_ERR_URL_FORMAT));
   EXPECT_EQ(Start(url, kTcp, 1, 1, 8).rc, uint32_t(RM_ERR_INVALID_SESSION));

@@ -422,3 +422,42 @@ uint32_t RM_ProcessSession();
 // Whether a control may go out on the session now (caller holds the session lock): 0, 707 for
 // a closed session or 402 for one that is not playing (busy with another request).
 uint32_t RM_ControlState(const RM_SESSION_S* pstSess);
+
+// ---- Picture bundles of stream types 4 and 5 (ywr_rm_ex.cpp) ----
+// PictureBundle, big-endian: head magic, L (bytes from offset 8 to the tail magic), type,
+// a field only logged, X, the XML text, N, N items of (Li, data), tail magic. L + 12 bytes.
+struct PictureBundle {
+  uint32_t ulHead;
+  uint32_t ulLen;
+  uint32_t ulType;
+  uint32_t ulField;
+  uint32_t ulXmlLen;
+};
+constexpr uint32_t RM_BUNDLE_HEAD_MAGIC = 0x77AA77AA;
+constexpr uint32_t RM_BUNDLE_TAIL_MAGIC = 0x77AB77AB;
+constexpr uint32_t RM_BUNDLE_TYPE = 2;
+constexpr size_t RM_BUNDLE_HEAD_LEN = 20;
+constexpr size_t RM_BUNDLE_BUF_INIT = 5242880;
+// Real bundles are a few megabytes: a larger L is a damaged packet, never a reason to grow.
+constexpr uint32_t RM_BUNDLE_MAX_L = 128u << 20;
+
+// A picture receive buffer with its own capacity; fill stays below the capacity.
+struct RM_JPEG_BUF_S {
+  uint8_t* pucBuf = nullptr;
+  size_t ulCap = 0;
+  size_t ulLen = 0;
+};
+// Where the cutter hands each whole bundle (lent for the call).
+struct RM_JPEG_SINK_S {
+  void* pvCtx;
+  void (*pfnBundle)(void* pvCtx, const uint8_t* pucData, size_t ulLen);
+};
+// Cuts whole bundles from the front of buf and hands each to sink; garbage, bad types, bad
+// lengths and bad tails are dropped, an incomplete bundle stays at the front. The bytes after
+// a bundle move to spare when it has room, and the two swap.
+void RM_CutJpegBuf(RM_JPEG_BUF_S& buf, RM_JPEG_BUF_S& spare, const RM_JPEG_SINK_S& sink);
+// Doubles a full buffer, and the spare and the library-wide size when they are smaller:
+// false when the buffer could not grow (it is kept as it was).
+bool RM_GrowJpegBuf(RM_JPEG_BUF_S& buf, RM_JPEG_BUF_S& spare);
+// The size a new session's buffer gets: 5,242,880 at first, it only grows.
+size_t RM_JpegBufSize();

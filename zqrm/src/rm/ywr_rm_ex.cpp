@@ -1,5 +1,10 @@
 // The exported interface of ZQRM_Module: lifecycle, blocking start and stop of a stream, the
 // callbacks and the mapping of engine reports to state reports and results.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +16,11 @@
 #include <new>
 
 #include "ZQRM_Module.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "rm_util.h"
 #include "upnp.h"
 #include "ywr_rm.h"
@@ -27,6 +35,12 @@ constexpr uint32_t kControlWaitMs = 45000;
 constexpr int64_t kWaitSliceMs = 100;
 // The largest wait option in seconds whose milliseconds still fit the record's wait time.
 constexpr uint32_t kMaxWaitSeconds = UINT32_MAX / 1000;
+
+// The device's address: a picture connection from any other is refused.
+struct RM_PEER_S {
+  int iFamily = AF_UNSPEC;
+  uint8_t aucAddr[16] = {};
+};
 
 // One per session: how a blocking export waits for the engine's report.
 struct RM_SYNC_INFO_S {
@@ -43,7 +57,20 @@ struct RM_SYNC_INFO_S {
   // Held by a blocking export for its whole call, so that the calls of one session never
   // share a wait. The engine never takes it.
   plat::RecursiveLock oSyncLock;
-  // The picture-listener fields of stream types 4 and 5 belong to the picture receiver.
+  // The picture receiver of stream types 4 and 5. Only the picture thread uses the socket
+  // and the buffer, and only it closes and frees them, so that nothing is freed under a
+  // receive or a callback; other threads hand it a new listener or ask for the close.
+  int32_t bTcpListener = 0;     // the socket listens: the first good connection replaces it
+  int iTcpDataSocket = -1;
+  RM_JPEG_BUF_S stTcpData;
+  RM_PEER_S stDevice;           // the only address whose connection is taken
+  // Hand-over, under the picture receiver's lock.
+  int iNewTcpSocket = -1;
+  RM_JPEG_BUF_S stNewTcpData;
+  RM_PEER_S stNewDevice;
+  bool bPictureOpen = false;  // opened since the last close was asked for
+  uint64_t ullCloseAsked = 0;
+  uint64_t ullCloseDone = 0;
 };
 
 // The outcome of a wait ended by a stop or by the library's cleanup, not by the engine.
@@ -81,6 +108,468 @@ void RM_ExWriteLog(int32_t lLevel, const char* pcFile, int32_t lLine, const char
 RM_SYNC_INFO_S* Sync(uint32_t ulSession) {
   return ulSession < g_ulSyncCount.load() ? &g_pstSyncInfo[ulSession] : nullptr;
 }
+
+// ---- Picture bundle receiver (stream types 4 and 5) ----
+
+constexpr int kPicturePollMs = 500;
+constexpr int kPictureRecvBufBytes = 2 * 1024 * 1024;
+constexpr int kPictureBindTries = 3;
+constexpr uint32_t kPictureBindPauseMs = 10;
+constexpr int kPictureBacklog = 10;
+
+struct RM_PICTURE_S {
+  std::mutex oMutex;                // the hand-over fields of every sync record
+  std::condition_variable oClosed;  // a close that was asked for is done
+  std::atomic<bool> bHandOver{false};
+  std::atomic<bool> bRun{false};
+  int iWake = -1;  // an eventfd in the picture thread's poll
+  plat::ThreadHandle* hThread = nullptr;  // ghTcpDataRecvThread
+  RM_JPEG_BUF_S stSpare;                  // the picture thread's own
+};
+RM_PICTURE_S g_stPicture;
+std::atomic<size_t> g_ulJpegBufSize{RM_BUNDLE_BUF_INIT};
+thread_local bool t_bPictureThread = false;
+
+void FreeJpegBuf(RM_JPEG_BUF_S& b) {
+  free(b.pucBuf);
+  b = RM_JPEG_BUF_S{};
+}
+
+void WakePictureThread() {
+  g_stPicture.bHandOver.store(true);
+  uint64_t one = 1;
+  ssize_t n = write(g_stPicture.iWake, &one, sizeof one);
+  (void)n;  // a full counter wakes the thread all the same
+}
+
+// Closes the session's picture socket and frees its buffer (picture thread, or the cleanup
+// after it stopped).
+void ClosePicture(RM_SYNC_INFO_S* sync) {
+  if (sync->iTcpDataSocket < 0 && !sync->stTcpData.pucBuf) return;
+  plat::CloseSocket(sync->iTcpDataSocket);
+  FreeJpegBuf(sync->stTcpData);
+  sync->bTcpListener = 0;
+  sync->stDevice = RM_PEER_S{};
+  RM_EXLOG(4, "UnInit Tcp Data Recv Success.");
+}
+
+// A listener handed over by RM_InitTcpRecv becomes the session's picture socket (picture
+// thread, hand-over lock held).
+void AdoptListener(RM_SYNC_INFO_S* sync) {
+  if (sync->iTcpDataSocket >= 0) {
+    RM_EXLOG(3, "old hTcpDataSocket[%d] Exist, Close it.", sync->iTcpDataSocket);
+    plat::CloseSocket(sync->iTcpDataSocket);
+  }
+  FreeJpegBuf(sync->stTcpData);
+  sync->iTcpDataSocket = sync->iNewTcpSocket;
+  sync->stTcpData = sync->stNewTcpData;
+  sync->stDevice = sync->stNewDevice;
+  sync->bTcpListener = 1;
+  sync->iNewTcpSocket = -1;
+  sync->stNewTcpData = RM_JPEG_BUF_S{};
+  RM_JPEG_BUF_S& spare = g_stPicture.stSpare;
+  if (!spare.pucBuf) {
+    // Without a spare the cutter moves the rest of a read in place: slower, nothing lost.
+    spare.pucBuf = static_cast<uint8_t*>(malloc(RM_JpegBufSize()));
+    spare.ulCap = spare.pucBuf ? RM_JpegBufSize() : 0;
+  }
+}
+
+void ApplyHandOvers() {
+  if (!g_stPicture.bHandOver.exchange(false)) return;
+  std::lock_guard<std::mutex> lk(g_stPicture.oMutex);
+  for (uint32_t i = 0; i < g_ulSyncCount.load(); ++i) {
+    RM_SYNC_INFO_S* sync = &g_pstSyncInfo[i];
+    if (sync->ullCloseDone != sync->ullCloseAsked) {
+      ClosePicture(sync);
+      sync->ullCloseDone = sync->ullCloseAsked;
+      g_stPicture.oClosed.notify_all();
+    }
+    if (sync->iNewTcpSocket >= 0) AdoptListener(sync);
+  }
+}
+
+bool ParsePeer(int family, const char* text, RM_PEER_S& out) {
+  out.iFamily = family;
+  return inet_pton(family, text, out.aucAddr) == 1;
+}
+
+bool IsDevice(const RM_PEER_S& dev, const sockaddr_storage& ss) {
+  if (ss.ss_family != dev.iFamily) return false;
+  if (ss.ss_family == AF_INET)
+    return memcmp(&reinterpret_cast<const sockaddr_in&>(ss).sin_addr, dev.aucAddr, 4) == 0;
+  return memcmp(&reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr, dev.aucAddr, 16) == 0;
+}
+
+std::string PeerText(const sockaddr_storage& ss) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* addr = ss.ss_family == AF_INET
+                         ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(ss).sin_addr)
+                         : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr);
+  inet_ntop(ss.ss_family, addr, text, sizeof text);
+  return text;
+}
+
+uint32_t RM_DestroyStreamTask(uint32_t ulSession, RM_SYNC_INFO_S* sync);
+
+// Takes the device's connection in place of the listener. Another address gets no say in
+// what is saved: it is closed and the listener waits on.
+void AcceptPicture(RM_SYNC_INFO_S* sync) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  // Linux does not pass the listener's non-blocking mode on: one blocking receive would
+  // hold every session's pictures.
+  int fd = accept4(sync->iTcpDataSocket, reinterpret_cast<sockaddr*>(&peer), &len,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+    RM_EXLOG(2, "Accept Socket Failed, Error[%d].", errno);
+    ClosePicture(sync);
+    RM_DestroyStreamTask(sync->ulSession, nullptr);
+    return;
+  }
+  if (!IsDevice(sync->stDevice, peer)) {
+    RM_EXLOG(2, "Session[S%03u] Picture Connection From [%s] Refused, Not The Device.",
+             sync->ulSession, PeerText(peer).c_str());
+    close(fd);
+    return;
+  }
+  plat::CloseSocket(sync->iTcpDataSocket);
+  sync->iTcpDataSocket = fd;
+  sync->bTcpListener = 0;
+  RM_EXLOG(4, "Accept Socket Success, Start Receive Jpeg.");
+}
+
+void EmitBundle(void* pvCtx, const uint8_t* pucData, size_t ulLen) {
+  uint32_t session = *static_cast<const uint32_t*>(pvCtx);
+  RM_JPEG_CALLBACK_PF cb = g_pfnJpeg.load();
+  if (cb) cb(session, pucData, int32_t(ulLen));
+  RM_EXLOG(5, "One Jpeg Data Out, Size:[%zu].", ulLen);
+}
+
+// One receive step of a connected session: 0, 102 (the buffer could not grow) or 1004 (the
+// connection failed or closed; the socket is closed).
+uint32_t RM_ProcessJpegBuf(RM_SYNC_INFO_S* sync, uint32_t ulSession) {
+  RM_JPEG_BUF_S& b = sync->stTcpData;
+  if (b.ulLen + 1 >= b.ulCap) {
+    if (!RM_GrowJpegBuf(b, g_stPicture.stSpare)) {
+      RM_EXLOG(2, "Tcp Data Buffer Realloc Failed.");
+      return RM_ERR_NO_MEMORY;
+    }
+    RM_EXLOG(4, "Buffer For Tcp Data Expand To Two Times.");
+  }
+  ssize_t n = recv(sync->iTcpDataSocket, b.pucBuf + b.ulLen, b.ulCap - b.ulLen - 1, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    RM_EXLOG(5, "Socket Receive Failed: WSAEWOULDBLOCK.");
+    return RM_OK;
+  }
+  if (n <= 0) {
+    RM_EXLOG(2, "Tcp Data Receive Failed, Error[%d].", n < 0 ? errno : 0);
+    plat::CloseSocket(sync->iTcpDataSocket);
+    return RM_ERR_RECV;
+  }
+  b.ulLen += size_t(n);
+  RM_CutJpegBuf(b, g_stPicture.stSpare, RM_JPEG_SINK_S{&ulSession, EmitBundle});
+  return RM_OK;
+}
+
+void ServePicture(RM_SYNC_INFO_S* sync) {
+  if (sync->bTcpListener) {
+    AcceptPicture(sync);
+    return;
+  }
+  if (RM_ProcessJpegBuf(sync, sync->ulSession) == RM_OK) return;
+  RM_EXLOG(2, "Recv Jpeg Buf Failed, TearDown All.");
+  ClosePicture(sync);
+  RM_DestroyStreamTask(sync->ulSession, nullptr);
+}
+
+void RM_TcpDataRcvProc() {
+  t_bPictureThread = true;
+  std::vector<pollfd> fds;
+  std::vector<RM_SYNC_INFO_S*> owners;
+  while (g_stPicture.bRun.load()) {
+    ApplyHandOvers();
+    fds.assign(1, pollfd{g_stPicture.iWake, POLLIN, 0});
+    owners.assign(1, nullptr);
+    for (uint32_t i = 0; i < g_ulSyncCount.load(); ++i) {
+      RM_SYNC_INFO_S* sync = &g_pstSyncInfo[i];
+      if (sync->iTcpDataSocket < 0) continue;
+      fds.push_back(pollfd{sync->iTcpDataSocket, POLLIN, 0});
+      owners.push_back(sync);
+    }
+    if (poll(fds.data(), fds.size(), kPicturePollMs) < 0) {
+      if (errno != EINTR) plat::SleepMs(5);
+      continue;
+    }
+    if (fds[0].revents) {
+      uint64_t count;
+      ssize_t n = read(g_stPicture.iWake, &count, sizeof count);
+      (void)n;
+    }
+    for (size_t k = 1; k < fds.size(); ++k) {
+      if (fds[k].revents) ServePicture(owners[k]);
+    }
+  }
+}
+
+// Opens the session's picture listener on the destination (any address when empty) and the
+// port, and hands it to the picture thread: 0, 126, 102, 124, 119, 120 or 121.
+uint32_t RM_InitTcpRecv(const char* pcUrl, const char* pcDest, uint16_t usPort,
+                        RM_SYNC_INFO_S* sync) {
+  RM_SESSION_INFO_S dev{};
+  std::string url = RM_UrlForLog(pcUrl);
+  RM_PEER_S device;
+  if (RM_RetrieveIPandPort(url, &dev) != RM_OK ||
+      !ParsePeer(dev.lAddrKind == RM_ADDR_IPV6 ? AF_INET6 : AF_INET, dev.szDevAddr, device)) {
+    RM_EXLOG(2, "Can't parse url:(%s).", url.c_str());
+    return RM_ERR_ADDRESS;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (device.iFamily == AF_INET) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(usPort);
+    if (pcDest[0] && inet_pton(AF_INET, pcDest, &sin->sin_addr) != 1) {
+      RM_EXLOG(2, "Call inet_pton Failed, Addr(%s), Errno[%d].", pcDest, errno);
+      return RM_ERR_INET_PTON;
+    }
+    RM_EXLOG(4, "IPv4[%s -> %u]", pcDest, unsigned(ntohl(sin->sin_addr.s_addr)));
+    len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(usPort);
+    if (pcDest[0] && inet_pton(AF_INET6, pcDest, &sin6->sin6_addr) != 1) {
+      RM_EXLOG(2, "Call inet_pton Failed, Addr(%s), Errno[%d].", pcDest, errno);
+      return RM_ERR_INET_PTON;
+    }
+    RM_EXLOG(4, "IPv6[%s]", pcDest);
+    len = sizeof *sin6;
+  }
+  int fd = socket(device.iFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    RM_EXLOG(2, "Create Tcp Receive socket Failed, Errno[%d].", errno);
+    return RM_ERR_SOCKET;
+  }
+  RM_EXLOG(4, "Create Socket Success, NewSocket[%d].", fd);
+  if (plat::SetRecvBuffer(fd, kPictureRecvBufBytes, nullptr) != 0)
+    RM_EXLOG(3, "Socket[%d] setsockopt Failed, Errno[%d].", fd, errno);
+  // The port of an earlier picture connection may still be in TIME_WAIT.
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int tries = 0;
+  while (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    RM_EXLOG(3, "Socket[%d] Bind Failed, Times[%d], Errno[%d].", fd, tries + 1, errno);
+    if (++tries == kPictureBindTries) {
+      RM_EXLOG(2, "Socket[%d] Bind Port[%u] Tcp Receive Socket Failed, Errno[%d].", fd, usPort, errno);
+      close(fd);
+      return RM_ERR_PORT_IN_USE;
+    }
+    plat::SleepMs(kPictureBindPauseMs);
+  }
+  if (listen(fd, kPictureBacklog) != 0) {
+    RM_EXLOG(2, "Socket[%d] Listen[%u] Tcp Receive Socket Failed, Errno[%d].", fd, usPort, errno);
+    close(fd);
+    return RM_ERR_LISTEN;
+  }
+  plat::SetNonBlocking(fd, true);
+  RM_JPEG_BUF_S buf;
+  buf.ulCap = RM_JpegBufSize();
+  buf.pucBuf = static_cast<uint8_t*>(malloc(buf.ulCap));
+  if (!buf.pucBuf) {
+    close(fd);
+    return RM_ERR_NO_MEMORY;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_stPicture.oMutex);
+    if (sync->iNewTcpSocket >= 0) {
+      plat::CloseSocket(sync->iNewTcpSocket);
+      FreeJpegBuf(sync->stNewTcpData);
+    }
+    sync->iNewTcpSocket = fd;
+    sync->stNewTcpData = buf;
+    sync->stNewDevice = device;
+    sync->bPictureOpen = true;
+    WakePictureThread();
+  }
+  RM_EXLOG(4, "Init Tcp Data Recv Socket Success, Socket[%d], Listen Port:[%u].", fd, usPort);
+  return RM_OK;
+}
+
+// Has the picture thread close the session's picture socket and free its buffer. Waits for it
+// when bWait is set, except on the picture thread itself, which does it once the callback it
+// is in has returned. The engine's reports do not wait: the picture thread may be waiting
+// for a session lock that the reporting thread holds.
+void RM_UninitTcpRecv(RM_SYNC_INFO_S* sync, bool bWait) {
+  std::unique_lock<std::mutex> lk(g_stPicture.oMutex);
+  if (!sync->bPictureOpen) return;
+  sync->bPictureOpen = false;
+  if (sync->iNewTcpSocket >= 0) {
+    // Never seen by the picture thread.
+    plat::CloseSocket(sync->iNewTcpSocket);
+    FreeJpegBuf(sync->stNewTcpData);
+  }
+  uint64_t ask = ++sync->ullCloseAsked;
+  WakePictureThread();
+  if (!bWait || t_bPictureThread) return;
+  g_stPicture.oClosed.wait(lk, [&] { return sync->ullCloseDone >= ask; });
+}
+
+bool IsPictureType(uint32_t ulTypeWord) {
+  uint32_t type = ulTypeWord & 0x3FFF;
+  return type == RM_STREAM_KORVANE1 || type == RM_STREAM_KORVANE2;
+}
+
+uint32_t RM_StartPictureThread() {
+  g_ulJpegBufSize.store(RM_BUNDLE_BUF_INIT);
+  g_stPicture.iWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (g_stPicture.iWake < 0) return RM_ERR_EVENT_CREATE;
+  g_stPicture.bRun.store(true);
+  g_stPicture.hThread = plat::ThreadStart(RM_TcpDataRcvProc);
+  if (g_stPicture.hThread) return RM_OK;
+  g_stPicture.bRun.store(false);
+  close(g_stPicture.iWake);
+  g_stPicture.iWake = -1;
+  return RM_ERR_THREAD_CREATE;
+}
+
+// Stops the picture thread; what it owned is then closed and freed here. Its wake stays
+// open until the engine's threads, which may still ask for closes, have stopped too.
+void RM_StopPictureThread() {
+  g_stPicture.bRun.store(false);
+  WakePictureThread();
+  bool joined = plat::ThreadJoin(g_stPicture.hThread, [] { RM_EXLOG(2, "Picture Thread Still Running."); });
+  RM_EXLOG(4, "YWR_CloseTread ghTcpDataRecvThread Code[%d].", joined ? 0 : 1);
+  g_stPicture.hThread = nullptr;
+  std::lock_guard<std::mutex> lk(g_stPicture.oMutex);
+  for (uint32_t i = 0; i < g_ulSyncCount.load(); ++i) {
+    RM_SYNC_INFO_S* sync = &g_pstSyncInfo[i];
+    ClosePicture(sync);
+    plat::CloseSocket(sync->iNewTcpSocket);
+    FreeJpegBuf(sync->stNewTcpData);
+  }
+  FreeJpegBuf(g_stPicture.stSpare);
+}
+
+void RM_ClosePictureWake() {
+  close(g_stPicture.iWake);
+  g_stPicture.iWake = -1;
+}
+
+}  // namespace
+
+size_t RM_JpegBufSize() { return g_ulJpegBufSize.load(); }
+
+bool RM_GrowJpegBuf(RM_JPEG_BUF_S& buf, RM_JPEG_BUF_S& spare) {
+  size_t cap = buf.ulCap ? buf.ulCap * 2 : RM_JpegBufSize();
+  void* grown = realloc(buf.pucBuf, cap);
+  if (!grown) return false;
+  buf.pucBuf = static_cast<uint8_t*>(grown);
+  buf.ulCap = cap;
+  size_t lib = g_ulJpegBufSize.load();
+  while (lib < cap && !g_ulJpegBufSize.compare_exchange_weak(lib, cap)) {
+  }
+  if (spare.ulCap < cap) {
+    // A spare that cannot grow stays as it is: the cutter then moves bytes in place.
+    void* more = realloc(spare.pucBuf, cap);
+    if (more) {
+      spare.pucBuf = static_cast<uint8_t*>(more);
+      spare.ulCap = cap;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+size_t FindBundleHead(const RM_JPEG_BUF_S& b) {
+  for (size_t i = 0; i + 4 <= b.ulLen; ++i) {
+    if (b.pucBuf[i] == 0x77 && plat::LoadU32BE(b.pucBuf + i) == RM_BUNDLE_HEAD_MAGIC) return i;
+  }
+  return SIZE_MAX;
+}
+
+void DropFront(RM_JPEG_BUF_S& b, size_t n) {
+  memmove(b.pucBuf, b.pucBuf + n, b.ulLen - n);
+  b.ulLen -= n;
+}
+
+// Keeps what follows the first used bytes: copied into the spare, which then serves as the
+// buffer, when it has room; else moved to the front.
+void KeepAfter(RM_JPEG_BUF_S& b, RM_JPEG_BUF_S& spare, size_t used) {
+  size_t rest = b.ulLen - used;
+  if (!spare.pucBuf || spare.ulCap <= rest) {
+    DropFront(b, used);
+    return;
+  }
+  memcpy(spare.pucBuf, b.pucBuf + used, rest);
+  spare.ulLen = rest;
+  b.ulLen = 0;
+  std::swap(b, spare);
+}
+
+PictureBundle ReadBundleHead(const uint8_t* p) {
+  return PictureBundle{plat::LoadU32BE(p), plat::LoadU32BE(p + 4), plat::LoadU32BE(p + 8),
+                       plat::LoadU32BE(p + 12), plat::LoadU32BE(p + 16)};
+}
+
+// The smallest L: type, field, X and N with no XML and no item.
+constexpr uint32_t kMinBundleL = 16;
+
+}  // namespace
+
+void RM_CutJpegBuf(RM_JPEG_BUF_S& b, RM_JPEG_BUF_S& spare, const RM_JPEG_SINK_S& sink) {
+  while (b.ulLen >= RM_BUNDLE_HEAD_LEN) {
+    size_t h = FindBundleHead(b);
+    if (h == SIZE_MAX) {
+      // The last 3 bytes may begin a magic.
+      DropFront(b, b.ulLen - 3);
+      RM_EXLOG(3, "Drop Unknown Data [PackHead Lost].");
+      return;
+    }
+    if (b.ulLen - h < RM_BUNDLE_HEAD_LEN) {
+      if (h > 0) {
+        DropFront(b, h);
+        RM_EXLOG(3, "Drop Unknown Data proc1.");
+      }
+      return;
+    }
+    uint8_t* p = b.pucBuf + h;
+    PictureBundle head = ReadBundleHead(p);
+    bool bad = true;
+    if (head.ulType != RM_BUNDLE_TYPE)
+      RM_EXLOG(3, "Bad Packet[%u:%u] Drop It.", head.ulType, head.ulField);
+    else if (head.ulLen < kMinBundleL || head.ulLen > RM_BUNDLE_MAX_L)
+      RM_EXLOG(3, "Bad Packet Length[%u], Drop It.", head.ulLen);
+    else
+      bad = false;
+    uint64_t total = uint64_t(head.ulLen) + 12;
+    if (!bad && b.ulLen - h < total) {
+      if (h > 0) {
+        DropFront(b, h);
+        RM_EXLOG(3, "Drop Unknown Data proc2.");
+      }
+      return;
+    }
+    if (!bad && plat::LoadU32BE(p + head.ulLen + 8) != RM_BUNDLE_TAIL_MAGIC) {
+      RM_EXLOG(3, "Bad Packet Tail, Drop It.");
+      bad = true;
+    }
+    if (bad) {
+      // Dropped up to its first byte rather than its magic zeroed: a true magic may begin
+      // inside a false one.
+      DropFront(b, h + 1);
+      continue;
+    }
+    sink.pfnBundle(sink.pvCtx, p, size_t(total));
+    KeepAfter(b, spare, h + size_t(total));
+  }
+}
+
+namespace {
+
 
 // Engine report to state report; -1 when the report reaches no callback.
 int64_t RM_ReportToState(int32_t report) {
@@ -142,8 +631,9 @@ void RM_StateReport(uint32_t ulSession, int32_t lReport) {
     // Playback over: later play and seek calls are refused at once.
     if (lReport == RM_REPORT_PLAY_END) sync->bPlaybackOver = true;
   }
-  // Reports 3, 4, 5 and 8 also close the picture listener of stream types 4 and 5, which
-  // comes with the picture receiver.
+  if (lReport == RM_REPORT_SEND_FAILED || lReport == RM_REPORT_TIMEOUT ||
+      lReport == RM_REPORT_ERROR || lReport == RM_REPORT_STREAM_FULL)
+    RM_UninitTcpRecv(sync, false);
   int64_t state = RM_ReportToState(lReport);
   if (state < 0) return;
   RM_EXLOG(2, "Session[S%03u] Error State Report[%d]: %s.", ulSession, lReport,
@@ -463,8 +953,8 @@ uint32_t RM_CreateStreamTaskEx(uint32_t ulSession, const RM_TASK_S& t) {
   return RM_OK;
 }
 
-// Tears a session down for a stop, with the stop's wait armed under the session lock, so
-// that only reports of the teardown reach it. A session that has a Session id gets a
+// Tears a session down; for a stop (sync given) with the stop's wait armed under the
+// session lock, so that only reports of the teardown reach it. A session that has a Session id gets a
 // TEARDOWN, whatever it is doing; one without is closed at once. 0 when a report follows,
 // 707 when nothing is left to wait for.
 uint32_t RM_DestroyStreamTask(uint32_t ulSession, RM_SYNC_INFO_S* sync) {
@@ -479,7 +969,7 @@ uint32_t RM_DestroyStreamTask(uint32_t ulSession, RM_SYNC_INFO_S* sync) {
     RM_CloseSession(p);
     return RM_ERR_SESSION_CLOSED;
   }
-  Arm(sync, false);
+  if (sync) Arm(sync, false);
   if (RM_MsgTeardown(p) == RM_OK) {
     p->stInfo.bChallengePreset = 0;
     p->stLink.lState.store(SESSION_TEARDOWN_OK);
@@ -527,7 +1017,21 @@ struct RM_START_S {
   bool bReportRank;
   uint32_t* pulSession;
   char* pcSessionId;
+  uint16_t usPicturePort = 0;  // stream types 4 and 5; 0: the client port
 };
+
+// Step 4 of a start of stream type 4 or 5: the picture listener on the destination and the
+// picture port, which the SETUP then names as its client port.
+uint32_t OpenPictureListener(uint32_t session, RM_TASK_S& t, uint16_t usPicturePort,
+                             RM_SYNC_INFO_S* sync) {
+  if (!IsPictureType(t.ulTypeWord)) return RM_OK;
+  t.usClientPort = usPicturePort;
+  uint32_t rc = RM_InitTcpRecv(t.pcUrl, t.pcDest, usPicturePort, sync);
+  if (rc != RM_OK)
+    RM_EXLOG(2, "Session[S%03u] Init Tcp Recv Failed, Dest[%s:%u].", session, t.pcDest,
+             usPicturePort);
+  return rc;
+}
 
 uint32_t CheckStart(const RM_TASK_S& t, const void* outSession, const char* outId,
                     bool needId) {
@@ -538,13 +1042,6 @@ uint32_t CheckStart(const RM_TASK_S& t, const void* outSession, const char* outI
   if ((t.ulTypeWord & 0xC000) == RM_STREAM_MODE_AUDIO_ONLY) {
     RM_EXLOG(2, "Failed, Only Audio Stream Mode[0x%x] Not Support.", t.ulTypeWord & 0xC000);
     return RM_ERR_AUDIO_ONLY;
-  }
-  uint32_t type = t.ulTypeWord & 0x3FFF;
-  if (type == RM_STREAM_KORVANE1 || type == RM_STREAM_KORVANE2) {
-    // These transports push picture bundles to a local listener, which is not part of the
-    // library yet.
-    RM_EXLOG(2, "Failed, Stream Type[%u] Needs The Picture Receiver.", type);
-    return RM_ERR_STREAM_TYPE;
   }
   return RM_OK;
 }
@@ -594,12 +1091,20 @@ uint32_t RM_Start(const RM_START_S& a) {
   if (rc != RM_OK) return rc;
   RM_SYNC_INFO_S* sync = Sync(session);
   plat::LockGuard callLock(sync->oSyncLock);
+  RM_TASK_S task = a.stTask;
+  rc = OpenPictureListener(session, task, a.usPicturePort ? a.usPicturePort : task.usClientPort,
+                           sync);
+  if (rc != RM_OK) {
+    RM_ReleaseSpare(session);
+    return rc;
+  }
   int32_t code = kReportStopped;
-  rc = Arm(sync, true) ? RM_CreateStreamTaskEx(session, a.stTask) : uint32_t(RM_ERR_SESSION_CLOSED);
+  rc = Arm(sync, true) ? RM_CreateStreamTaskEx(session, task) : uint32_t(RM_ERR_SESSION_CLOSED);
   if (rc != RM_OK) {
     RM_EXLOG(2, "Session[S%03u] Create Stream Task[%s] Failed, Error:[%u].", session,
              RM_UrlForLog(a.stTask.pcUrl).c_str(), rc);
     Disarm(sync, code);
+    RM_UninitTcpRecv(sync, true);
     RM_ReleaseSpare(session);
     return rc;
   }
@@ -617,6 +1122,8 @@ uint32_t RM_Start(const RM_START_S& a) {
   if (rc == RM_OK) {
     *a.pulSession = session;
     RM_GetCurSessionID(session, a.pcSessionId);
+  } else {
+    RM_UninitTcpRecv(sync, true);
   }
   RM_ReleaseSpare(session);
   LogDone(session, rc, a.stTask);
@@ -776,8 +1283,7 @@ uint32_t RM_SetStreamBlocking(uint32_t ulSession, const char* pcName, Control co
     return rc;
   }
   if (code == RM_REPORT_PLAY_OK) return RM_OK;
-  // The picture listener of stream types 4 and 5 is closed here once the picture receiver
-  // exists.
+  RM_UninitTcpRecv(sync, true);
   rc = RM_ReportToErrCode(code);
   RM_EXLOG(2, "Session[S%03u] %s Failed, State:[%d], Return[%u].", ulSession, pcName, code, rc);
   return rc;
@@ -870,7 +1376,15 @@ uint32_t ZOKA_RM_Init(uint32_t ulMaxSession, RM_STATE_CALLBACK_PF pfnState,
     g_pstSyncInfo = nullptr;
     return rc;
   }
-  // The picture receive thread of stream types 4 and 5 comes with the picture receiver.
+  rc = RM_StartPictureThread();
+  if (rc != RM_OK) {
+    RM_EXLOG(1, "Create Tcp Data Recv Thread Failed.");
+    RM_Cleanup();
+    g_ulSyncCount.store(0);
+    delete[] g_pstSyncInfo;
+    g_pstSyncInfo = nullptr;
+    return RM_ERR_THREAD_CREATE;
+  }
   g_ulInitCount = 1;
   g_bClosing.store(false);
   {
@@ -888,8 +1402,9 @@ uint32_t ZOKA_RM_Cleanup(void) {
   if (--g_ulInitCount > 0) return RM_OK;
   // Waits end with a failure and their calls leave before anything they use is freed.
   EndAllCalls(g_ulSyncCount.load());
-  // The picture receive thread is taken down here once the picture receiver exists.
+  RM_StopPictureThread();
   RM_Cleanup();
+  RM_ClosePictureWake();
   g_ulSyncCount.store(0);
   delete[] g_pstSyncInfo;
   g_pstSyncInfo = nullptr;
@@ -917,7 +1432,6 @@ uint32_t ZOKA_RM_StartStreamV2(int32_t lSession, const char* pcUrl, uint32_t ulS
                                uint32_t ulKeepAliveMode, int32_t enScale, int64_t llStartTime,
                                int64_t llEndTime, void* pReserved, RM_DATA_CALLBACK_PF pfnData,
                                uint32_t ulFlow, uint32_t* pulSession, char* pcSessionId) {
-  (void)usPicturePort;  // the picture listener's port, for stream types 4 and 5
   (void)pReserved;
   if (enScale < 0 || enScale >= RM_SCALE_COUNT) {
     RM_EXLOG(2, "Session[S%03d] Set Invalid enScale: [%d].", lSession, enScale);
@@ -925,7 +1439,7 @@ uint32_t ZOKA_RM_StartStreamV2(int32_t lSession, const char* pcUrl, uint32_t ulS
   }
   RM_START_S a{{pcUrl, ulStreamType, pcDest, usClientPort, ulKeepAliveMode, kScaleTable[enScale],
                 llStartTime, llEndTime, pfnData, ulFlow, false},
-               lSession, 0, false, true, pulSession, pcSessionId};
+               lSession, 0, false, true, pulSession, pcSessionId, usPicturePort};
   return RM_Start(a);
 }
 
@@ -971,11 +1485,10 @@ uint32_t ZOKA_RM_StartStreamWan(const char* pcUrl, uint32_t ulStreamType, const 
                                 uint32_t ulKeepAliveMode, float fScale, int64_t llStartTime,
                                 int64_t llEndTime, void* pReserved, RM_DATA_CALLBACK_PF pfnData,
                                 uint32_t ulFlow, uint32_t* pulSession, char* pcSessionId) {
-  (void)usPicturePort;
   (void)pReserved;
   RM_START_S a{{pcUrl, ulStreamType, pcDest, usClientPort, ulKeepAliveMode, fScale, llStartTime,
                 llEndTime, pfnData, ulFlow, false},
-               -1, kDefaultWaitMs, true, false, pulSession, pcSessionId};
+               -1, kDefaultWaitMs, true, false, pulSession, pcSessionId, usPicturePort};
   return RM_Start(a);
 }
 
@@ -998,6 +1511,11 @@ uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStre
   if (rc != RM_OK) return rc;
   RM_SYNC_INFO_S* sync = Sync(session);
   plat::LockGuard callLock(sync->oSyncLock);
+  if (!resume) rc = OpenPictureListener(session, t, usPort, sync);
+  if (rc != RM_OK) {
+    RM_ReleaseSpare(session);
+    return rc;
+  }
   int32_t code = kReportStopped;
   if (!Arm(sync, true))
     rc = RM_ERR_SESSION_CLOSED;
@@ -1010,6 +1528,7 @@ uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStre
       RM_EXLOG(2, "Session[S%03u] Create Stream Task[%s] Failed, Error:[%u].", session,
                RM_UrlForLog(pcUrl).c_str(), rc);
     Disarm(sync, code);
+    RM_UninitTcpRecv(sync, true);
     RM_ReleaseSpare(session);
     return rc;
   }
@@ -1035,6 +1554,8 @@ uint32_t ZOKA_RM_StartStreamCatchAuthenticate(const char* pcUrl, uint32_t ulStre
     if (rc == RM_OK) {
       *plSession = int32_t(session);
       RM_GetCurSessionID(session, pcSessionId);
+    } else {
+      RM_UninitTcpRecv(sync, true);
     }
   }
   RM_ReleaseSpare(session);
@@ -1050,6 +1571,9 @@ uint32_t ZOKA_RM_StopStream(uint32_t ulSession) {
   AskStop(sync);
   plat::LockGuard callLock(sync->oSyncLock);
   StopTakesTurn(sync);
+  // The picture connection goes first, so that the device hanging it up after the TEARDOWN
+  // tears nothing down a second time.
+  RM_UninitTcpRecv(sync, true);
   int32_t code = RM_REPORT_TEARDOWN_OK;
   uint32_t rc = RM_DestroyStreamTask(ulSession, sync);
   if (rc == RM_ERR_SESSION_CLOSED) {
