@@ -421,6 +421,22 @@ void CStaticUnit::OnLButtonDown(int32_t lX, int32_t lY) {
     m_rc3D = ZQRECT{lX, lY, lX, lY};
     m_b3DPosDragging = true;
   }
+  if (!MouseDraws()) return;
+  // One pixel more right and down, so that the area's far edges can be reached.
+  CaptureAndClip(1);
+  m_pDrawManager->OnLButtonDown(ZQPOINT{lX, lY});
+  if (m_lDrawStyle == 0 && m_pDrawManager->TakeSelectionChanged())
+    PostDraw(PAGE_MSG_DRAW_IDENTIFIED, m_pDrawManager->CurType(), m_pDrawManager->CurNum(), 0, nullptr);
+}
+
+bool CStaticUnit::MouseDraws() const {
+  return m_lDrawEnable != 0 && m_pDrawManager && (m_lDrawStyle == 1 || (m_lDrawStyle == 0 && m_lMouseEnable == 1));
+}
+
+void CStaticUnit::PostDraw(int32_t lMsgType, int32_t lType, int32_t lNum, int32_t lStatus, cJSON* pJson) {
+  PageEventDraw ev{uint32_t(lType), uint32_t(lNum), lStatus, pJson};
+  auto owner = Owner();
+  if (!owner || owner->PostMsgToWeb(&ev, lMsgType) != 0) cJSON_Delete(pJson);
 }
 
 void CStaticUnit::OnLButtonUp(int32_t lX, int32_t lY) {
@@ -438,6 +454,19 @@ void CStaticUnit::OnLButtonUp(int32_t lX, int32_t lY) {
       m_rc3D = ZQRECT{};
       m_b3DPosDragging = false;
     }
+    if (m_lDrawEnable != 0 && m_pDrawManager) {
+      CZQDrawManager& mgr = *m_pDrawManager;
+      bool changed = mgr.OnLButtonUp(ZQPOINT{lX, lY}) == 1;
+      m_bClickFree = changed;
+      int32_t type = mgr.CurType(), num = mgr.CurNum();
+      if (m_lDrawStyle == 1) {
+        PostDraw(PAGE_MSG_DRAW_IDENTIFIED, type, num, 0, nullptr);
+      } else if (changed) {
+        cJSON* json = cJSON_CreateObject();
+        mgr.GetDrawObjParam(num, type, json);
+        PostDraw(PAGE_MSG_DRAW_CHANGED, type, num, 0, json);
+      }
+    }
   }
   if (zoomChanged) ApplyZoom();
   if (position) PostJson(position, PAGE_MSG_DRAW_JSON);
@@ -448,6 +477,18 @@ void CStaticUnit::OnLButtonUp(int32_t lX, int32_t lY) {
 void CStaticUnit::OnLButtonDblClk(int32_t lX, int32_t lY) {
   auto owner = Owner();
   if (!owner) return;
+  bool drawOn = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (MouseDraws()) {
+      CaptureAndClip(0);
+      CZQDrawBase* drawing = m_pDrawManager->DrawingObject();
+      m_bClickFree = drawing ? drawing->UndoPoint(ZQPOINT{lX, lY}) == 1 : true;
+    }
+    drawOn = m_lDrawEnable != 0 && m_pDrawManager;
+  }
+  if (drawOn) CalcPictureRect();
+  if (!m_bClickFree) return;
   int32_t direction = GetPtzDirection(lX, lY);
   m_lPtzPos = direction;
   PostMouse(int32_t(plat::WM_LBUTTONDBLCLK), owner->InFullScreen() ? 1 : 0, direction, m_lPtzRate);
@@ -455,11 +496,13 @@ void CStaticUnit::OnLButtonDblClk(int32_t lX, int32_t lY) {
   owner->LayoutPlayUnits();
 }
 
-void CStaticUnit::OnRButtonDown(int32_t, int32_t) {
+void CStaticUnit::OnRButtonDown(int32_t lX, int32_t lY) {
   bool unzoomed = false;
   {
     std::lock_guard<std::mutex> lk(m_oDrawLock);
     unzoomed = m_pDigitalZoom && m_pDigitalZoom->Unzoom();
+    if (MouseDraws())
+      if (CZQDrawBase* drawing = m_pDrawManager->DrawingObject()) drawing->CancelDraw(ZQPOINT{lX, lY});
   }
   if (unzoomed) ApplyZoom();
   PostMouse(int32_t(plat::WM_RBUTTONDOWN), 2, 0, 0);
@@ -503,6 +546,11 @@ void CStaticUnit::OnMouseMove(int32_t lX, int32_t lY) {
       }
       m_rc3D = rc;
     }
+    if (MouseDraws()) {
+      m_pDrawManager->OnMouseMove(ZQPOINT{lX, lY});
+      if (m_pDrawManager->Moved() && !m_bDrawMoveReported.exchange(true))
+        PostDraw(PAGE_MSG_DRAW_STATE, m_pDrawManager->CurType(), m_pDrawManager->CurNum(), 0, nullptr);
+    }
   }
   if (zoomChanged) ApplyZoom();
 }
@@ -537,6 +585,11 @@ void CStaticUnit::OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelt
 }
 
 uint32_t CStaticUnit::ChooseCursor(int32_t lX, int32_t lY) {
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (MouseDraws())
+      if (uint32_t cursor = m_pDrawManager->ObjCursor(ZQPOINT{lX, lY})) return cursor;
+  }
   int32_t zoomState = DigitalZoomState();
   if (zoomState != ZOOM_OFF && m_bAcceptUp) {
     if (zoomState == ZOOM_NONE || zoomState == ZOOM_SELECTING) return UNIT_CURSOR_ZOOM;
@@ -571,6 +624,10 @@ void CStaticUnit::CalcPictureRect() {
     m_pDigitalZoom->SetScale(scale);
     m_pDigitalZoom->SetClientSize(client.right, client.bottom);
     if (width > 0 && height > 0) m_pDigitalZoom->SetVideoSize(uint32_t(width), uint32_t(height));
+  }
+  if (m_lDrawEnable != 0 && m_pDrawManager) {
+    m_pDrawManager->SetDrawArea(PictureRect());
+    m_pDrawManager->UpdateAllRgn();
   }
 }
 
@@ -942,6 +999,12 @@ uint32_t CStaticUnit::StopPlay() {
     player->SetDrawMediaDataCBEx(port, nullptr, reinterpret_cast<uintptr_t>(this));
     m_bDrawCbSet = false;
   }
+  // The render thread is joined and the callback cleared: no draw call can reach the objects.
+  std::unique_ptr<CZQDrawManager> manager;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    manager = std::move(m_pDrawManager);
+  }
   return code;
 }
 
@@ -961,10 +1024,103 @@ void CStaticUnit::ReattachVideo() {
   player->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
 }
 
-void CStaticUnit::DrawMediaDataCBF(ZQHWND, ZQHDC, uintptr_t ulUser, PLAYER_DRAW_INFO_S*) {
+void CStaticUnit::DrawMediaDataCBF(ZQHWND, ZQHDC hDc, uintptr_t ulUser, PLAYER_DRAW_INFO_S* pstDrawInfo) {
   if (!ulUser) return;
-  // The marks drawn over the picture (recording, motion alarm, drawing objects, zoom and 3D
-  // rectangles) come with the features that set them.
+  reinterpret_cast<CStaticUnit*>(ulUser)->DrawMarks(hDc, pstDrawInfo);
+}
+
+void CStaticUnit::DrawMarks(ZQHDC hDc, const PLAYER_DRAW_INFO_S* pstDrawInfo) {
+  ZQRECT client{};
+  plat::WsGetClientRect(Wnd(), &client);
+  bool oddSecond = plat::MonoMs() / 1000 % 2 == 1;
+  if (m_bMotionAlarm && oddSecond) DrawMotionIcon(hDc, client.right);
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (m_lDrawEnable != 0 && m_pDrawManager) {
+    // The motion data: the draw information's four values and cell bytes, past its reserved head.
+    const uint8_t* motion = pstDrawInfo ? reinterpret_cast<const uint8_t*>(pstDrawInfo->ausValue) : nullptr;
+    size_t len = pstDrawInfo ? sizeof pstDrawInfo->ausValue + sizeof pstDrawInfo->aucData : 0;
+    m_pDrawManager->DrawAll(hDc, motion, len, m_lSensitVal);
+  }
+  DrawSelections(hDc);
+}
+
+void CStaticUnit::DrawSelections(ZQHDC hDc) const {
+  if (m_pDigitalZoom && m_pDigitalZoom->State() == ZOOM_SELECTING) {
+    ZQRECT sel = m_pDigitalZoom->Selection();
+    ZQDC_FrameRect(hDc, &sel, 0xFFFFFF);
+  }
+  if (m_b3DPosDragging) ZQDC_FrameRect(hDc, &m_rc3D, 0x0000FF);
+}
+
+// The motion-alarm icon: a red badge with a white zigzag, 5 pixels from the top right corner.
+void CStaticUnit::DrawMotionIcon(ZQHDC hDc, int32_t lClientWidth) const {
+  constexpr int32_t kSize = 20, kMargin = 5;
+  int32_t left = lClientWidth - kMargin - kSize, top = kMargin;
+  ZQRECT badge{left, top, left + kSize, top + kSize};
+  ZQDC_FillRect(hDc, &badge, 0x0000FF);
+  ZQDC_SelectPen(hDc, ZQPEN{ZQ_PS_SOLID, 2, 0xFFFFFF});
+  const ZQPOINT zigzag[] = {{left + 4, top + 10}, {left + 8, top + 5}, {left + 12, top + 15}, {left + 16, top + 10}};
+  ZQDC_Polyline(hDc, zigzag, 4);
+}
+
+bool CStaticUnit::HasDrawManager() const {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  return m_pDrawManager != nullptr;
+}
+
+uint32_t CStaticUnit::EnableDraw(int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl, int32_t lDrawStyle,
+                                 int32_t lMaxDrawNum) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  m_lMouseEnable = lMouseEnable;
+  m_lDrawStyle = lDrawStyle;
+  m_lDrawEnable = lDrawEnable;
+  if (!HasDrawManager()) {
+    uint32_t width = 0, height = 0;
+    if (ZQPLAYER_MANAGER()->GetPictureSize(port, &width, &height) == 0) SetVideoSize(int32_t(height), int32_t(width));
+  }
+  CalcPictureRect();
+  ZQRECT picture = PictureRect();
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (!m_pDrawManager) {
+      m_pDrawManager.reset(new (std::nothrow) CZQDrawManager(picture.left, picture.top, picture.right, picture.bottom));
+      if (!m_pDrawManager) return 1;
+    } else if (lDrawEnable == 1) {
+      m_pDrawManager->SetDrawArea(picture);
+      m_pDrawManager->UpdateAllRgn();
+    }
+    m_pDrawManager->SetDrawParam(lMouseEnable, lDrawEnable, lMaxDrawNum, lCtrl, lDrawStyle);
+  }
+  if (lDrawEnable == 0 || lMouseEnable == 0) {
+    m_bAcceptUp = true;
+    m_bClickFree = true;
+  }
+  EnsureDrawCallback(port);
+  return 0;
+}
+
+uint32_t CStaticUnit::CtrlDrawObj(int32_t lType, int32_t lNum, const cJSON* pJson) {
+  if (m_lDrawEnable == 0) {
+    WRITE_LOG("Draw Disable, EnableDraw State = %d. \n", m_lDrawEnable.load());
+    return 1;
+  }
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (!m_pDrawManager) return 1;
+  return uint32_t(m_pDrawManager->CtrlDrawObj(lType, lNum, pJson));
+}
+
+uint32_t CStaticUnit::DelDrawObj(int32_t lType, int32_t lNum) {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (!m_pDrawManager) return 1;
+  return uint32_t(m_pDrawManager->DelDrawObj(lNum, lType));
+}
+
+uint32_t CStaticUnit::GetDrawObj(int32_t lType, int32_t lNum, cJSON* pJson) {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  uint32_t code = m_pDrawManager ? uint32_t(m_pDrawManager->GetDrawObjParam(lNum, lType, pJson)) : 1;
+  if (code != 0) WRITE_LOG("GetDrawObj Fail(Err:%u). \n", code);
+  return code;
 }
 
 uint32_t CStaticUnit::SetRendScale(int32_t lScale) {

@@ -21,6 +21,7 @@
 #include "ZQRM_Module.h"
 #include "ZQWindow.h"
 #include "windows/digital_zoom.h"
+#include "windows/draw_manager.h"
 
 namespace plat {
 struct WsEvent;
@@ -196,6 +197,20 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   int32_t PtzPos() const { return m_lPtzPos.load(); }
   int32_t PtzRate() const { return m_lPtzRate.load(); }
   int32_t Speed() const { return m_lSpeed.load(); }
+  // Drawing objects over the pane: the switches and the manager's parameters (made on the first
+  // call for the picture rectangle): 0, 1 (no manager could be made), 2 or the player's code.
+  uint32_t EnableDraw(int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl, int32_t lDrawStyle,
+                      int32_t lMaxDrawNum);
+  // Creates or changes an object from the page's JSON: 0, 1 (drawing off, no manager, or the
+  // object cannot be made) or 2.
+  uint32_t CtrlDrawObj(int32_t lType, int32_t lNum, const cJSON* pJson);
+  uint32_t DelDrawObj(int32_t lType, int32_t lNum);
+  // The object's parameters into the JSON object: 0, 1 (no manager) or 2.
+  uint32_t GetDrawObj(int32_t lType, int32_t lNum, cJSON* pJson);
+  bool HasDrawManager() const;
+  // Draws the pane's marks on the picture (render thread): the motion-alarm icon, the drawing
+  // objects, the zoom selection and the 3D rectangle.
+  void DrawMarks(ZQHDC hDc, const PLAYER_DRAW_INFO_S* pstDrawInfo);
   // Repaints the pane (erase and border).
   void Invalidate();
 
@@ -222,6 +237,12 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   void CaptureAndClip(int32_t lGrow);
   // Hands the zoom window (or the whole picture) to the player; the draw lock is not held.
   uint32_t ApplyZoom();
+  // Mouse drawing is on: drawing enabled with a manager, and draw style 1 or mouse editing.
+  bool MouseDraws() const;
+  void PostDraw(int32_t lMsgType, int32_t lType, int32_t lNum, int32_t lStatus, cJSON* pJson);
+  void DrawMotionIcon(ZQHDC hDc, int32_t lClientWidth) const;
+  // The drawing manager's selection and the 3D rectangle; the draw lock is held.
+  void DrawSelections(ZQHDC hDc) const;
   // The pane's port, or false (logged) when it has none.
   bool HasPort(uint32_t& ulPort) const;
   void EnsureDrawCallback(uint32_t ulPort);
@@ -280,6 +301,14 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   std::atomic<int32_t> m_lPtzPos{0};
   std::atomic<int32_t> m_lPtzRate{1};
   std::atomic<int32_t> m_lWheelCursor{kWheelCursorNone};
+  std::unique_ptr<CZQDrawManager> m_pDrawManager;
+  std::atomic<int32_t> m_lDrawEnable{0};
+  std::atomic<int32_t> m_lMouseEnable{0};
+  std::atomic<int32_t> m_lDrawStyle{0};
+  // Event 116 was posted once in the pane's life.
+  std::atomic<bool> m_bDrawMoveReported{false};
+  // A double click may toggle the maximise (the drawing manager's last answer).
+  std::atomic<bool> m_bClickFree{true};
   // The next release is handled (cleared by a press outside a scaled picture).
   std::atomic<bool> m_bAcceptUp{true};
   // The UI thread's own: when the last wheel event went to the page.

@@ -307,3 +307,59 @@ TEST_F(PaneInputTest, DoubleClickMaximisesAndRestores) {
 }
 
 }  // namespace
+
+namespace {
+
+cJSON* Parsed(const char* text) { return cJSON_Parse(text); }
+
+TEST_F(PaneInputTest, DrawingObjectsEditedWithTheMouseReportTheirChanges) {
+  cJSON* rect = Parsed(R"({"Left":2500,"Top":2500,"Right":5000,"Bottom":5000,"ShowObj":1,"ButtonLink":1})");
+  EXPECT_EQ(m_pUnit->CtrlDrawObj(DRAW_RECT, 0, rect), 1u) << "drawing is off";
+  ASSERT_EQ(m_pUnit->EnableDraw(1, 1, 0, 0, 16), 0u);
+  ASSERT_EQ(m_pUnit->CtrlDrawObj(DRAW_RECT, 0, rect), 0u);
+  cJSON_Delete(rect);
+  // The rectangle's top edge lies at 2500 units: 100, 75 pixels of the 400 x 300 picture.
+  for (int drag = 0; drag < 2; ++drag) {
+    m_oSink.Clear();
+    // Each drag takes the top edge where the last one left it.
+    int32_t x = 150 + 20 * drag, y = 75 + 20 * drag;
+    Mouse(plat::WM_LBUTTONDOWN, x, y);
+    Mouse(plat::WM_MOUSEMOVE, x + 20, y + 20);
+    Mouse(plat::WM_LBUTTONUP, x + 20, y + 20);
+    EXPECT_EQ(Of(PAGE_MSG_DRAW_IDENTIFIED).size(), drag == 0 ? 1u : 0u) << "a new selection only";
+    auto changed = Of(PAGE_MSG_DRAW_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].alValue[0], DRAW_RECT);
+    EXPECT_EQ(Of(PAGE_MSG_DRAW_STATE).size(), drag == 0 ? 1u : 0u) << "once in the pane's life";
+    // 20 pixels are 499 and 666 units.
+    const char* expected[2] = {R"({"Left":2999,"Top":3166,"Right":5499,"Bottom":5666})",
+                               R"({"Left":3498,"Top":3832,"Right":5998,"Bottom":6332})"};
+    EXPECT_EQ(changed[0].strJson, expected[drag]);
+  }
+  cJSON* reply = cJSON_CreateObject();
+  EXPECT_EQ(m_pDlg->GetDrawObj(0, DRAW_RECT, 0, reply), 0u);
+  EXPECT_NE(cJSON_GetObjectItem(reply, "Left"), nullptr);
+  cJSON_Delete(reply);
+  EXPECT_EQ(m_pDlg->DelDrawObj(0, DRAW_RECT, 0), 0u);
+  EXPECT_EQ(m_pDlg->DelDrawObj(0, 9, 0), 2u);
+}
+
+TEST_F(PaneInputTest, DrawnObjectsAppearOnThePicture) {
+  ASSERT_EQ(m_pUnit->EnableDraw(1, 1, 0, 0, 16), 0u);
+  cJSON* rect = Parsed(R"({"Left":2500,"Top":2500,"Right":7500,"Bottom":7500,"ShowObj":1,"LineColor":65280})");
+  ASSERT_EQ(m_pDlg->CtrlDrawObj(0, DRAW_RECT, 0, rect), 0u);
+  cJSON_Delete(rect);
+  std::vector<uint8_t> px(400 * 300 * 4, 0);
+  ZQHDC dc = ZQDC_CreateForImage(px.data(), 400, 300, 400 * 4);
+  PLAYER_DRAW_INFO_S info{};
+  CStaticUnit::DrawMediaDataCBF(m_pUnit->Wnd(), dc, reinterpret_cast<uintptr_t>(m_pUnit.get()), &info);
+  ZQDC_Destroy(dc);
+  auto at = [&px](int x, int y) {
+    const uint8_t* p = &px[size_t(y * 400 + x) * 4];
+    return uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16;
+  };
+  EXPECT_EQ(at(100, 150), 0x00FF00u);
+  EXPECT_EQ(at(200, 150), 0u);
+}
+
+}  // namespace
