@@ -400,6 +400,18 @@ uint32_t CmdGetSelectedUnit(PageCommandContext& ctx, const Args&) {
   return 0;
 }
 
+// X11 browsers draw into one window and have no render child window: the answer is the
+// rectangle cached for the window's browser kind (1 and 3 have one), zero when there is none.
+uint32_t CmdGetRenderWndRect(PageCommandContext& ctx, const Args&) {
+  int32_t kind = ctx.pDlg->BrowserKind();
+  RenderRect rc = kind == BROWSER_CHROME || kind == BROWSER_EDGE ? COMRESOURCE_MANAGER()->GetRenderRect(kind) : RenderRect{};
+  cJSON_AddNumberToObject(ctx.pReplyData, "lLeft", rc.lLeft);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lTop", rc.lTop);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lWidth", double(rc.lRight) - rc.lLeft);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lHeight", double(rc.lBottom) - rc.lTop);
+  return 0;
+}
+
 // ---- the table
 
 const std::vector<CommandEntry>& Table() {
@@ -420,7 +432,7 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_FocusSelectedUnit", CMD_W, {}, CmdFocusSelectedUnit, nullptr, false},
       {"Quenta_GetUnitUnderCursor", CMD_W, {}, CmdGetUnitUnderCursor, nullptr, true},
       {"Quenta_GetSelectedUnit", CMD_W, {}, CmdGetSelectedUnit, nullptr, true},
-      {"Quenta_GetRenderWndRect", CMD_W, {}, nullptr, "CPlayerDlg::GetRenderWndRect", true},
+      {"Quenta_GetRenderWndRect", CMD_W, {}, CmdGetRenderWndRect, nullptr, true},
       {"Quenta_Noop", 0, {}, CmdNoop, nullptr, false},
       // Resources, streams and playback
       {"Quenta_AllocResource", CMD_W, {Res("lResId"), N("lGetLocalPort")}, CmdAllocResource, nullptr, true},
