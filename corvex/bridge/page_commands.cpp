@@ -366,6 +366,23 @@ uint32_t CmdEnableDraw3DPosition(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->EnableDraw3DPosition(a.Num("lResId"), a.Num("lEnable"));
 }
 
+uint32_t CmdEnableDraw(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->EnableDraw(a.Num("lResId"), a.Num("lDrawEnable"), a.Num("lMouseEnable"), a.Num("lCtrl"),
+                              a.Num("lMaxDrawNum"), a.Num("lDrawStyle"));
+}
+
+uint32_t CmdCtrlDrawObj(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->CtrlDrawObj(a.Num("lResId"), a.Num("lType"), a.Num("lNum"), a.Item("cJsonParam"));
+}
+
+uint32_t CmdDelDrawObj(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->DelDrawObj(a.Num("lResId"), a.Num("lType"), a.Num("lNum"));
+}
+
+uint32_t CmdGetDrawObj(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->GetDrawObj(a.Num("lResId"), a.Num("lType"), a.Num("lNum"), ctx.pReplyData);
+}
+
 uint32_t CmdAlarmMotionDetect(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->AlarmMotionDetect(a.Num("lResId"), a.Num("lEnable"));
 }
@@ -394,6 +411,18 @@ uint32_t CmdGetSelectedUnit(PageCommandContext& ctx, const Args&) {
   return 0;
 }
 
+// X11 browsers draw into one window and have no render child window: the answer is the
+// rectangle cached for the window's browser kind (1 and 3 have one), zero when there is none.
+uint32_t CmdGetRenderWndRect(PageCommandContext& ctx, const Args&) {
+  int32_t kind = ctx.pDlg->BrowserKind();
+  RenderRect rc = kind == BROWSER_CHROME || kind == BROWSER_EDGE ? COMRESOURCE_MANAGER()->GetRenderRect(kind) : RenderRect{};
+  cJSON_AddNumberToObject(ctx.pReplyData, "lLeft", rc.lLeft);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lTop", rc.lTop);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lWidth", double(rc.lRight) - rc.lLeft);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lHeight", double(rc.lBottom) - rc.lTop);
+  return 0;
+}
+
 // ---- the table
 
 const std::vector<CommandEntry>& Table() {
@@ -414,7 +443,7 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_FocusSelectedUnit", CMD_W, {}, CmdFocusSelectedUnit, nullptr, false},
       {"Quenta_GetUnitUnderCursor", CMD_W, {}, CmdGetUnitUnderCursor, nullptr, true},
       {"Quenta_GetSelectedUnit", CMD_W, {}, CmdGetSelectedUnit, nullptr, true},
-      {"Quenta_GetRenderWndRect", CMD_W, {}, nullptr, "CPlayerDlg::GetRenderWndRect", true},
+      {"Quenta_GetRenderWndRect", CMD_W, {}, CmdGetRenderWndRect, nullptr, true},
       {"Quenta_Noop", 0, {}, CmdNoop, nullptr, false},
       // Resources, streams and playback
       {"Quenta_AllocResource", CMD_W, {Res("lResId"), N("lGetLocalPort")}, CmdAllocResource, nullptr, true},
@@ -465,10 +494,10 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_EnableDraw3DPosition", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableDraw3DPosition, nullptr, false},
       {"Quenta_AlarmMotionDetect", CMD_W, {Res("lResId"), N("lEnable")}, CmdAlarmMotionDetect, nullptr, false},
       {"Quenta_SetSensitVal", CMD_W, {Res("lResId"), N("lSensitVal")}, CmdSetSensitVal, nullptr, false},
-      {"Quenta_EnableDraw", CMD_W, {Res("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, nullptr, "CPlayerDlg::EnableDraw", false},
-      {"Quenta_CtrlDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, nullptr, "CPlayerDlg::CtrlDrawObj", false},
-      {"Quenta_DelDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::DelDrawObj", false},
-      {"Quenta_GetDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, nullptr, "CPlayerDlg::GetDrawObj", true},
+      {"Quenta_EnableDraw", CMD_W, {Res("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, CmdEnableDraw, nullptr, false},
+      {"Quenta_CtrlDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, CmdCtrlDrawObj, nullptr, false},
+      {"Quenta_DelDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdDelDrawObj, nullptr, false},
+      {"Quenta_GetDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdGetDrawObj, nullptr, true},
       // Files, configuration, recorder channel and utilities
       {"Quenta_BrowseFile", CMD_W, {S("strFileType")}, nullptr, "CPlayerDlg::BrowseFile", true},
       {"Quenta_BrowseDir", CMD_W, {}, nullptr, "CPlayerDlg::BrowseDir", true},

@@ -200,15 +200,6 @@ std::string BuildPageEvent(const void* pRecord, const std::string& strUuid, int3
   return text;
 }
 
-bool PageInteger(const cJSON* pItem, int64_t llMin, int64_t llMax, int64_t& llValue) {
-  if (!cJSON_IsNumber(pItem)) return false;
-  double d = pItem->valuedouble;
-  // The bounds are at most 2^32 apart from 0, so they are exact as doubles.
-  if (!std::isfinite(d) || d != std::trunc(d) || d < double(llMin) || d > double(llMax)) return false;
-  llValue = int64_t(d);
-  return true;
-}
-
 uint32_t PageCommandKey(const char* pszName) {
   uint32_t h = 0;
   for (const char* p = pszName; p && *p; ++p) h = h * 131u + uint32_t(int32_t(int8_t(*p)));

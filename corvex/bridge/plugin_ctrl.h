@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/page_json.h"
 #include "bridge/websocket.h"
 #include "windows/page_event.h"
 #include "windows/page_sink.h"
@@ -24,10 +25,6 @@ class CConnectionList;
 
 // The event's JSON text, or "" when nothing is to be sent (a missing record).
 std::string BuildPageEvent(const void* pRecord, const std::string& strUuid, int32_t lMsgType);
-
-// A whole JSON number in llMin .. llMax: false for another type, a fraction or a value out of
-// range (every number of a request is read through it, so none wraps).
-bool PageInteger(const cJSON* pItem, int64_t llMin, int64_t llMax, int64_t& llValue);
 
 // The 31-bit key of a command name: h = h * 131 + signed byte, modulo 2^32, & 0x7FFFFFFF.
 uint32_t PageCommandKey(const char* pszName);

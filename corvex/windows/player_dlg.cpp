@@ -967,6 +967,30 @@ uint32_t CPlayerDlg::SetPtzAndFixMode(int32_t lResId, int32_t lPtzMode, int32_t 
   return rc;
 }
 
+uint32_t CPlayerDlg::EnableDraw(int32_t lResId, int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl,
+                                int32_t lMaxDrawNum, int32_t lDrawStyle) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->EnableDraw(lDrawEnable, lMouseEnable, lCtrl, lDrawStyle, lMaxDrawNum) : 2;
+  WRITE_LOG("EnableDraw(%d, %d, %d, %d, %d, %d) = %u.\n", lResId, lDrawEnable, lMouseEnable, lCtrl, lMaxDrawNum,
+            lDrawStyle, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::CtrlDrawObj(int32_t lResId, int32_t lType, int32_t lNum, const cJSON* pJson) {
+  auto unit = PaneOf(lResId);
+  return unit ? unit->CtrlDrawObj(lType, lNum, pJson) : 2;
+}
+
+uint32_t CPlayerDlg::DelDrawObj(int32_t lResId, int32_t lType, int32_t lNum) {
+  auto unit = PaneOf(lResId);
+  return unit ? unit->DelDrawObj(lType, lNum) : 2;
+}
+
+uint32_t CPlayerDlg::GetDrawObj(int32_t lResId, int32_t lType, int32_t lNum, cJSON* pJson) {
+  auto unit = PaneOf(lResId);
+  return unit ? unit->GetDrawObj(lType, lNum, pJson) : 2;
+}
+
 uint32_t CPlayerDlg::OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl,
                                     int64_t llStartTime, int64_t llEndTime, int32_t lPlayType, int32_t lSpeed) {
   auto unit = PaneOf(lResId);

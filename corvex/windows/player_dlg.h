@@ -213,6 +213,13 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t EnablePtzCtrl(int32_t lResId, int32_t lEnable);
   uint32_t EnableDraw3DPosition(int32_t lResId, int32_t lEnable);
   uint32_t SetPtzAndFixMode(int32_t lResId, int32_t lPtzMode, int32_t lFixMode);
+  // Drawing objects of a pane: 0, 1 (drawing off or no manager), 2 (range, bad arguments) or
+  // the pane's code.
+  uint32_t EnableDraw(int32_t lResId, int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl, int32_t lMaxDrawNum,
+                      int32_t lDrawStyle);
+  uint32_t CtrlDrawObj(int32_t lResId, int32_t lType, int32_t lNum, const cJSON* pJson);
+  uint32_t DelDrawObj(int32_t lResId, int32_t lType, int32_t lNum);
+  uint32_t GetDrawObj(int32_t lResId, int32_t lType, int32_t lNum, cJSON* pJson);
 
   // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
   // thread; later calls do nothing.

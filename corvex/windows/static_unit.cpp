@@ -1,5 +1,6 @@
 #include "windows/static_unit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "base/common_resources.h"
 #include "base/log.h"
 #include "base/net_util.h"
+#include "platform/clock.h"
 #include "platform/winsys.h"
 #include "windows/player_dlg.h"
 #include "windows/wnd_ctrl.h"
@@ -158,6 +160,92 @@ ZQRECT UnitPictureRect(int32_t lClientWidth, int32_t lClientHeight, int32_t lRen
   return rc;
 }
 
+namespace {
+
+// The rate of a point inside an edge cell: steps of a ninth (plus one) of the cell's side,
+// counting up from 1 along the side, or down from 9 when bDown.
+int32_t EdgeRate(int32_t lFrom, int32_t lSide, int32_t lAt, bool bDown) {
+  int32_t step = lSide / 9 + 1;
+  int32_t index = std::clamp((lAt - lFrom) / step, 0, 8);
+  return bDown ? 9 - index : index + 1;
+}
+
+// The rate of a point inside a corner cell from its distances to the cell's inner edges.
+int32_t CornerRate(int64_t llDx, int64_t llDy, int64_t llWidth, int64_t llHeight) {
+  if (llWidth <= 0 || llHeight <= 0) return 5;
+  int64_t rate = (llDx * llHeight + llWidth * llDy) * 9 / (2 * llWidth * llHeight) + 1;
+  return int32_t(std::clamp<int64_t>(rate, 1, 9));
+}
+
+}  // namespace
+
+int32_t UnitPtzDirection(const ZQRECT& rcPicture, uint32_t ulBits, int32_t lX, int32_t lY, int32_t& lRate) {
+  lRate = 1;
+  int32_t cw = (rcPicture.right - rcPicture.left) / 4, ch = (rcPicture.bottom - rcPicture.top) / 4;
+  if (cw <= 0 || ch <= 0) return 5;  // no grid on a picture of no size
+  int32_t col = std::clamp((lX - rcPicture.left) / cw, 0, 3);
+  int32_t row = std::clamp((lY - rcPicture.top) / ch, 0, 3);
+  if (lX < rcPicture.left) col = 0;
+  if (lY < rcPicture.top) row = 0;
+  // The cell's rectangle; the last row and column reach the picture's edges.
+  int32_t a = rcPicture.left + col * cw, c = col == 3 ? rcPicture.right : a + cw;
+  int32_t b = rcPicture.top + row * ch, d = row == 3 ? rcPicture.bottom : b + ch;
+  bool middleCol = col == 1 || col == 2, middleRow = row == 1 || row == 2;
+  auto allowed = [ulBits](int32_t bit) { return (ulBits >> bit & 1) != 0; };
+  int32_t x = std::clamp(lX, a, c), y = std::clamp(lY, b, d);
+  if (row == 0 && col == 0 && allowed(6)) {
+    lRate = CornerRate(c - x, d - y, c - a, d - b);
+    return 7;
+  }
+  if (row == 0 && middleCol && allowed(7)) {
+    lRate = EdgeRate(b, d - b, y, true);
+    return 8;
+  }
+  if (row == 0 && col == 3 && allowed(8)) {
+    lRate = CornerRate(x - a, d - y, c - a, d - b);
+    return 9;
+  }
+  if (col == 0 && middleRow && allowed(4)) {
+    lRate = EdgeRate(a, c - a, x, true);
+    return 4;
+  }
+  if (col == 3 && middleRow && allowed(5)) {
+    lRate = EdgeRate(a, c - a, x, false);
+    return 6;
+  }
+  if (row == 3 && col == 0 && allowed(1)) {
+    lRate = CornerRate(c - x, y - b, c - a, d - b);
+    return 1;
+  }
+  if (row == 3 && middleCol && allowed(2)) {
+    lRate = EdgeRate(b, d - b, y, false);
+    return 2;
+  }
+  if (row == 3 && col == 3 && allowed(3)) {
+    lRate = CornerRate(x - a, y - b, c - a, d - b);
+    return 3;
+  }
+  return 5;
+}
+
+cJSON* Unit3DPositionJson(const ZQRECT& rcPicture, ZQPOINT ptStart, ZQPOINT ptEnd) {
+  int32_t dx = std::abs(ptEnd.x - ptStart.x), dy = std::abs(ptEnd.y - ptStart.y);
+  int32_t type = dx <= 2 && dy <= 2 ? 4355 : ptEnd.y > ptStart.y ? 4353 : 4354;
+  const struct {
+    const char* pszName;
+    int32_t lValue;
+  } members[] = {{"lVideoWidth", rcPicture.right - rcPicture.left},
+                 {"lVideoHeight", rcPicture.bottom - rcPicture.top},
+                 {"lRectWidth", dx},
+                 {"lRectHeight", dy},
+                 {"lMidPointX", std::abs((ptEnd.x + ptStart.x) / 2 - rcPicture.left)},
+                 {"lMidPointY", std::abs((ptEnd.y + ptStart.y) / 2 - rcPicture.top)},
+                 {"lPtzZoomType", type}};
+  cJSON* json = cJSON_CreateObject();
+  for (const auto& m : members) cJSON_AddNumberToObject(json, m.pszName, m.lValue);
+  return json;
+}
+
 CStaticUnit::CStaticUnit(ZQCOLORREF clrFocus, ZQCOLORREF clrUnfocus, ZQCOLORREF clrBk)
     : m_clrFocus(clrFocus), m_clrUnfocus(clrUnfocus), m_clrBk(clrBk) {}
 
@@ -228,13 +316,295 @@ bool CStaticUnit::OnEvent(const plat::WsEvent& ev) {
     case plat::WM_SIZE:
       CalcPictureRect();
       return true;
-    case plat::WM_KEYDOWN:
-      // The player window sees the keys of its panes first (Escape leaves full screen).
-      if (auto owner = Owner()) owner->PreTranslateKey(ev.ulKey);
-      return false;
+    case plat::WM_KEYDOWN: case plat::WM_KEYUP:
+      OnKey(ev.ulMsg, ev.ulKey);
+      return true;
     default:
-      return false;
+      return OnMouse(ev);
   }
+}
+
+// ---------------------------------------------------------------- mouse and keys
+
+bool CStaticUnit::OnMouse(const plat::WsEvent& ev) {
+  switch (ev.ulMsg) {
+    case plat::WM_LBUTTONDOWN: OnLButtonDown(ev.lX, ev.lY); break;
+    case plat::WM_LBUTTONUP: OnLButtonUp(ev.lX, ev.lY); break;
+    case plat::WM_LBUTTONDBLCLK: OnLButtonDblClk(ev.lX, ev.lY); break;
+    case plat::WM_RBUTTONDOWN: OnRButtonDown(ev.lX, ev.lY); break;
+    case plat::WM_MOUSEMOVE: OnMouseMove(ev.lX, ev.lY); break;
+    case plat::WM_MOUSEWHEEL: OnMouseWheel(ev.lX, ev.lY, ev.lDelta); break;
+    default: return false;
+  }
+  // The window layer has no cursor message of its own: the cursor is chosen after each one.
+  ZQPOINT pt{ev.lX, ev.lY};
+  if (ev.ulMsg == plat::WM_MOUSEWHEEL) plat::WsScreenToClient(Wnd(), &pt);
+  plat::WsSetCursor(Wnd(), ChooseCursor(pt.x, pt.y));
+  return true;
+}
+
+void CStaticUnit::OnKey(uint32_t ulMsg, uint32_t ulVk) {
+  auto owner = Owner();
+  if (!owner) return;
+  if (ulMsg == plat::WM_KEYDOWN) {
+    // The player window sees its panes' keys first: it leaves full screen on Escape and tells
+    // the page of that key itself.
+    owner->PreTranslateKey(ulVk);
+    if (ulVk == plat::VK_ESCAPE) return;
+  }
+  PageEventKey ev{owner->Selected(), int32_t(ulMsg), int32_t(ulVk)};
+  owner->PostMsgToWeb(&ev, PAGE_MSG_KEY);
+}
+
+void CStaticUnit::PostMouse(int32_t lAct, int32_t lButton, int32_t lPos, int32_t lRate) {
+  PageEventMouse ev{m_lIndex, lAct, lButton, lPos, lRate};
+  PostToOwner(&ev, PAGE_MSG_MOUSE);
+}
+
+void CStaticUnit::PostJson(cJSON* pJson, int32_t lMsgType) {
+  auto owner = Owner();
+  if (!owner || owner->PostMsgToWeb(pJson, lMsgType) != 0) cJSON_Delete(pJson);
+}
+
+ZQRECT CStaticUnit::ScreenRect(int32_t lGrow) const {
+  ZQHWND wnd = Wnd();
+  ZQRECT rc{};
+  plat::WsGetWindowRect(wnd, &rc);
+  ZQPOINT origin{rc.left, rc.top};
+  plat::WsClientToScreen(plat::WsGetParent(wnd), &origin);
+  return ZQRECT{origin.x, origin.y, origin.x + rc.right - rc.left + lGrow, origin.y + rc.bottom - rc.top + lGrow};
+}
+
+void CStaticUnit::CaptureAndClip(int32_t lGrow) {
+  plat::WsSetCapture(Wnd());
+  ZQRECT rc = ScreenRect(lGrow);
+  plat::WsClipCursor(&rc);
+}
+
+int32_t CStaticUnit::GetPtzDirection(int32_t lX, int32_t lY) {
+  if (DigitalZoomOn() || !m_bPtzEnable || m_b3DPosEnable) return 0;
+  uint32_t bits = 0;
+  for (int32_t bit = 1; bit <= 9; ++bit) bits |= uint32_t(m_abPtzBits[bit].load()) << bit;
+  int32_t rate = 1;
+  int32_t direction = UnitPtzDirection(PictureRect(), bits, lX, lY, rate);
+  m_lPtzRate = rate;
+  return direction;
+}
+
+void CStaticUnit::OnLButtonDown(int32_t lX, int32_t lY) {
+  auto owner = Owner();
+  bool wasSelected = owner && owner->Selected() == m_lIndex;
+  if (owner) owner->SelectUnit(m_lIndex);
+  int32_t direction = GetPtzDirection(lX, lY);
+  m_lPtzPos = direction;
+  PostMouse(int32_t(plat::WM_LBUTTONDOWN), 1, direction, m_lPtzRate);
+  plat::WsSetCapture(Wnd());
+  ZQRECT picture = PictureRect();
+  bool outside = lX < picture.left || lX >= picture.right || lY < picture.top || lY >= picture.bottom;
+  int32_t scale = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    scale = m_lRendScale;
+  }
+  if (scale != 0 && outside) {
+    m_bAcceptUp = false;
+    return;
+  }
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (m_pDigitalZoom && m_pDigitalZoom->State() != ZOOM_OFF) {
+    CaptureAndClip(0);
+    m_pDigitalZoom->OnLButtonDown(lX, lY);
+  }
+  if (m_b3DPosEnable && wasSelected) {
+    CaptureAndClip(0);
+    m_pt3DStart = ZQPOINT{lX, lY};
+    m_rc3D = ZQRECT{lX, lY, lX, lY};
+    m_b3DPosDragging = true;
+  }
+  if (!MouseDraws()) return;
+  // One pixel more right and down, so that the area's far edges can be reached.
+  CaptureAndClip(1);
+  m_pDrawManager->OnLButtonDown(ZQPOINT{lX, lY});
+  if (m_lDrawStyle == 0 && m_pDrawManager->TakeSelectionChanged())
+    PostDraw(PAGE_MSG_DRAW_IDENTIFIED, m_pDrawManager->CurType(), m_pDrawManager->CurNum(), 0, nullptr);
+}
+
+bool CStaticUnit::MouseDraws() const {
+  return m_lDrawEnable != 0 && m_pDrawManager && (m_lDrawStyle == 1 || (m_lDrawStyle == 0 && m_lMouseEnable == 1));
+}
+
+void CStaticUnit::PostDraw(int32_t lMsgType, int32_t lType, int32_t lNum, int32_t lStatus, cJSON* pJson) {
+  PageEventDraw ev{uint32_t(lType), uint32_t(lNum), lStatus, pJson};
+  auto owner = Owner();
+  if (!owner || owner->PostMsgToWeb(&ev, lMsgType) != 0) cJSON_Delete(pJson);
+}
+
+void CStaticUnit::OnLButtonUp(int32_t lX, int32_t lY) {
+  plat::WsReleaseCapture();
+  plat::WsClipCursor(nullptr);
+  if (!m_bAcceptUp.exchange(true)) return;
+  bool zoomChanged = false;
+  cJSON* position = nullptr;
+  if (m_b3DPosDragging && m_b3DPosEnable) CalcPictureRect();
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (m_pDigitalZoom && m_pDigitalZoom->State() != ZOOM_OFF) zoomChanged = m_pDigitalZoom->OnLButtonUp();
+    if (m_b3DPosDragging && m_b3DPosEnable) {
+      position = Unit3DPositionJson(PictureRect(), m_pt3DStart, ZQPOINT{lX, lY});
+      m_rc3D = ZQRECT{};
+      m_b3DPosDragging = false;
+    }
+    if (m_lDrawEnable != 0 && m_pDrawManager) {
+      CZQDrawManager& mgr = *m_pDrawManager;
+      bool changed = mgr.OnLButtonUp(ZQPOINT{lX, lY}) == 1;
+      m_bClickFree = changed;
+      int32_t type = mgr.CurType(), num = mgr.CurNum();
+      if (m_lDrawStyle == 1) {
+        PostDraw(PAGE_MSG_DRAW_IDENTIFIED, type, num, 0, nullptr);
+      } else if (changed) {
+        cJSON* json = cJSON_CreateObject();
+        mgr.GetDrawObjParam(num, type, json);
+        PostDraw(PAGE_MSG_DRAW_CHANGED, type, num, 0, json);
+      }
+    }
+  }
+  if (zoomChanged) ApplyZoom();
+  if (position) PostJson(position, PAGE_MSG_DRAW_JSON);
+  int32_t direction = m_lPtzPos.load();
+  PostMouse(int32_t(plat::WM_LBUTTONUP), 1, direction == 5 ? 0 : direction, m_lPtzRate);
+}
+
+void CStaticUnit::OnLButtonDblClk(int32_t lX, int32_t lY) {
+  auto owner = Owner();
+  if (!owner) return;
+  bool drawOn = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (MouseDraws()) {
+      CaptureAndClip(0);
+      CZQDrawBase* drawing = m_pDrawManager->DrawingObject();
+      m_bClickFree = drawing ? drawing->UndoPoint(ZQPOINT{lX, lY}) == 1 : true;
+    }
+    drawOn = m_lDrawEnable != 0 && m_pDrawManager;
+  }
+  if (drawOn) CalcPictureRect();
+  if (!m_bClickFree) return;
+  int32_t direction = GetPtzDirection(lX, lY);
+  m_lPtzPos = direction;
+  PostMouse(int32_t(plat::WM_LBUTTONDBLCLK), owner->InFullScreen() ? 1 : 0, direction, m_lPtzRate);
+  owner->ToggleMaxUnit();
+  owner->LayoutPlayUnits();
+}
+
+void CStaticUnit::OnRButtonDown(int32_t lX, int32_t lY) {
+  bool unzoomed = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    unzoomed = m_pDigitalZoom && m_pDigitalZoom->Unzoom();
+    if (MouseDraws())
+      if (CZQDrawBase* drawing = m_pDrawManager->DrawingObject()) drawing->CancelDraw(ZQPOINT{lX, lY});
+  }
+  if (unzoomed) ApplyZoom();
+  PostMouse(int32_t(plat::WM_RBUTTONDOWN), 2, 0, 0);
+}
+
+void CStaticUnit::OnMouseMove(int32_t lX, int32_t lY) {
+  uint32_t port = 0;
+  bool unknownSize = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    unknownSize = m_lVideoWidth == 0 || m_lVideoHeight == 0;
+  }
+  if (unknownSize && m_bVideoShown && m_lPort.load() >= 0) {
+    port = uint32_t(m_lPort.load());
+    uint32_t width = 0, height = 0;
+    if (ZQPLAYER_MANAGER()->GetPictureSize(port, &width, &height) == 0)
+      SetVideoSize(int32_t(height), int32_t(width));
+  }
+  if (m_bPtzEnable) m_lWheelCursor = kWheelCursorNone;
+  ZQRECT picture = PictureRect();
+  int32_t scale = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    scale = m_lRendScale;
+  }
+  bool zoomChanged = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (m_pDigitalZoom && m_pDigitalZoom->State() != ZOOM_OFF) {
+      zoomChanged = m_pDigitalZoom->OnMouseMove(lX, lY);
+      if (scale != 0) m_pDigitalZoom->ClipSelection(picture);
+    }
+    if (m_b3DPosDragging) {
+      ZQRECT rc{std::min(lX, m_pt3DStart.x), std::min(lY, m_pt3DStart.y), std::max(lX, m_pt3DStart.x),
+                std::max(lY, m_pt3DStart.y)};
+      if (scale != 0) {
+        rc.left = std::clamp(rc.left, picture.left, picture.right);
+        rc.right = std::clamp(rc.right, picture.left, picture.right);
+        rc.top = std::clamp(rc.top, picture.top, picture.bottom);
+        rc.bottom = std::clamp(rc.bottom, picture.top, picture.bottom);
+      }
+      m_rc3D = rc;
+    }
+    if (MouseDraws()) {
+      m_pDrawManager->OnMouseMove(ZQPOINT{lX, lY});
+      if (m_pDrawManager->Moved() && !m_bDrawMoveReported.exchange(true))
+        PostDraw(PAGE_MSG_DRAW_STATE, m_pDrawManager->CurType(), m_pDrawManager->CurNum(), 0, nullptr);
+    }
+  }
+  if (zoomChanged) ApplyZoom();
+}
+
+void CStaticUnit::OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelta) {
+  // The wheel's point comes in screen coordinates: the tests below are on the client.
+  ZQPOINT pt{lScreenX, lScreenY};
+  ZQRECT client{};
+  if (!plat::WsScreenToClient(Wnd(), &pt) || !plat::WsGetClientRect(Wnd(), &client)) return;
+  ZQRECT picture = PictureRect();
+  auto inside = [&pt](const ZQRECT& rc) {
+    return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+  };
+  if (!inside(client) || !inside(picture)) return;
+  bool zoomOn = DigitalZoomOn();
+  bool wheelBit = m_abPtzBits[9].load();
+  uint64_t now = plat::MonoMs();
+  if (!m_bWheelSent || now - m_ulLastWheelTick >= 100) {
+    m_bWheelSent = true;
+    m_ulLastWheelTick = now;
+    int32_t button = wheelBit ? (lDelta > 0 ? kWheelCursorIn : kWheelCursorOut) : 0;
+    PostMouse(int32_t(plat::WM_MOUSEWHEEL), button, m_bPtzEnable && !zoomOn ? 5 : 0, 1);
+  }
+  bool zoomChanged = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (m_pDigitalZoom && m_pDigitalZoom->State() != ZOOM_OFF) zoomChanged = m_pDigitalZoom->OnMouseWheel(lDelta);
+  }
+  if (zoomChanged) ApplyZoom();
+  if (m_bPtzEnable && !zoomOn && !m_b3DPosEnable && wheelBit)
+    m_lWheelCursor = lDelta > 0 ? kWheelCursorIn : kWheelCursorOut;
+}
+
+uint32_t CStaticUnit::ChooseCursor(int32_t lX, int32_t lY) {
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (MouseDraws())
+      if (uint32_t cursor = m_pDrawManager->ObjCursor(ZQPOINT{lX, lY})) return cursor;
+  }
+  int32_t zoomState = DigitalZoomState();
+  if (zoomState != ZOOM_OFF && m_bAcceptUp) {
+    if (zoomState == ZOOM_NONE || zoomState == ZOOM_SELECTING) return UNIT_CURSOR_ZOOM;
+    return zoomState == ZOOM_ZOOMED || zoomState == ZOOM_DRAGGING ? plat::IDC_SIZEALL : plat::IDC_ARROW;
+  }
+  if (m_b3DPosEnable) return UNIT_CURSOR_ZOOM;
+  if (!m_bPtzEnable) return plat::IDC_ARROW;
+  if (m_lWheelCursor == kWheelCursorIn) return UNIT_CURSOR_WHEEL_IN;
+  if (m_lWheelCursor == kWheelCursorOut) return UNIT_CURSOR_WHEEL_OUT;
+  static const uint32_t kByDirection[10] = {plat::IDC_ARROW,    UNIT_CURSOR_DOWN_LEFT, UNIT_CURSOR_DOWN,
+                                            UNIT_CURSOR_DOWN_RIGHT, UNIT_CURSOR_LEFT,  plat::IDC_ARROW,
+                                            UNIT_CURSOR_RIGHT,  UNIT_CURSOR_UP_LEFT,   UNIT_CURSOR_UP,
+                                            UNIT_CURSOR_UP_RIGHT};
+  int32_t direction = GetPtzDirection(lX, lY);
+  return kByDirection[std::clamp(direction, 0, 9)];
 }
 
 // ---------------------------------------------------------------- picture rectangle
@@ -242,8 +612,23 @@ bool CStaticUnit::OnEvent(const plat::WsEvent& ev) {
 void CStaticUnit::CalcPictureRect() {
   ZQRECT client{};
   plat::WsGetClientRect(Wnd(), &client);
-  std::lock_guard<std::mutex> lk(m_oPictureLock);
-  m_rcPicture = UnitPictureRect(client.right, client.bottom, m_lRendScale, m_lVideoWidth, m_lVideoHeight);
+  int32_t scale = 0, width = 0, height = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    m_rcPicture = UnitPictureRect(client.right, client.bottom, m_lRendScale, m_lVideoWidth, m_lVideoHeight);
+    scale = m_lRendScale, width = m_lVideoWidth, height = m_lVideoHeight;
+  }
+  // The zoom follows the pane's size, scale and picture size.
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (m_pDigitalZoom) {
+    m_pDigitalZoom->SetScale(scale);
+    m_pDigitalZoom->SetClientSize(client.right, client.bottom);
+    if (width > 0 && height > 0) m_pDigitalZoom->SetVideoSize(uint32_t(width), uint32_t(height));
+  }
+  if (m_lDrawEnable != 0 && m_pDrawManager) {
+    m_pDrawManager->SetDrawArea(PictureRect());
+    m_pDrawManager->UpdateAllRgn();
+  }
 }
 
 ZQRECT CStaticUnit::PictureRect() const {
@@ -519,15 +904,67 @@ uint32_t CStaticUnit::EnableDraw3DPosition(int32_t lEnable) {
   return 0;
 }
 
+bool CStaticUnit::DigitalZoomOn() const { return DigitalZoomState() != ZOOM_OFF; }
+
+int32_t CStaticUnit::DigitalZoomState() const {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  return m_pDigitalZoom ? m_pDigitalZoom->State() : ZOOM_OFF;
+}
+
+ZQRECT CStaticUnit::DigitalZoomWindow() const {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  return m_pDigitalZoom ? m_pDigitalZoom->Window() : ZQRECT{0, 0, CDigitalZoom::kFull, CDigitalZoom::kFull};
+}
+
+uint32_t CStaticUnit::ApplyZoom() {
+  int32_t port = m_lPort.load();
+  if (port < 0) return 2;
+  uint32_t rect[4] = {};
+  bool zoomed = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    zoomed = m_pDigitalZoom && m_pDigitalZoom->Apply(rect);
+  }
+  uint32_t code = ZQPLAYER_MANAGER()->SetDigitalZoom(uint32_t(port), ZQ_HWND_NULL, zoomed ? rect : nullptr);
+  if (code != 0) WRITE_LOG("ChannelID[%d] SetDigitalZoom Error(%u).\n", m_lIndex, code);
+  return code;
+}
+
 uint32_t CStaticUnit::EnableDigitalZoom(int32_t lEnable) {
   uint32_t port = 0;
   if (!HasPort(port)) return 2;
   if (m_b3DPosEnable) return 519;
-  m_lZoomState = lEnable != 0 ? 1 : 0;
-  // Waiting for a selection, or off: the whole picture is shown.
-  uint32_t code = ZQPLAYER_MANAGER()->SetDigitalZoom(port, ZQ_HWND_NULL, nullptr);
-  if (code != 0) WRITE_LOG("ChannelID[%d] SetDigitalZoom Error(%u).\n", m_lIndex, code);
-  if (lEnable != 0) EnsureDrawCallback(port);
+  if (lEnable == 0) {
+    {
+      std::lock_guard<std::mutex> lk(m_oDrawLock);
+      if (m_pDigitalZoom) {
+        m_pDigitalZoom->SetState(ZOOM_OFF);
+        m_pDigitalZoom->Reset();
+      }
+    }
+    return ApplyZoom();
+  }
+  // Before the first picture the size is unknown (0): the zoom then takes the client's.
+  uint32_t width = 0, height = 0;
+  if (ZQPLAYER_MANAGER()->GetPictureSize(port, &width, &height) != 0) width = height = 0;
+  ZQRECT client{};
+  plat::WsGetClientRect(Wnd(), &client);
+  int32_t scale = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_oPictureLock);
+    scale = m_lRendScale;
+  }
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (!m_pDigitalZoom) m_pDigitalZoom = std::make_unique<CDigitalZoom>();
+    m_pDigitalZoom->SetScale(scale);
+    m_pDigitalZoom->SetVideoSize(width, height);
+    m_pDigitalZoom->SetClientSize(client.right, client.bottom);
+    m_pDigitalZoom->SetState(ZOOM_NONE);
+    m_pDigitalZoom->Reset();
+  }
+  uint32_t code = ApplyZoom();
+  EnsureDrawCallback(port);
   return code;
 }
 
@@ -582,6 +1019,12 @@ uint32_t CStaticUnit::StopPlay() {
     player->SetDrawMediaDataCBEx(port, nullptr, reinterpret_cast<uintptr_t>(this));
     m_bDrawCbSet = false;
   }
+  // The render thread is joined and the callback cleared: no draw call can reach the objects.
+  std::unique_ptr<CZQDrawManager> manager;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    manager = std::move(m_pDrawManager);
+  }
   return code;
 }
 
@@ -601,10 +1044,103 @@ void CStaticUnit::ReattachVideo() {
   player->SetDrawMediaDataCBEx(port, DrawMediaDataCBF, reinterpret_cast<uintptr_t>(this));
 }
 
-void CStaticUnit::DrawMediaDataCBF(ZQHWND, ZQHDC, uintptr_t ulUser, PLAYER_DRAW_INFO_S*) {
+void CStaticUnit::DrawMediaDataCBF(ZQHWND, ZQHDC hDc, uintptr_t ulUser, PLAYER_DRAW_INFO_S* pstDrawInfo) {
   if (!ulUser) return;
-  // The marks drawn over the picture (recording, motion alarm, drawing objects, zoom and 3D
-  // rectangles) come with the features that set them.
+  reinterpret_cast<CStaticUnit*>(ulUser)->DrawMarks(hDc, pstDrawInfo);
+}
+
+void CStaticUnit::DrawMarks(ZQHDC hDc, const PLAYER_DRAW_INFO_S* pstDrawInfo) {
+  ZQRECT client{};
+  plat::WsGetClientRect(Wnd(), &client);
+  bool oddSecond = plat::MonoMs() / 1000 % 2 == 1;
+  if (m_bMotionAlarm && oddSecond) DrawMotionIcon(hDc, client.right);
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (m_lDrawEnable != 0 && m_pDrawManager) {
+    // The motion data: the draw information's four values and cell bytes, past its reserved head.
+    const uint8_t* motion = pstDrawInfo ? reinterpret_cast<const uint8_t*>(pstDrawInfo->ausValue) : nullptr;
+    size_t len = pstDrawInfo ? sizeof pstDrawInfo->ausValue + sizeof pstDrawInfo->aucData : 0;
+    m_pDrawManager->DrawAll(hDc, motion, len, m_lSensitVal);
+  }
+  DrawSelections(hDc);
+}
+
+void CStaticUnit::DrawSelections(ZQHDC hDc) const {
+  if (m_pDigitalZoom && m_pDigitalZoom->State() == ZOOM_SELECTING) {
+    ZQRECT sel = m_pDigitalZoom->Selection();
+    ZQDC_FrameRect(hDc, &sel, 0xFFFFFF);
+  }
+  if (m_b3DPosDragging) ZQDC_FrameRect(hDc, &m_rc3D, 0x0000FF);
+}
+
+// The motion-alarm icon: a red badge with a white zigzag, 5 pixels from the top right corner.
+void CStaticUnit::DrawMotionIcon(ZQHDC hDc, int32_t lClientWidth) const {
+  constexpr int32_t kSize = 20, kMargin = 5;
+  int32_t left = lClientWidth - kMargin - kSize, top = kMargin;
+  ZQRECT badge{left, top, left + kSize, top + kSize};
+  ZQDC_FillRect(hDc, &badge, 0x0000FF);
+  ZQDC_SelectPen(hDc, ZQPEN{ZQ_PS_SOLID, 2, 0xFFFFFF});
+  const ZQPOINT zigzag[] = {{left + 4, top + 10}, {left + 8, top + 5}, {left + 12, top + 15}, {left + 16, top + 10}};
+  ZQDC_Polyline(hDc, zigzag, 4);
+}
+
+bool CStaticUnit::HasDrawManager() const {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  return m_pDrawManager != nullptr;
+}
+
+uint32_t CStaticUnit::EnableDraw(int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl, int32_t lDrawStyle,
+                                 int32_t lMaxDrawNum) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  m_lMouseEnable = lMouseEnable;
+  m_lDrawStyle = lDrawStyle;
+  m_lDrawEnable = lDrawEnable;
+  if (!HasDrawManager()) {
+    uint32_t width = 0, height = 0;
+    if (ZQPLAYER_MANAGER()->GetPictureSize(port, &width, &height) == 0) SetVideoSize(int32_t(height), int32_t(width));
+  }
+  CalcPictureRect();
+  ZQRECT picture = PictureRect();
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (!m_pDrawManager) {
+      m_pDrawManager.reset(new (std::nothrow) CZQDrawManager(picture.left, picture.top, picture.right, picture.bottom));
+      if (!m_pDrawManager) return 1;
+    } else if (lDrawEnable == 1) {
+      m_pDrawManager->SetDrawArea(picture);
+      m_pDrawManager->UpdateAllRgn();
+    }
+    m_pDrawManager->SetDrawParam(lMouseEnable, lDrawEnable, lMaxDrawNum, lCtrl, lDrawStyle);
+  }
+  if (lDrawEnable == 0 || lMouseEnable == 0) {
+    m_bAcceptUp = true;
+    m_bClickFree = true;
+  }
+  EnsureDrawCallback(port);
+  return 0;
+}
+
+uint32_t CStaticUnit::CtrlDrawObj(int32_t lType, int32_t lNum, const cJSON* pJson) {
+  if (m_lDrawEnable == 0) {
+    WRITE_LOG("Draw Disable, EnableDraw State = %d. \n", m_lDrawEnable.load());
+    return 1;
+  }
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (!m_pDrawManager) return 1;
+  return uint32_t(m_pDrawManager->CtrlDrawObj(lType, lNum, pJson));
+}
+
+uint32_t CStaticUnit::DelDrawObj(int32_t lType, int32_t lNum) {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  if (!m_pDrawManager) return 1;
+  return uint32_t(m_pDrawManager->DelDrawObj(lNum, lType));
+}
+
+uint32_t CStaticUnit::GetDrawObj(int32_t lType, int32_t lNum, cJSON* pJson) {
+  std::lock_guard<std::mutex> lk(m_oDrawLock);
+  uint32_t code = m_pDrawManager ? uint32_t(m_pDrawManager->GetDrawObjParam(lNum, lType, pJson)) : 1;
+  if (code != 0) WRITE_LOG("GetDrawObj Fail(Err:%u). \n", code);
+  return code;
 }
 
 uint32_t CStaticUnit::SetRendScale(int32_t lScale) {
@@ -691,7 +1227,17 @@ uint32_t CStaticUnit::CloseStream() {
   }
   m_bMotionAlarm = false;
   m_lRecvMode = UNIT_RECV_FED;
-  if (m_lZoomState.exchange(0) != 0) ZQPLAYER_MANAGER()->SetDigitalZoom(port, ZQ_HWND_NULL, nullptr);
+  bool zoomWasOn = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDrawLock);
+    if (m_pDigitalZoom) {
+      zoomWasOn = m_pDigitalZoom->State() != ZOOM_OFF;
+      m_pDigitalZoom->SetState(ZOOM_OFF);
+      m_pDigitalZoom->Reset();
+    }
+    m_rc3D = ZQRECT{};
+  }
+  if (zoomWasOn) ApplyZoom();
   m_b3DPosEnable = m_b3DPosDragging = false;
   EnablePtzCtrl(0);
   Invalidate();

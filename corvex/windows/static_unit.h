@@ -20,6 +20,8 @@
 #include "ZQPlayer.h"
 #include "ZQRM_Module.h"
 #include "ZQWindow.h"
+#include "windows/digital_zoom.h"
+#include "windows/draw_manager.h"
 
 namespace plat {
 struct WsEvent;
@@ -60,6 +62,35 @@ bool UnitSpeedIsReverse(int32_t lSpeed);
 // empty client gives the client rectangle.
 ZQRECT UnitPictureRect(int32_t lClientWidth, int32_t lClientHeight, int32_t lRendScale, int32_t lVideoWidth,
                        int32_t lVideoHeight);
+
+// Mouse PTZ of a point of the client area over the picture rectangle: the direction (1 to 9,
+// 5 for none) of the 4 x 4 grid cell under the point and the rate (1 to 9) of the point inside
+// that cell. ulBits are the switches of EnablePtzCtrl: bits 1 to 8 allow the directions 1, 2,
+// 3, 4, 6, 7, 8, 9.
+int32_t UnitPtzDirection(const ZQRECT& rcPicture, uint32_t ulBits, int32_t lX, int32_t lY, int32_t& lRate);
+
+// The page event 106 of a 3D-positioning drag from the start point to the end point over the
+// picture rectangle (client coordinates): a new object the caller owns.
+cJSON* Unit3DPositionJson(const ZQRECT& rcPicture, ZQPOINT ptStart, ZQPOINT ptEnd);
+
+// Program cursors of mouse PTZ (the wheel's and the zoom's among them).
+enum UNIT_CURSOR_E : uint32_t {
+  UNIT_CURSOR_DOWN = 132,
+  UNIT_CURSOR_LEFT = 133,
+  UNIT_CURSOR_DOWN_LEFT = 134,
+  UNIT_CURSOR_RIGHT = 135,
+  UNIT_CURSOR_DOWN_RIGHT = 136,
+  UNIT_CURSOR_UP_LEFT = 137,
+  UNIT_CURSOR_UP_RIGHT = 138,
+  UNIT_CURSOR_UP = 139,
+  UNIT_CURSOR_ZOOM = 140,
+  UNIT_CURSOR_WHEEL_IN = 141,
+  UNIT_CURSOR_WHEEL_OUT = 142,
+};
+// The wheel's cursor states (m_lWheelCursor).
+constexpr int32_t kWheelCursorIn = 0x8001;
+constexpr int32_t kWheelCursorOut = 0x8002;
+constexpr int32_t kWheelCursorNone = 0x8003;
 
 class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
  public:
@@ -163,8 +194,30 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   // Switches digital zoom on (waiting for a selection, the whole picture shown) or off: 0, 2,
   // 519 or the player's code. The selection with the mouse belongs to the pane's interaction.
   uint32_t EnableDigitalZoom(int32_t lEnable);
-  bool DigitalZoomOn() const { return m_lZoomState.load() != 0; }
+  bool DigitalZoomOn() const;
+  // The zoom's state and window (ZOOM_OFF and the whole picture without a controller).
+  int32_t DigitalZoomState() const;
+  ZQRECT DigitalZoomWindow() const;
+  // The mouse PTZ direction and rate of a client point: direction 0 while digital zoom or 3D
+  // positioning is on or mouse PTZ is off. The rate is kept as the pane's last rate.
+  int32_t GetPtzDirection(int32_t lX, int32_t lY);
+  int32_t PtzPos() const { return m_lPtzPos.load(); }
+  int32_t PtzRate() const { return m_lPtzRate.load(); }
   int32_t Speed() const { return m_lSpeed.load(); }
+  // Drawing objects over the pane: the switches and the manager's parameters (made on the first
+  // call for the picture rectangle): 0, 1 (no manager could be made), 2 or the player's code.
+  uint32_t EnableDraw(int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl, int32_t lDrawStyle,
+                      int32_t lMaxDrawNum);
+  // Creates or changes an object from the page's JSON: 0, 1 (drawing off, no manager, or the
+  // object cannot be made) or 2.
+  uint32_t CtrlDrawObj(int32_t lType, int32_t lNum, const cJSON* pJson);
+  uint32_t DelDrawObj(int32_t lType, int32_t lNum);
+  // The object's parameters into the JSON object: 0, 1 (no manager) or 2.
+  uint32_t GetDrawObj(int32_t lType, int32_t lNum, cJSON* pJson);
+  bool HasDrawManager() const;
+  // Draws the pane's marks on the picture (render thread): the motion-alarm icon, the drawing
+  // objects, the zoom selection and the 3D rectangle.
+  void DrawMarks(ZQHDC hDc, const PLAYER_DRAW_INFO_S* pstDrawInfo);
   // Repaints the pane (erase and border).
   void Invalidate();
 
@@ -173,6 +226,30 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
  private:
   bool OnEvent(const plat::WsEvent& stEvent);
+  bool OnMouse(const plat::WsEvent& stEvent);
+  void OnLButtonDown(int32_t lX, int32_t lY);
+  void OnLButtonUp(int32_t lX, int32_t lY);
+  void OnLButtonDblClk(int32_t lX, int32_t lY);
+  void OnRButtonDown(int32_t lX, int32_t lY);
+  void OnMouseMove(int32_t lX, int32_t lY);
+  void OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelta);
+  void OnKey(uint32_t ulMsg, uint32_t ulVk);
+  // The cursor for the client point after a mouse message.
+  uint32_t ChooseCursor(int32_t lX, int32_t lY);
+  void PostMouse(int32_t lAct, int32_t lButton, int32_t lPos, int32_t lRate);
+  // Posts an event whose record is a JSON object: the page takes it, or it is freed here.
+  void PostJson(cJSON* pJson, int32_t lMsgType);
+  // The pane's window rectangle in screen coordinates, grown right and down by lGrow pixels.
+  ZQRECT ScreenRect(int32_t lGrow) const;
+  void CaptureAndClip(int32_t lGrow);
+  // Hands the zoom window (or the whole picture) to the player; the draw lock is not held.
+  uint32_t ApplyZoom();
+  // Mouse drawing is on: drawing enabled with a manager, and draw style 1 or mouse editing.
+  bool MouseDraws() const;
+  void PostDraw(int32_t lMsgType, int32_t lType, int32_t lNum, int32_t lStatus, cJSON* pJson);
+  void DrawMotionIcon(ZQHDC hDc, int32_t lClientWidth) const;
+  // The drawing manager's selection and the 3D rectangle; the draw lock is held.
+  void DrawSelections(ZQHDC hDc) const;
   // The pane's port, or false (logged) when it has none.
   bool HasPort(uint32_t& ulPort) const;
   void EnsureDrawCallback(uint32_t ulPort);
@@ -196,7 +273,6 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   std::atomic<bool> m_abPtzBits[10] = {};
   std::atomic<bool> m_b3DPosEnable{false};
   std::atomic<bool> m_b3DPosDragging{false};
-  std::atomic<int32_t> m_lZoomState{0};  // 0 off, 1 on and waiting for a selection
   std::atomic<bool> m_bDrawCbSet{false};
   // The pane's stream is opened and closed by one thread at a time (the page's connection, a
   // stop thread of the close-all command): the lock guards how it is open.
@@ -220,4 +296,29 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
   // Held while media goes into the port and while the session is taken away.
   std::mutex m_oFeedLock;
+
+  // Mouse PTZ, zoom and 3D positioning. The UI thread (mouse), the connection thread (page
+  // operations), the report thread (a new picture size) and the render thread (the draw
+  // callback) meet here: the draw lock guards the zoom controller, the 3D rectangle and the
+  // drawing manager, and is never held across a call into the player.
+  mutable std::mutex m_oDrawLock;
+  std::unique_ptr<CDigitalZoom> m_pDigitalZoom;
+  ZQPOINT m_pt3DStart{};
+  ZQRECT m_rc3D{};
+  std::atomic<int32_t> m_lPtzPos{0};
+  std::atomic<int32_t> m_lPtzRate{1};
+  std::atomic<int32_t> m_lWheelCursor{kWheelCursorNone};
+  std::unique_ptr<CZQDrawManager> m_pDrawManager;
+  std::atomic<int32_t> m_lDrawEnable{0};
+  std::atomic<int32_t> m_lMouseEnable{0};
+  std::atomic<int32_t> m_lDrawStyle{0};
+  // Event 116 was posted once in the pane's life.
+  std::atomic<bool> m_bDrawMoveReported{false};
+  // A double click may toggle the maximise (the drawing manager's last answer).
+  std::atomic<bool> m_bClickFree{true};
+  // The next release is handled (cleared by a press outside a scaled picture).
+  std::atomic<bool> m_bAcceptUp{true};
+  // The UI thread's own: when the last wheel event went to the page.
+  bool m_bWheelSent = false;
+  uint64_t m_ulLastWheelTick = 0;
 };

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -54,13 +55,16 @@ class OffscreenUi {
 struct SinkEvent {
   std::string strUuid;
   int32_t lType = 0;
-  int32_t alValue[3] = {};  // 1: ResID, KeyAct, Key; 3 and the like: ResID, ErrCode, Reserved; 18: ResId, Result
+  // 1: ResID, KeyAct, Key; 2: ResID, ButtonAct, Button, PtzPos, PtzRate; 3 and the like: ResID,
+  // ErrCode, Reserved; 18: ResId, Result; 111, 112, 116: Type, Num, Status.
+  int32_t alValue[5] = {};
+  std::string strJson;  // 106, and the parameters of 112
 };
 
 class TestSink : public CPageSink {
  public:
   void PostMsgToWeb(const void* pRecord, const std::string& strUuid, int32_t lMsgType) override {
-    SinkEvent ev{strUuid, lMsgType, {}};
+    SinkEvent ev{strUuid, lMsgType, {}, {}};
     if (pRecord) Fill(ev, pRecord);
     std::lock_guard<std::mutex> lk(m_oLock);
     m_vecEvents.push_back(ev);
@@ -84,7 +88,7 @@ class TestSink : public CPageSink {
         if (ev.lType != lType || (!strUuid.empty() && ev.strUuid != strUuid)) continue;
         size_t i = 0;
         bool same = true;
-        for (int32_t v : values) same = same && i < 3 && ev.alValue[i++] == v;
+        for (int32_t v : values) same = same && i < 5 && ev.alValue[i++] == v;
         if (same) return true;
       }
       return false;
@@ -117,9 +121,31 @@ class TestSink : public CPageSink {
         ev.alValue[0] = r->lResId, ev.alValue[1] = r->lResult, ev.alValue[2] = r->lReserved;
         break;
       }
+      case PAGE_MSG_MOUSE: {
+        auto* r = static_cast<const PageEventMouse*>(pRecord);
+        const int32_t values[5] = {r->lResID, r->lButtonAct, r->lButton, r->lPtzPos, r->lPtzRate};
+        std::copy(values, values + 5, ev.alValue);
+        break;
+      }
+      case PAGE_MSG_DRAW_JSON:  // the event owns the object, as the page connection does
+        ev.strJson = TakeJson(static_cast<cJSON*>(const_cast<void*>(pRecord)));
+        break;
+      case PAGE_MSG_DRAW_IDENTIFIED: case PAGE_MSG_DRAW_CHANGED: case PAGE_MSG_DRAW_STATE: {
+        auto* r = static_cast<const PageEventDraw*>(pRecord);
+        ev.alValue[0] = int32_t(r->ulType), ev.alValue[1] = int32_t(r->ulNum), ev.alValue[2] = r->lStatus;
+        if (ev.lType == PAGE_MSG_DRAW_CHANGED) ev.strJson = TakeJson(r->pJson);
+        break;
+      }
       default:
         break;
     }
+  }
+  static std::string TakeJson(cJSON* pJson) {
+    char* text = pJson ? cJSON_PrintUnformatted(pJson) : nullptr;
+    std::string json = text ? text : "";
+    cJSON_free(text);
+    cJSON_Delete(pJson);
+    return json;
   }
   std::mutex m_oLock;
   std::condition_variable m_oCv;

@@ -153,6 +153,51 @@ TEST_F(PageWindowTest, PageOperationsRefuseBadArguments) {
   EXPECT_FALSE(m_pDlg->Unit(0)->DigitalZoomOn());
 }
 
+// The drawing commands through the page, in the order a page uses them, and the render
+// window's rectangle, which X11 browsers do not have.
+TEST_F(PageWindowTest, DrawingCommandsAndTheRenderRectangle) {
+  ASSERT_EQ(Create(*m_pDlg, 2), 0);
+  int32_t local = 0;
+  ASSERT_EQ(m_pDlg->AllocResource(0, 0, local), 0);
+  corvex_test::PageCommands page(m_oPage);
+  auto draw = [&](const char* cmd, int32_t pane, int32_t type, int32_t num, const char* json) {
+    cJSON* d = corvex_test::Data(kUuid, {{"lResId", pane}, {"lType", type}, {"lNum", num}});
+    if (json) cJSON_AddItemToObject(d, "cJsonParam", cJSON_Parse(json));
+    return page.Code(cmd, d);
+  };
+  const char* kRect = R"({"Left":100,"Top":200,"Right":3000,"Bottom":4000,"ShowObj":1})";
+  EXPECT_EQ(draw("Quenta_CtrlDrawObj", 0, DRAW_RECT, 0, kRect), 1) << "drawing is off";
+  auto enable = [&](int32_t pane, double maxNum) {
+    return page.Code("Quenta_EnableDraw", corvex_test::Data(kUuid, {{"lResId", pane}, {"lDrawEnable", 1},
+                                                                     {"lMouseEnable", 1}, {"lCtrl", 0},
+                                                                     {"lMaxDrawNum", maxNum}, {"lDrawStyle", 0}}));
+  };
+  EXPECT_EQ(enable(1, 16), 2) << "no port";
+  EXPECT_EQ(enable(0, 4294967296.0), 2) << "outside 32 bits";
+  EXPECT_EQ(enable(0, -7), 0);
+  EXPECT_EQ(draw("Quenta_CtrlDrawObj", 0, DRAW_RECT, 0, kRect), 2) << "a negative limit allows none";
+  EXPECT_EQ(enable(0, 300), 0);
+  EXPECT_EQ(draw("Quenta_CtrlDrawObj", 0, DRAW_RECT, 256, kRect), 2);
+  EXPECT_EQ(draw("Quenta_CtrlDrawObj", 0, 9, 0, kRect), 1);
+  EXPECT_EQ(draw("Quenta_CtrlDrawObj", 0, DRAW_RECT, 0, nullptr), 2) << "no parameters";
+  EXPECT_EQ(draw("Quenta_CtrlDrawObj", 0, DRAW_RECT, 0, kRect), 0);
+  cJSON* reply = page.Run("Quenta_GetDrawObj", corvex_test::Data(kUuid, {{"lResId", 0}, {"lType", 2}, {"lNum", 0}}));
+  ASSERT_TRUE(reply);
+  char* data = cJSON_PrintUnformatted(cJSON_GetObjectItem(reply, "data"));
+  EXPECT_EQ(std::string(data), R"({"Left":100,"Top":200,"Right":3000,"Bottom":4000})");
+  cJSON_free(data);
+  EXPECT_EQ(draw("Quenta_DelDrawObj", 0, DRAW_RECT, 0, nullptr), 0);
+  EXPECT_EQ(draw("Quenta_DelDrawObj", 0, DRAW_LINE, 0, nullptr), 2);
+  EXPECT_EQ(draw("Quenta_GetDrawObj", 3, DRAW_RECT, 0, nullptr), 1) << "a pane without a manager";
+
+  reply = page.Run("Quenta_GetRenderWndRect", corvex_test::Data(kUuid, {}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(cJSON_GetObjectItem(reply, "code")->valueint, 0);
+  data = cJSON_PrintUnformatted(cJSON_GetObjectItem(reply, "data"));
+  EXPECT_EQ(std::string(data), R"({"lLeft":0,"lTop":0,"lWidth":0,"lHeight":0})");
+  cJSON_free(data);
+}
+
 // Every number of every command is read whole and within its range: a value its type cannot
 // hold, a fraction or one outside the argument's range is refused with 2, never wrapped.
 TEST_F(PageWindowTest, NumbersOutsideTheirRangeAreRefused) {

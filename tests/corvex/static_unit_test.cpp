@@ -13,6 +13,7 @@
 #include "bridge/corvex_app.h"
 #include "base/log.h"
 #include "page_fixture.h"
+#include "platform/winsys_offscreen.h"
 #include "stream_server.h"
 #include "windows/player_dlg.h"
 
@@ -446,6 +447,46 @@ TEST_F(StreamTest, PageCommandsCreateAWindowAndPlayAStreamInIt) {
   m_oPage.Ctrl()->ParseAndInvoke("{\"seq\":99,\"cmd\":\"Quenta_Noop\",\"data\":{\"uuid\":\"" + uuid + "\"}}");
   EXPECT_NE(m_oPage.WaitFor({"{\"type\":0,\"code\":2}"}), "");
   plat::WsRunOnUi([&] { plat::WsDestroyWindow(browser); });
+}
+
+TEST_F(StreamTest, DrawingObjectsMeetTheMouseThePageAndTheRenderThread) {
+  MakePanes(1);
+  GstRtspServer server(kDigest);
+  auto unit = m_pDlg->Unit(0);
+  ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  ASSERT_EQ(m_pDlg->EnableDraw(0, 1, 1, 0, 16, 0), 0u);
+  // The page changes objects on its connection thread while the render thread draws them and
+  // the user drags one of them on the UI thread.
+  std::atomic<bool> run{true};
+  std::thread page([&] {
+    for (int i = 0; run; ++i) {
+      std::string json = R"({"ShowObj":1,"Fill":1,"FillColor":65280,"Left":2500,"Top":2500,"Right":7500,"Bottom":7500})";
+      cJSON* rect = cJSON_Parse(json.c_str());
+      m_pDlg->CtrlDrawObj(0, DRAW_RECT, 0, rect);
+      cJSON_Delete(rect);
+      cJSON* line = cJSON_Parse(R"({"ShowObj":1,"Point":[{"PointX":100,"PointY":100},{"PointX":900,"PointY":900}]})");
+      m_pDlg->CtrlDrawObj(0, DRAW_LINE, i % 16, line);
+      cJSON_Delete(line);
+      cJSON* out = cJSON_CreateObject();
+      m_pDlg->GetDrawObj(0, DRAW_RECT, 0, out);
+      cJSON_Delete(out);
+      if (i % 5 == 4) m_pDlg->DelDrawObj(0, DRAW_LINE, i % 16);
+    }
+  });
+  // The filled rectangle shows over the live picture: the render thread drew it.
+  EXPECT_TRUE(Eventually([&] { return corvex_test::Pixel(unit->Wnd(), 319, 239) == 0x00FF00u; }, 8000));
+  for (int i = 0; i < 20; ++i) {
+    plat::OffscreenInjectMouse(unit->Wnd(), plat::WM_LBUTTONDOWN, 160, 120, plat::MK_LBUTTON);
+    plat::OffscreenInjectMouse(unit->Wnd(), plat::WM_MOUSEMOVE, 200 + i, 150, plat::MK_LBUTTON);
+    plat::OffscreenInjectMouse(unit->Wnd(), plat::WM_LBUTTONUP, 200 + i, 150, 0);
+    plat::WsRunOnUi([] {});
+  }
+  // Closed while the page goes on: the objects go with the render thread.
+  EXPECT_EQ(unit->CloseStream(), 0u);
+  EXPECT_FALSE(unit->HasDrawManager());
+  EXPECT_EQ(m_pDlg->GetDrawObj(0, DRAW_RECT, 0, nullptr), 1u);
+  run = false;
+  page.join();
 }
 
 }  // namespace
