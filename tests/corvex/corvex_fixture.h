@@ -55,12 +55,13 @@ struct SinkEvent {
   std::string strUuid;
   int32_t lType = 0;
   int32_t alValue[3] = {};  // 1: ResID, KeyAct, Key; 3 and the like: ResID, ErrCode, Reserved; 18: ResId, Result
+  std::string strText;      // 101-108: the text; 11, 12: the URL and the reply, with ErrCode in alValue[0]
 };
 
 class TestSink : public CPageSink {
  public:
   void PostMsgToWeb(const void* pRecord, const std::string& strUuid, int32_t lMsgType) override {
-    SinkEvent ev{strUuid, lMsgType, {}};
+    SinkEvent ev{strUuid, lMsgType, {}, {}};
     if (pRecord) Fill(ev, pRecord);
     std::lock_guard<std::mutex> lk(m_oLock);
     m_vecEvents.push_back(ev);
@@ -115,6 +116,16 @@ class TestSink : public CPageSink {
       case PAGE_MSG_STREAM_CLOSED: {
         auto* r = static_cast<const PageEventClosed*>(pRecord);
         ev.alValue[0] = r->lResId, ev.alValue[1] = r->lResult, ev.alValue[2] = r->lReserved;
+        break;
+      }
+      case PAGE_MSG_DEVICE_STATUS: case PAGE_MSG_DEV_EXCEPTION: case PAGE_MSG_EXCEPTION: case PAGE_MSG_PLAY_STATUS:
+      case PAGE_MSG_VIDEO_ENCODE: case PAGE_MSG_MOTION_ALARM:
+        ev.strText = static_cast<const char*>(pRecord);
+        break;
+      case PAGE_MSG_DOWNLOAD_DONE: case PAGE_MSG_UPLOAD_DONE: {
+        auto* r = static_cast<const PageEventTransfer*>(pRecord);
+        ev.alValue[0] = int32_t(r->ulErrCode);
+        ev.strText = std::string(r->szUrl) + "|" + r->szResMsg;
         break;
       }
       default:
