@@ -186,13 +186,8 @@ uint32_t CmdGetFilePathList(PageCommandContext& ctx, const Args& a) {
   return uint32_t(rc);
 }
 
-// The recorder message channel and the page's new-file operation are not in this build, so
-// a window never has a channel or an open file: these answer as the page expects then.
-uint32_t CmdSetNVRLoginId(PageCommandContext&, const Args&) {
-  WRITE_LOG("MsgMutual Is Null, Set LoginID Failed.\n");
-  return 0;
-}
-
+// The page's new-file operation is not in this build, so a window never has an open file:
+// this answers as the page expects then.
 uint32_t CmdCloseFile(PageCommandContext&, const Args&) {
   WRITE_LOG("FD Is NULL, File Not Open. \n");
   return 523;
@@ -423,6 +418,39 @@ uint32_t CmdGetRenderWndRect(PageCommandContext& ctx, const Args&) {
   return 0;
 }
 
+// ---- the recorder message channel and play-status reports
+
+// A decimal unsigned number in a text, as the page sends ids and task numbers: its low 32 bits.
+uint32_t DecimalU32(const char* psz) { return uint32_t(std::strtoull(psz, nullptr, 10)); }
+
+uint32_t CmdOpenMsgMutual(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->OpenMsgMutual(a.Str("strUserName"), DecimalU32(a.Str("strLoginID")), a.Num("lLocalPort"),
+                                          a.Num("lRemotePort")));
+}
+
+uint32_t CmdCloseMsgMutual(PageCommandContext& ctx, const Args&) {
+  ctx.pDlg->CloseMsgMutual();
+  return 0;
+}
+
+uint32_t CmdSetNVRLoginId(PageCommandContext& ctx, const Args& a) {
+  if (!ctx.pDlg->SetMsgLoginId(DecimalU32(a.Str("strLoginID")))) WRITE_LOG("MsgMutual Is Null, Set LoginID Failed.\n");
+  return 0;
+}
+
+uint32_t CmdBeginGetVodStatus(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->BeginGetVodStatus(DecimalU32(a.Str("strTaskNo")), a.Num("lStatus")));
+}
+
+uint32_t CmdBeginRtpGetVodStatus(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->BeginRtpGetVodStatus(a.Str("strResourceId"), uint32_t(a.Num("ulResourceIdNum")),
+                                                 DecimalU32(a.Str("strTaskNo"))));
+}
+
+uint32_t CmdEndRtpGetVodStatus(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->EndRtpGetVodStatus(DecimalU32(a.Str("strTaskNo"))));
+}
+
 // ---- the table
 
 const std::vector<CommandEntry>& Table() {
@@ -518,12 +546,12 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_GetLogPath", 0, {}, CmdGetLogPath, nullptr, true},
       {"Quenta_WriteWebLog", 0, {S("strLog")}, CmdWriteWebLog, nullptr, false},
       {"Quenta_SwitchDomainToIP", 0, {S("strDomainName")}, CmdSwitchDomainToIP, nullptr, true},
-      {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), Port("lLocalPort"), Port("lRemotePort")}, nullptr, "CPlayerDlg::OpenMsgMutual", false},
-      {"Quenta_CloseMsgMutual", CMD_W, {}, nullptr, "CPlayerDlg::CloseMsgMutual", false},
+      {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), Port("lLocalPort"), Port("lRemotePort")}, CmdOpenMsgMutual, nullptr, false},
+      {"Quenta_CloseMsgMutual", CMD_W, {}, CmdCloseMsgMutual, nullptr, false},
       {"Quenta_SetNVRLoginId", CMD_W, {S("strLoginID")}, CmdSetNVRLoginId, nullptr, false},
-      {"Quenta_BeginGetVodStatus", CMD_W, {S("strTaskNo"), N("lStatus")}, nullptr, "CPlayerDlg::BeginGetVodStatus", false},
-      {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), U("ulResourceIdNum")}, nullptr, "CPlayerDlg::BeginRtpGetVodStatus", false},
-      {"Quenta_EndRtpGetVodStatus", CMD_W, {S("strTaskNo")}, nullptr, "CPlayerDlg::EndRtpGetVodStatus", false},
+      {"Quenta_BeginGetVodStatus", CMD_W, {S("strTaskNo"), N("lStatus")}, CmdBeginGetVodStatus, nullptr, false},
+      {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), U("ulResourceIdNum")}, CmdBeginRtpGetVodStatus, nullptr, false},
+      {"Quenta_EndRtpGetVodStatus", CMD_W, {S("strTaskNo")}, CmdEndRtpGetVodStatus, nullptr, false},
   };
   return table;
 }

@@ -137,8 +137,8 @@ bool AddMembers(cJSON* msg, const void* rec, int32_t type) {
       cJSON_AddStringToObject(info, "strReserved", BoundedText(r->szText, sizeof r->szText).c_str());
       return true;
     }
-    case PAGE_MSG_DEVICE_STATUS: case PAGE_MSG_ALARM: case PAGE_MSG_EXCEPTION: case PAGE_MSG_PLAY_STATUS:
-    case PAGE_MSG_VOD_STATUS: case PAGE_MSG_RTP_VOD_STATUS:
+    case PAGE_MSG_DEVICE_STATUS: case PAGE_MSG_DEV_EXCEPTION: case PAGE_MSG_EXCEPTION: case PAGE_MSG_PLAY_STATUS:
+    case PAGE_MSG_VIDEO_ENCODE: case PAGE_MSG_MOTION_ALARM:
       AddSplitText(msg, static_cast<const char*>(rec));
       return true;
     case PAGE_MSG_DRAW_JSON: case PAGE_MSG_DRAW_JSON_2:

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/net_util.h"
 #include "platform/thread.h"
+#include "windows/msg_mutual.h"
 #include "windows/static_unit.h"
 #include "windows/wnd_ctrl.h"
 #include "windows/zq_player.h"
@@ -1016,6 +1017,12 @@ void CPlayerDlg::Destroy() {
   m_hResizeThread = nullptr;
   // Stop threads use the panes: they end before the panes are closed and freed.
   JoinStopThreads();
+  // The reports read the panes' ports: their timers end first.
+  m_pReport.reset();
+  if (m_pMsgMutual) {
+    WRITE_LOG("Call CloseMsgMutual.\n");
+    CloseMsgMutual();
+  }
   std::vector<std::shared_ptr<CStaticUnit>> units;
   {
     std::lock_guard<std::mutex> lk(m_oUnitLock);

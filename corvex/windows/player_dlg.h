@@ -32,6 +32,8 @@ namespace plat {
 struct ThreadHandle;
 }
 class CStaticUnit;
+class CMsgMutualTcp;
+class CProcessReport;
 
 // Resource id of the live channel: a port of the window that has no pane.
 constexpr int32_t kLiveChannelResId = 1000;
@@ -221,6 +223,28 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t DelDrawObj(int32_t lResId, int32_t lType, int32_t lNum);
   uint32_t GetDrawObj(int32_t lResId, int32_t lType, int32_t lNum, cJSON* pJson);
 
+  // ---- the recorder message channel and play-status reports
+
+  // Opens the channel from the window's local address and port to the recorder's, and starts
+  // the message thread: 0, 3 (a channel is open), 1 (no thread) or the channel's code.
+  int32_t OpenMsgMutual(const std::string& strUserName, uint32_t ulLoginId, int32_t lLocalPort, int32_t lRemotePort);
+  // Stops the message thread and closes the channel.
+  void CloseMsgMutual();
+  // The login id of the open channel: false when there is none.
+  bool SetMsgLoginId(uint32_t ulLoginId);
+  // lStatus 1 starts the recorder's play-status reports of a task, other values stop them: 0,
+  // 1 (no channel) or the channel's code.
+  int32_t BeginGetVodStatus(uint32_t ulTaskNo, int32_t lStatus);
+  // Reports the play times of the panes named by a JSON array of resource ids as event 105:
+  // 0, 1, 2 (a bad array, count or id) or the report's code.
+  int32_t BeginRtpGetVodStatus(const std::string& strResourceId, uint32_t ulResourceIdNum, uint32_t ulTaskNo);
+  int32_t EndRtpGetVodStatus(uint32_t ulTaskNo);
+  // One recorder message (a whole one, as cut by its header): 0 with the event and its text
+  // (bReply for a keep-alive answer), 1 for a message that cannot be read, 2 for one that gives
+  // no event.
+  static int32_t TranslateMsg(const uint8_t* pMsg, size_t ulLen, int32_t& lEvent, std::string& strText,
+                              bool& bReply);
+
   // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
   // thread; later calls do nothing.
   void Destroy();
@@ -299,4 +323,13 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
 
   std::atomic<bool> m_bResizeRun{false};
   plat::ThreadHandle* m_hResizeThread = nullptr;
+
+  // The recorder message channel and its thread, the play-status reports (connection thread;
+  // the message thread uses the channel until it is joined).
+  void MsgThreadFun();
+  std::unique_ptr<CMsgMutualTcp> m_pMsgMutual;
+  std::unique_ptr<CProcessReport> m_pReport;
+  std::atomic<bool> m_bMsgThreadRun{false};
+  bool m_bKeepLiveLost = false;
+  plat::ThreadHandle* m_hMsgThread = nullptr;
 };

@@ -59,6 +59,7 @@ struct SinkEvent {
   // ErrCode, Reserved; 18: ResId, Result; 111, 112, 116: Type, Num, Status.
   int32_t alValue[5] = {};
   std::string strJson;  // 106, and the parameters of 112
+  std::string strText;  // 101-108: the text; 11, 12: the URL and the reply, with ErrCode in alValue[0]
 };
 
 class TestSink : public CPageSink {
@@ -134,6 +135,16 @@ class TestSink : public CPageSink {
         auto* r = static_cast<const PageEventDraw*>(pRecord);
         ev.alValue[0] = int32_t(r->ulType), ev.alValue[1] = int32_t(r->ulNum), ev.alValue[2] = r->lStatus;
         if (ev.lType == PAGE_MSG_DRAW_CHANGED) ev.strJson = TakeJson(r->pJson);
+        break;
+      }
+      case PAGE_MSG_DEVICE_STATUS: case PAGE_MSG_DEV_EXCEPTION: case PAGE_MSG_EXCEPTION: case PAGE_MSG_PLAY_STATUS:
+      case PAGE_MSG_VIDEO_ENCODE: case PAGE_MSG_MOTION_ALARM:
+        ev.strText = static_cast<const char*>(pRecord);
+        break;
+      case PAGE_MSG_DOWNLOAD_DONE: case PAGE_MSG_UPLOAD_DONE: {
+        auto* r = static_cast<const PageEventTransfer*>(pRecord);
+        ev.alValue[0] = int32_t(r->ulErrCode);
+        ev.strText = std::string(r->szUrl) + "|" + r->szResMsg;
         break;
       }
       default:

@@ -39,7 +39,7 @@ TEST(PageEvents, MembersByType) {
   EXPECT_EQ(BuildPageEvent("a;b;c;d", "u", PAGE_MSG_DEVICE_STATUS),
             "{\"type\":1,\"msg\":{\"uuid\":\"u\",\"MsgType\":101,\"ResID\":-1,\"info\":{\"strParam1\":\"a\","
             "\"strParam2\":\"b\",\"strParam3\":\"c;d\"}}}");
-  EXPECT_NE(BuildPageEvent("only", "u", PAGE_MSG_ALARM).find("\"strParam1\":\"only\",\"strParam2\":\"\""),
+  EXPECT_NE(BuildPageEvent("only", "u", PAGE_MSG_DEV_EXCEPTION).find("\"strParam1\":\"only\",\"strParam2\":\"\""),
             std::string::npos);
   EXPECT_EQ(BuildPageEvent(nullptr, "u", PAGE_MSG_KEEPALIVE_LOST), "{\"type\":1,\"msg\":{\"uuid\":\"u\",\"MsgType\":100}}");
   EXPECT_EQ(BuildPageEvent(nullptr, "u", PAGE_MSG_ERROR), "");  // a record is needed
