@@ -8,6 +8,7 @@
 #include "ZQPlayer.h"
 #include "core/com_public_fun.h"
 #include "decode/module_code.h"
+#include "decode/module_sei.h"
 #include "core/player_callback.h"
 #include "receive/module_net.h"
 #include "core/module_queue.h"
@@ -246,7 +247,8 @@ struct PLAYER_PORT_S {
   uint32_t ulLastRecWidth = 0;
   uint32_t ulLastRecHeight = 0;
 
-  // 38. SEI record (added with SEI parsing); frame start offset; privacy output
+  // 38. SEI record (the decode thread's); frame start offset; privacy output
+  SEI_INFO_S stSeiInfo{};
   uint32_t ulFrameStartOffset = 0;
   uint32_t ulPrivacyOutLen = 0;
   uint8_t* pucPrivacyOut = nullptr;
