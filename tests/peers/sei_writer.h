@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace sei {
@@ -110,6 +111,54 @@ inline Bytes MaskInfoBody(const Bytes& kinds, const Bytes& key) {
   Bytes b = kinds;
   PutU16(&b, uint32_t(key.size()));
   b.insert(b.end(), key.begin(), key.end());
+  return b;
+}
+
+// ---- analytics blocks (version 2, SEI form: big-endian fields, points x then y)
+
+inline Bytes IvaHead(uint32_t valid, uint16_t num, uint16_t showTime) {
+  Bytes b;
+  PutU32(&b, 0x49564132);
+  PutU32(&b, valid);
+  PutU16(&b, num);
+  PutU16(&b, showTime);
+  return b;
+}
+
+struct IvaRule {
+  uint32_t id, type, direction;
+  std::vector<std::pair<uint16_t, uint16_t>> points;  // at most 16
+  uint32_t colour;
+};
+
+inline Bytes IvaRuleRecord(const IvaRule& r) {
+  Bytes b;
+  for (uint32_t v : {r.id, 0u, r.type, r.direction}) PutU32(&b, v);
+  for (size_t k = 0; k < 16; ++k) {
+    PutU16(&b, k < r.points.size() ? r.points[k].first : 0);
+    PutU16(&b, k < r.points.size() ? r.points[k].second : 0);
+  }
+  PutU32(&b, uint32_t(r.points.size()));
+  PutU32(&b, r.colour);
+  for (int k = 0; k < 5; ++k) PutU32(&b, 0);
+  return b;
+}
+
+struct IvaTarget {
+  uint32_t id, alarm;
+  uint16_t x1, y1, x2, y2;
+  uint32_t colour, track;
+  Bytes attributes;
+};
+
+inline Bytes IvaTargetRecord(const IvaTarget& t) {
+  Bytes b;
+  PutU32(&b, t.id);
+  PutU32(&b, t.alarm);
+  for (uint16_t v : {t.x1, t.y1, t.x2, t.y2}) PutU16(&b, v);
+  for (uint32_t v : {t.colour, t.track, 0u, uint32_t(t.attributes.size()), t.attributes.empty() ? 0u : 1u})
+    PutU32(&b, v);
+  b.insert(b.end(), t.attributes.begin(), t.attributes.end());
   return b;
 }
 

@@ -11,6 +11,7 @@
 #include "../log_capture.h"
 #include "../media_tools.h"
 #include "../../peers/sei_writer.h"
+#include "iva_host.h"
 #include "core/player_manager.h"
 #include "platform/clock.h"
 
@@ -45,6 +46,7 @@ std::ostream& operator<<(std::ostream& os, const SeiSeen& s) {
 struct Sink {
   std::mutex lock;
   std::vector<SeiSeen> sei;
+  std::vector<std::pair<Bytes, Bytes>> iva;  // rules and results of each analytics call
   std::vector<std::string> pictures;
   std::vector<int16_t> sound;
   std::vector<uint32_t> rateCodes;
@@ -57,6 +59,7 @@ struct Sink {
   void Clear() {
     std::lock_guard<std::mutex> lk(lock);
     sei.clear();
+    iva.clear();
     pictures.clear();
     sound.clear();
     rateCodes.clear();
@@ -76,6 +79,11 @@ struct Sink {
                  {r.usFisheyeValue1, r.usFisheyeValue2, uint16_t(r.ulFisheyeValue3)}, r.ucUcode};
     std::lock_guard<std::mutex> lk(Get().lock);
     Get().sei.push_back(seen);
+  }
+  static void Iva(uint32_t, void*, uint8_t* rules, uint32_t rulesLen, void*, uint8_t* results, uint32_t resultsLen,
+                  uintptr_t, uint32_t) {
+    std::lock_guard<std::mutex> lk(Get().lock);
+    Get().iva.emplace_back(Bytes(rules, rules + rulesLen), Bytes(results, results + resultsLen));
   }
   static void Audio(uint32_t, void* info, uintptr_t, uint32_t) {
     auto* a = static_cast<DECODE_AUDIO_FRAME_INFO_S*>(info);
@@ -226,8 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a stream carrying the recorder's SEI ----
 
+Bytes Cat(Bytes head, std::initializer_list<Bytes> parts) {
+  for (const Bytes& p : parts) head.insert(head.end(), p.begin(), p.end());
+  return head;
+}
+
+sei::IvaRule IvaRuleOf(size_t k, uint32_t n) {
+  return {uint32_t(k * 10 + n), n, 3, {{uint16_t(100 * k), 0}, {9999, uint16_t(50 * k)}, {0, 3}}, 2};
+}
+
+sei::IvaTarget IvaTargetOf(size_t k) {
+  return {uint32_t(k), 1, uint16_t(k), 200, 3000, 4000, 1, 1, {1, 0, 0, 0, uint8_t(k), 2, 3}};
+}
+
 // What picture k carries: a POS text on every third, a Rand and KeyM on every fourth, the
-// fisheye values on every fifth; and every picture a u-code that asks for no decoder reset
+// fisheye values on every fifth; analytics rules and results on every seventh; and every picture a u-code that asks for no decoder reset
 // (a key frame clears the u-code before its SEI is read).
 Bytes SeiOfPicture(size_t k, bool h265, SeiSeen* expect) {
   Bytes out;
@@ -253,6 +274,11 @@ Bytes SeiOfPicture(size_t k, bool h265, SeiSeen* expect) {
     Bytes v;
     for (uint16_t f : expect->fisheye) sei::PutU16(&v, f);
     add(sei::TypedUnit(h265 ? 231 : 34, v, h265));
+  }
+  if (k % 7 == 2) {
+    expect->flags |= SEI_FLAG_IVA_RESULT | SEI_FLAG_IVA_RULE;
+    add(sei::VendorUnit(33, Cat(sei::IvaHead(1, 2, 120), {sei::IvaRuleRecord(IvaRuleOf(k, 0)), sei::IvaRuleRecord(IvaRuleOf(k, 1))}), h265));
+    add(sei::VendorUnit(32, Cat(sei::IvaHead(1, 1, 120), {sei::IvaTargetRecord(IvaTargetOf(k))}), h265));
   }
   {
     expect->flags |= SEI_FLAG_UCODE;
@@ -283,6 +309,7 @@ TEST_P(DecodeSeiStreamTest, PicturesStayIdenticalWhileTheRecordHoldsWhatWasInser
   ASSERT_EQ(reference.size(), 40u);
   ASSERT_EQ(FrameMd5s(dir, dir / "es"), reference);  // the units are well-formed SEI to ffmpeg
   auto packets = Send(v.send);
+  ASSERT_EQ(Player_SetIvaDataCB(port, &Sink::Iva, 0), 0u);
   Start();
   Feed(packets);
   Sink& s = Sink::Get();
@@ -291,6 +318,14 @@ TEST_P(DecodeSeiStreamTest, PicturesStayIdenticalWhileTheRecordHoldsWhatWasInser
   for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
   ASSERT_EQ(s.sei.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(s.sei[i], expected[i]) << "frame " << i;
+  // Without drawing copies (nothing is shown here) the analytics stay new: the callback comes
+  // for every frame from the first block on, with the records of the last block.
+  ASSERT_EQ(s.iva.size(), expected.size() - 2);
+  for (size_t i = 0; i < s.iva.size(); ++i) {
+    size_t frame = i + 2, k = frame - (frame - 2) % 7;
+    EXPECT_EQ(s.iva[i].first, Cat(HostRule(IvaRuleOf(k, 0)), {HostRule(IvaRuleOf(k, 1))})) << "frame " << frame;
+    EXPECT_EQ(s.iva[i].second, HostTarget(IvaTargetOf(k))) << "frame " << frame;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -135,6 +135,10 @@ void Player_FreePort(uint32_t port) {
   FreeRecordBuffers(rec);
   Player_FreeReverseCaches(rec);
   Sei_FreeInfo(&rec->stSeiInfo);
+  DataFreeState(&rec->stIvaStream);
+  DataFreeMeta(&rec->stMetaData);
+  QUEUE_FreeDrawData(&rec->stDecodedPic.stDrawData);
+  QUEUE_FreeDrawData(&rec->stAdjustPic.stDrawData);
   NET_StuckDetectorDestroy(rec->pstStuckDetector);
   rec->pstStuckDetector = nullptr;
   {

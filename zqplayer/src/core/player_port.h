@@ -283,8 +283,12 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulCleanRequest{0};
   std::atomic<uint32_t> ulCleanUpTo{0};
   std::atomic<uint32_t> ulStuckResumeRequest{0};
+  // Analytics of the analytics data stream (the decode thread's); analytics drawing switch
+  std::atomic<uint32_t> ulIvaEnable{0};
+  IVA_DATA_S stIvaStream{};
 
-  // 44. record work buffers, metadata: added with recording and the callbacks.
+  // 44. record work buffers (added with recording); raw analytics for the metadata callback
+  IVA_META_DATA_S stMetaData{};
 
   // 45. rendering options
   uint32_t ulGpuRender = 0;

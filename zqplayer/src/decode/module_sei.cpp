@@ -191,6 +191,21 @@ uint32_t Sei_FisheyeParamParse(const SeiBody& b, SEI_INFO_S* info) {
   return 0;
 }
 
+uint32_t Sei_IvaV2Parse(const SeiBody& b, uint32_t kind, SEI_INFO_S* info) {
+  if (b.len == 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, SEI data len is: %u", b.len);
+    return IVA_ERR_DATA;
+  }
+  if (uint32_t rc = Sei_DelCompeteCode(b.p, b.len, info)) return rc;
+  info->ulIvaLen = b.len;
+  info->ulIvaVersion = 2;
+  info->stIvaData.ulVersion = 2;
+  return IvaV2Parse(kind, info->pucWorkBuf, info->ulWorkLen, &info->stIvaData);
+}
+
+uint32_t Sei_IvaV2ResultParse(const SeiBody& b, SEI_INFO_S* info) { return Sei_IvaV2Parse(b, IVA_TYPE_V2_RESULT, info); }
+uint32_t Sei_IvaV2RuleParse(const SeiBody& b, SEI_INFO_S* info) { return Sei_IvaV2Parse(b, IVA_TYPE_V2_RULE, info); }
+
 uint32_t Sei_BlockGroupParse(const SeiBody& b, SEI_INFO_S* info) {
   if (uint32_t rc = Sei_DelCompeteCode(b.p, b.len, info)) return rc;
   const uint8_t* w = info->pucWorkBuf;
@@ -306,6 +321,8 @@ const SubtypeEntry kSubtypes[] = {
     {19, Sei_PosInfoParse, SEI_FLAG_POS, false, "Failed, Sei_PosInFoParse Fail, Error(0x%x)"},
     {20, Sei_ScrambleRandParse, SEI_FLAG_RAND, false, "Failed, Sei_ScrambleKeyMParse Failed, Error:[0x%x]."},
     {25, Sei_FisheyeParamParse, SEI_FLAG_FISHEYE_PARAM, false, "Failed, Sei_FisheyeParam Failed, Error:[0x%x]."},
+    {32, Sei_IvaV2ResultParse, SEI_FLAG_IVA_RESULT, true, "Failed, Sei_IvaV2 Result Parse Failed, Error:[0x%x]."},
+    {33, Sei_IvaV2RuleParse, SEI_FLAG_IVA_RULE, true, "Failed, Sei_IvaV2 Rule Parse Failed, Error:[0x%x]."},
     {34, Sei_BlockUnitParse, 0, false, "Failed, Sei_BlockParse Failed, Error:[0x%x]."},
     {35, Sei_BlockGroupParse, SEI_FLAG_BLOCK_GROUP, false, "Failed, Sei_BlockGroupParse Fail, Error(0x%x)"},
     {36, Sei_ScrambleKeyMRsaParse, SEI_FLAG_KEYM, false, "Failed, Sei_ScrambleKeyMParse Failed, Error:[0x%x]."},
@@ -569,5 +586,6 @@ void Sei_FreeInfo(SEI_INFO_S* info) {
   YWP_HeapFree(info->pstBlocks);
   YWP_HeapFree(info->pusPosText);
   YWP_HeapFree(info->pucMaskData);
+  DataFreeState(&info->stIvaData);
   *info = SEI_INFO_S{};
 }

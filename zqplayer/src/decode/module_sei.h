@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "decode/module_iva.h"
+
 // Kinds found in the current frame (SEI_INFO_S::ulFlags).
 enum SEI_FLAG_E : uint32_t {
   SEI_FLAG_UCODE = 0x1,
@@ -84,6 +86,7 @@ struct SEI_INFO_S {
   // analytics
   uint32_t ulIvaLen;
   uint32_t ulIvaVersion;
+  IVA_DATA_S stIvaData;
   // thermal
   uint32_t ulThermalLen;
   // stream scrambling and file keys

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/com_report.h"
+#include "decode/module_iva.h"
 #include "decode/module_sei.h"
 #include "receive/module_es.h"
 #include "platform/bytes.h"
@@ -227,12 +228,25 @@ void FirstPicture(PLAYER_PORT_S* rec, DecodeThreadState* st) {
 // H.264 frame begins (the parsed-video callback still gets the whole frame).
 void ParseSideInfo(PLAYER_PORT_S* rec) {
   SEI_INFO_S* sei = &rec->stSeiInfo;
+  sei->stIvaData.ulEnable = rec->ulIvaEnable;
+  sei->stIvaData.ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
   if (rec->lFrameType == 0) sei->ucUcode = 0;
   Sei_Parse(rec->pucFrame, rec->ulFrameLen, rec->ulFramePayloadType, sei);
   // The fisheye detection (Player_CatchFishState) and the hand-over of the fisheye mount value
   // belong to the fisheye view, which reads the SEI record's fisheye values.
   // The POS detection, block-split detection and descrambling come here with their modules.
   if (rec->ulFramePayloadType == PLAYER_PT_H264) rec->ulFrameStartOffset = sei->ulSeiTotalLen;
+}
+
+void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
+  IVA_DATA_S* state = &rec->stIvaStream;
+  state->ulEnable = rec->ulIvaEnable;
+  state->ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
+  rec->stMetaData.ulCallbackSet = rec->ulMetaDataCbSet;
+  if (uint32_t rc = DataParse(rec->pucFrame, rec->ulFrameLen, state, &rec->stMetaData))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread Warning, IVA DataParse Failed, Error:[0x%x].",
+               rec->ulPort, rc);
+  Player_ExecuteMetaDataCB(rec);
 }
 
 uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
@@ -299,10 +313,10 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     Player_ExecuteParseCB(rec, &goOn);
     if (!goOn || SoundChannelSkips(rec)) return;
   } else if (type == PLAYER_PT_SIDE) {
-    // The analytics data stream is parsed and handed to the metadata callback here by the
-    // analytics module.
+    ParseAnalyticsStream(rec);
     return;
   }
+  Player_ExecuteIvaDataCB(rec);
   if (ReverseHolds(rec)) return;
   DecodeAndShow(rec, st);
 }
@@ -724,9 +738,18 @@ uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode) {
   return PLAYER_ERR_DECODE_WARNING;
 }
 
+void Player_DrawDataCopy(PLAYER_PORT_S* rec, DRAW_DATA_S* draw) {
+  std::lock_guard<std::recursive_mutex> lk(rec->oOverlayCopyLock);
+  QUEUE_FreeDrawData(draw);
+  uint32_t rate = rec->ulFrameRate;
+  rec->stIvaStream.ulEnable = rec->ulIvaEnable;
+  rec->stSeiInfo.stIvaData.ulEnable = rec->ulIvaEnable;
+  draw->pstIvaData = DataCopy(&rec->stIvaStream, rate, 0);
+  if (!draw->pstIvaData) draw->pstIvaData = DataCopy(&rec->stSeiInfo.stIvaData, rate, 0);
+  // The thermal, POS and electronic-PTZ copies are added by their modules.
+}
+
 uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
-  // The overlay bundle (analytics, thermal, POS and PTZ copies) is built here under the
-  // overlay-copy lock by the overlay modules once they exist.
   DECODED_FRAME_S* pic = &rec->stDecodedPic;
   if (rec->ulAdjustOn) {
     std::lock_guard<std::recursive_mutex> lk(rec->oPictureLock);
@@ -739,6 +762,9 @@ uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
     else
       pic = &rec->stAdjustPic;
   }
+  // The overlays are copied for the picture that is queued (the adjusted one when adjustment
+  // is on): it owns its copies, and the state ages once per picture.
+  Player_DrawDataCopy(rec, &pic->stDrawData);
   if (!rec->ulPlaying) return 0;
   if (ThinningDrops(rec, thinCounter)) return 0;
   // The display reads the arrival tag and the delay-text flag from the picture's side data.
