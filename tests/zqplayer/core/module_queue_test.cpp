@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/com_public_fun.h"
+#include "decode/module_iva.h"
 #include "../log_capture.h"
 
 namespace {
@@ -443,10 +444,10 @@ TEST_F(QueueTest, OverlayBundleMovesIntoTheNode) {
   size_t before = YWP_HeapLiveBlocks();
   for (int i = 0; i < 5; ++i) {
     Picture p(16, 16, 16, 8, uint32_t(i));
-    p.frame.stDrawData.apData[0] = YWP_HeapMalloc(32);
-    p.frame.stDrawData.apData[3] = YWP_HeapMalloc(8);
+    p.frame.stDrawData.pstIvaData = static_cast<IVA_DATA_S*>(YWP_HeapMalloc(sizeof(IVA_DATA_S)));
+    p.frame.stDrawData.pstThermalData = static_cast<THERMAL_DATA_S*>(YWP_HeapMalloc(8));
     ASSERT_EQ(QUEUE_AddDecodeData(&q, &p.frame), 0u);
-    EXPECT_EQ(p.frame.stDrawData.apData[0], nullptr);  // the node owns it now
+    EXPECT_EQ(p.frame.stDrawData.pstIvaData, nullptr);  // the node owns it now
   }
   QUEUE_FreeDecodedBufferQueue(&q);
   EXPECT_LT(YWP_HeapLiveBlocks(), before);  // the placeholder's buffers and every bundle are gone

@@ -10,6 +10,8 @@
 #include "core/com_report.h"
 #include "../log_capture.h"
 #include "../media_tools.h"
+#include "../../peers/sei_writer.h"
+#include "iva_host.h"
 #include "core/player_manager.h"
 #include "platform/clock.h"
 
@@ -20,9 +22,31 @@ std::string LibDir() {
   return std::string(bin ? bin : ".") + "/lib";
 }
 
-// What the port hands out: pictures (as MD5s), sound and run messages.
+// What the SEI record held when a frame reached the parsed-video callback.
+struct SeiSeen {
+  uint32_t flags;
+  uint32_t rand;
+  std::u16string pos;
+  uint32_t posValue;
+  Bytes keyM;
+  uint16_t fisheye[3];
+  uint8_t ucode;
+  bool operator==(const SeiSeen& o) const {
+    return flags == o.flags && rand == o.rand && pos == o.pos && posValue == o.posValue && keyM == o.keyM &&
+           std::equal(fisheye, fisheye + 3, o.fisheye) && ucode == o.ucode;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const SeiSeen& s) {
+  return os << "flags 0x" << std::hex << s.flags << " rand 0x" << s.rand << std::dec << " pos " << s.posValue
+            << " keyM " << s.keyM.size() << " fisheye " << s.fisheye[0] << " ucode " << int(s.ucode);
+}
+
+// What the port hands out: pictures (as MD5s), sound, run messages and the SEI of each frame.
 struct Sink {
   std::mutex lock;
+  std::vector<SeiSeen> sei;
+  std::vector<std::pair<Bytes, Bytes>> iva;  // rules and results of each analytics call
   std::vector<std::string> pictures;
   std::vector<int16_t> sound;
   std::vector<uint32_t> rateCodes;
@@ -34,6 +58,8 @@ struct Sink {
   }
   void Clear() {
     std::lock_guard<std::mutex> lk(lock);
+    sei.clear();
+    iva.clear();
     pictures.clear();
     sound.clear();
     rateCodes.clear();
@@ -44,6 +70,20 @@ struct Sink {
     std::string md5 = PictureMd5(v->pucPlane, v->aulPitch, v->ulWidth, v->ulHeight);
     std::lock_guard<std::mutex> lk(Get().lock);
     Get().pictures.push_back(md5);
+  }
+  // Called on the decode thread right after the frame's SEI was parsed.
+  static void Parsed(uint32_t port, void*, uintptr_t, uint32_t) {
+    const SEI_INFO_S& r = Player_GetPort(port)->stSeiInfo;
+    SeiSeen seen{r.ulFlags, r.ulRand, r.pusPosText ? std::u16string(r.pusPosText) : std::u16string(), r.ulPosValue,
+                 Bytes(r.aucKeyM, r.aucKeyM + r.ulKeyMLen),
+                 {r.usFisheyeValue1, r.usFisheyeValue2, uint16_t(r.ulFisheyeValue3)}, r.ucUcode};
+    std::lock_guard<std::mutex> lk(Get().lock);
+    Get().sei.push_back(seen);
+  }
+  static void Iva(uint32_t, void*, uint8_t* rules, uint32_t rulesLen, void*, uint8_t* results, uint32_t resultsLen,
+                  uintptr_t, uint32_t) {
+    std::lock_guard<std::mutex> lk(Get().lock);
+    Get().iva.emplace_back(Bytes(rules, rules + rulesLen), Bytes(results, results + resultsLen));
   }
   static void Audio(uint32_t, void* info, uintptr_t, uint32_t) {
     auto* a = static_cast<DECODE_AUDIO_FRAME_INFO_S*>(info);
@@ -90,6 +130,7 @@ class DecodeThreadTest : public ::testing::Test {
     uintptr_t user = 0;
     ASSERT_EQ(Player_SetDecodeVideoMediaDataCB(port, &Sink::Video, 1, user), 0u);
     ASSERT_EQ(Player_SetDecodeAudioMediaDataCB(port, &Sink::Audio, 1, user), 0u);
+    ASSERT_EQ(Player_SetParseVideoDataCB(port, &Sink::Parsed, 1, user), 0u);
   }
   void TearDown() override {
     Stop();
@@ -162,6 +203,9 @@ TEST_P(DecodeVideoStreamTest, PicturesAreIdenticalToTheReferenceDecode) {
   // The decoder keeps its reordering delay: the last pictures stay inside it.
   ASSERT_GE(s.pictures.size(), 34u);
   for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  // The encoders' own user-data SEI is none of the recorder's kinds.
+  EXPECT_EQ(s.sei.size(), 40u);
+  for (const SeiSeen& seen : s.sei) EXPECT_EQ(seen.flags, 0u);
   size_t first = 0, sizes = 0;
   for (auto& m : s.messages) {
     first += m.first == REPORT_FIRST_DECODED;
@@ -186,6 +230,115 @@ INSTANTIATE_TEST_SUITE_P(
                     "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx265 -g 12 "
                     "-x265-params log-level=error:bframes=3 -f hevc",
                     "ffmpeg -v error -readrate 4 -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a stream carrying the recorder's SEI ----
+
+Bytes Cat(Bytes head, std::initializer_list<Bytes> parts) {
+  for (const Bytes& p : parts) head.insert(head.end(), p.begin(), p.end());
+  return head;
+}
+
+sei::IvaRule IvaRuleOf(size_t k, uint32_t n) {
+  return {uint32_t(k * 10 + n), n, 3, {{uint16_t(100 * k), 0}, {9999, uint16_t(50 * k)}, {0, 3}}, 2};
+}
+
+sei::IvaTarget IvaTargetOf(size_t k) {
+  return {uint32_t(k), 1, uint16_t(k), 200, 3000, 4000, 1, 1, {1, 0, 0, 0, uint8_t(k), 2, 3}};
+}
+
+// What picture k carries: a POS text on every third, a Rand and KeyM on every fourth, the
+// fisheye values on every fifth; analytics rules and results on every seventh; and every picture a u-code that asks for no decoder reset
+// (a key frame clears the u-code before its SEI is read).
+Bytes SeiOfPicture(size_t k, bool h265, SeiSeen* expect) {
+  Bytes out;
+  auto add = [&](const Bytes& unit) { out.insert(out.end(), unit.begin(), unit.end()); };
+  if (k % 3 == 0) {
+    expect->pos = u"Picture " + std::u16string(1, char16_t(u'A' + k)) + u" é中";
+    expect->posValue = uint32_t(100 + k);
+    expect->flags |= SEI_FLAG_POS;
+    add(sei::VendorUnit(19, sei::PosBody(expect->posValue, expect->pos), h265));
+  }
+  if (k % 4 == 0) {
+    expect->rand = 0x5A000000u | uint32_t(k) << 8 | 0xA5;
+    expect->keyM = Bytes(128, uint8_t(k + 1));
+    expect->flags |= SEI_FLAG_RAND | SEI_FLAG_KEYM;
+    add(sei::VendorUnit(20, sei::RandBody(expect->rand), h265));
+    add(sei::VendorUnit(36, expect->keyM, h265));
+  }
+  if (k % 5 == 0) {
+    expect->fisheye[0] = uint16_t(k);
+    expect->fisheye[1] = 2;
+    expect->fisheye[2] = 0x0300;
+    expect->flags |= SEI_FLAG_FISHEYE;
+    Bytes v;
+    for (uint16_t f : expect->fisheye) sei::PutU16(&v, f);
+    add(sei::TypedUnit(h265 ? 231 : 34, v, h265));
+  }
+  if (k % 7 == 2) {
+    expect->flags |= SEI_FLAG_IVA_RESULT | SEI_FLAG_IVA_RULE;
+    add(sei::VendorUnit(33, Cat(sei::IvaHead(1, 2, 120), {sei::IvaRuleRecord(IvaRuleOf(k, 0)), sei::IvaRuleRecord(IvaRuleOf(k, 1))}), h265));
+    add(sei::VendorUnit(32, Cat(sei::IvaHead(1, 1, 120), {sei::IvaTargetRecord(IvaTargetOf(k))}), h265));
+  }
+  {
+    expect->flags |= SEI_FLAG_UCODE;
+    expect->ucode = SEI_UCODE_NO_RESET;
+    add(sei::TypedUnit(h265 ? 230 : 33, {0x10}, h265));
+  }
+  return out;
+}
+
+class DecodeSeiStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<VideoStream> {};
+
+TEST_P(DecodeSeiStreamTest, PicturesStayIdenticalWhileTheRecordHoldsWhatWasInserted) {
+  const VideoStream& v = GetParam();
+  bool h265 = std::string(v.name) == "H265";
+  dir.Run(std::string(v.encode) + " " + (dir / "clean"));
+  std::vector<SeiSeen> expected;
+  Bytes es = sei::Insert(ReadBytes(dir / "clean"), h265, [&](size_t k) {
+    SeiSeen e{};
+    // Contents stay from the last unit of their kind; the flags are the frame's own.
+    if (!expected.empty()) e = expected.back();
+    e.flags = 0;
+    Bytes units = SeiOfPicture(k, h265, &e);
+    expected.push_back(e);
+    return units;
+  });
+  WriteBytes(dir / "es", es.data(), es.size());
+  auto reference = FrameMd5s(dir, dir / "clean");
+  ASSERT_EQ(reference.size(), 40u);
+  ASSERT_EQ(FrameMd5s(dir, dir / "es"), reference);  // the units are well-formed SEI to ffmpeg
+  auto packets = Send(v.send);
+  ASSERT_EQ(Player_SetIvaDataCB(port, &Sink::Iva, 0), 0u);
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  ASSERT_GE(s.pictures.size(), 34u);
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  ASSERT_EQ(s.sei.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(s.sei[i], expected[i]) << "frame " << i;
+  // Without drawing copies (nothing is shown here) the analytics stay new: the callback comes
+  // for every frame from the first block on, with the records of the last block.
+  ASSERT_EQ(s.iva.size(), expected.size() - 2);
+  for (size_t i = 0; i < s.iva.size(); ++i) {
+    size_t frame = i + 2, k = frame - (frame - 2) % 7;
+    EXPECT_EQ(s.iva[i].first, Cat(HostRule(IvaRuleOf(k, 0)), {HostRule(IvaRuleOf(k, 1))})) << "frame " << frame;
+    EXPECT_EQ(s.iva[i].second, HostTarget(IvaTargetOf(k))) << "frame " << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, DecodeSeiStreamTest,
+    ::testing::Values(
+        VideoStream{"H264",
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx264 -bf 3 "
+                    "-g 12 -x264-params slices=2 -f h264",
+                    "ffmpeg -v error -readrate 4 -f h264 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT"},
+        VideoStream{"H265",
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx265 -g 12 "
+                    "-x265-params log-level=error:bframes=3 -f hevc",
+                    "ffmpeg -v error -readrate 4 -f hevc -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string TurboMd5(const Bytes& jpeg) {

@@ -386,7 +386,7 @@ TEST_F(DisplayTest, TheOsdBandIsCutByTheStyle) {
   DECODED_FRAME_S& src = pic.frame;
   src.ulTimeStamp = 4321;
   src.aulSideData[8] = 99;
-  src.stDrawData.apData[0] = YWP_HeapMalloc(16);
+  src.stDrawData.pstIvaData = static_cast<IVA_DATA_S*>(YWP_HeapMalloc(sizeof(IVA_DATA_S)));
   uint8_t own = 0;
   DECODED_FRAME_S keep{};
   keep.pucYBuf = &own;
@@ -405,8 +405,8 @@ TEST_F(DisplayTest, TheOsdBandIsCutByTheStyle) {
   EXPECT_EQ(top.ulTimeStamp, 4321u);
   EXPECT_EQ(top.aulSideData[8], 99u);
   EXPECT_EQ(top.pucYBuf, &own) << "the target's own buffers stay";
-  EXPECT_NE(top.stDrawData.apData[0], nullptr);
-  EXPECT_EQ(src.stDrawData.apData[0], nullptr) << "the bundle moved";
+  EXPECT_NE(top.stDrawData.pstIvaData, nullptr);
+  EXPECT_EQ(src.stDrawData.pstIvaData, nullptr) << "the bundle moved";
 
   rec->ulOsdStyle = 2;
   DECODED_FRAME_S bottom = keep;

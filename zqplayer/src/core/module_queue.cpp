@@ -5,6 +5,7 @@
 #include "ZQPlayer.h"
 #include "core/com_public_fun.h"
 #include "core/player_log.h"
+#include "decode/module_iva.h"
 
 // ---------------------------------------------------------------- packet queue
 
@@ -339,10 +340,13 @@ DECODED_FRAME_S* ChooseTarget(DECODED_BUFFER_QUEUE_S* q, bool* onlyPending) {
 
 void QUEUE_FreeDrawData(DRAW_DATA_S* draw) {
   if (!draw) return;
-  for (auto& p : draw->apData) {
-    YWP_HeapFree(p);
-    p = nullptr;
-  }
+  DataFree(&draw->pstIvaData);
+  // The PTZ windows are one plain block; the POS and thermal copies are freed by their
+  // modules.
+  YWP_HeapFree(draw->pstPtzWnd);
+  YWP_HeapFree(draw->pstPosData);
+  YWP_HeapFree(draw->pstThermalData);
+  *draw = DRAW_DATA_S{};
 }
 
 uint32_t QUEUE_InitDecodedBufferQueue(DECODED_BUFFER_QUEUE_S* q, uint32_t nodeNum) {

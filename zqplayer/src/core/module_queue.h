@@ -58,10 +58,18 @@ uint32_t QUEUE_GetUsedSlots(const QUEUE_PACKET_BUFFER_S* queue);
 
 struct BLOCK_PICTURE_S;  // block-split pictures are joined by the block decoder
 
-// The overlay bundle of a picture: each pointer is a private-heap block (or null) whose
-// type the analytics module gives; whoever holds the bundle frees it.
+struct IVA_DATA_S;
+struct PTZ_WND_S;
+struct POS_DATA_S;
+struct THERMAL_DATA_S;
+
+// The overlay bundle of a picture: its own copies (each may be null) of the analytics, the
+// five PTZ windows, the POS pages and the thermal data; whoever holds the bundle frees it.
 struct DRAW_DATA_S {
-  void* apData[4];
+  IVA_DATA_S* pstIvaData;
+  PTZ_WND_S* pstPtzWnd;
+  POS_DATA_S* pstPosData;
+  THERMAL_DATA_S* pstThermalData;
 };
 void QUEUE_FreeDrawData(DRAW_DATA_S* draw);
 

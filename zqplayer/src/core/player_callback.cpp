@@ -1,6 +1,7 @@
 #include "core/player_callback.h"
 
 #include "decode/player_decode.h"
+#include "decode/module_iva.h"
 #include "core/player_log.h"
 #include "core/player_manager.h"
 #include "display/videodisplay.h"
@@ -207,9 +208,9 @@ uint32_t Player_ExecuteParseCB(PLAYER_PORT_S* rec, uint32_t* goOn) {
   uint32_t encode = Player_PayloadToEncodeType(type);
   if (encode == PLAYER_ENCODE_UNKNOWN)
     return audio ? PLAYER_ERR_INNER_NO_AUDIO_ENCODE : PLAYER_ERR_INNER_NO_VIDEO_ENCODE;
-  uint32_t offset = rec->ulFrameStartOffset < rec->ulFrameLen ? rec->ulFrameStartOffset : rec->ulFrameLen;
-  uint8_t* data = rec->pucFrame + offset;
-  uint32_t len = rec->ulFrameLen - offset;
+  // The frame goes out whole: its start offset only tells the decoder where to begin.
+  uint8_t* data = rec->pucFrame;
+  uint32_t len = rec->ulFrameLen;
   PARSE_AUDIO_FRAME_INFO_S audioInfo{};
   PARSE_VIDEO_FRAME_INFO_S videoInfo{};
   if (audio) {
@@ -276,4 +277,42 @@ void Player_DrawDataCB(ZQHWND wnd, ZQHDC dc, uintptr_t portRecord, PLAYER_DRAW_I
 void Player_RegisterDrawForwarder(PLAYER_PORT_S* rec, CBaseDisplay* display) {
   if (Player_ReadSlot(&rec->stDrawCB).pfnCallBack)
     Video_SetDrawCallBack(display, Player_DrawDataCB, reinterpret_cast<uintptr_t>(rec));
+}
+
+void Player_ExecuteIvaDataCB(PLAYER_PORT_S* rec) {
+  if (!Player_ReadSlot(&rec->stIvaCB).pfnCallBack || !RTP_IsVideoType(rec->ulFramePayloadType)) return;
+  uint32_t rate = rec->ulFrameRate;
+  IVA_DATA_S* copy = DataCopy(&rec->stIvaStream, rate, 1);
+  if (!copy) copy = DataCopy(&rec->stSeiInfo.stIvaData, rate, 1);
+  if (!copy) return;
+  if (copy->ulVersion == 2) {
+    Player_CallSlot(&rec->stIvaCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_IVA_DATA_CB>& e) {
+      e.pfnCallBack(rec->ulPort, &copy->stV2RuleHead, copy->pucV2Rule, copy->ulV2RuleLen, &copy->stV2ResultHead,
+                    copy->pucV2Result, copy->ulV2ResultLen, e.ulUser, 0);
+    });
+  } else {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "DataDraw: Unknown Data Version:[%u].", copy->ulVersion);
+  }
+  DataFree(&copy);
+}
+
+void Player_ExecuteMetaDataCB(PLAYER_PORT_S* rec) {
+  IVA_META_DATA_S& m = rec->stMetaData;
+  if (!Player_ReadSlot(&rec->stMetaCB).pfnCallBack || !m.ulNewData) return;
+  // The data moves out of the port record: the next block finds an empty buffer.
+  uint8_t* data = m.pucBuf;
+  uint32_t len = m.ulLen, kind = m.ulKind;
+  m.pucBuf = nullptr;
+  m.ulLen = m.ulBufSize = m.ulNewData = 0;
+  if (len >= 4)
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Type:[%u] BufLen[%u] Data[%x][%x][%x][%x]", kind, len, data[0], data[1], data[2],
+               data[3]);
+  if (kind <= 1) {
+    Player_CallSlot(&rec->stMetaCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_META_DATA_CB>& e) {
+      e.pfnCallBack(rec->ulPort, kind, data, len, e.ulUser, 0);
+    });
+  } else {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Unknown Data Type:[%u].", kind);
+  }
+  YWP_HeapFree(data);
 }

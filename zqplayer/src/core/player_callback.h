@@ -137,6 +137,11 @@ uint32_t Player_ExecuteSourceCB(PLAYER_PORT_S* rec, const uint8_t* data, uint32_
 // 0xF000000C / 0xF000000D for a video or audio type without an encode type. *goOn as above:
 // 0 means the frame is not decoded.
 uint32_t Player_ExecuteParseCB(PLAYER_PORT_S* rec, uint32_t* goOn);
+// The analytics callback for the current video frame: a peek copy of the stream analytics,
+// else of the SEI's, when version-2 data is new.
+void Player_ExecuteIvaDataCB(PLAYER_PORT_S* rec);
+// The metadata callback with the raw analytics the stream brought since the last call.
+void Player_ExecuteMetaDataCB(PLAYER_PORT_S* rec);
 // The decode thread's call for the current decoded picture (audio flag 0) or sound (audio
 // flag 1): 1 when the player goes on with it, 0 when a callback's continue flag says no.
 uint32_t Player_ExecuteDecodeCB(PLAYER_PORT_S* rec);

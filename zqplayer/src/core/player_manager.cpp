@@ -124,7 +124,7 @@ void Player_FreePort(uint32_t port) {
   // Play stops before the stream closes, so the render thread is gone before the pictures.
   if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   Player_CloseStream(port);
-  // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block, SEI and key
+  // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block and key
   // records are done here by their modules once they exist.
   FE_CleanupFisheyeInfo(&rec->stFishEye);
   {
@@ -135,6 +135,11 @@ void Player_FreePort(uint32_t port) {
   }
   FreeRecordBuffers(rec);
   Player_FreeReverseCaches(rec);
+  Sei_FreeInfo(&rec->stSeiInfo);
+  DataFreeState(&rec->stIvaStream);
+  DataFreeMeta(&rec->stMetaData);
+  QUEUE_FreeDrawData(&rec->stDecodedPic.stDrawData);
+  QUEUE_FreeDrawData(&rec->stAdjustPic.stDrawData);
   NET_StuckDetectorDestroy(rec->pstStuckDetector);
   rec->pstStuckDetector = nullptr;
   {

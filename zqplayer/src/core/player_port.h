@@ -8,6 +8,7 @@
 #include "ZQPlayer.h"
 #include "core/com_public_fun.h"
 #include "decode/module_code.h"
+#include "decode/module_sei.h"
 #include "core/player_callback.h"
 #include "receive/module_net.h"
 #include "core/module_queue.h"
@@ -247,7 +248,8 @@ struct PLAYER_PORT_S {
   uint32_t ulLastRecWidth = 0;
   uint32_t ulLastRecHeight = 0;
 
-  // 38. SEI record (added with SEI parsing); frame start offset; privacy output
+  // 38. SEI record (the decode thread's); frame start offset; privacy output
+  SEI_INFO_S stSeiInfo{};
   uint32_t ulFrameStartOffset = 0;
   uint32_t ulPrivacyOutLen = 0;
   uint8_t* pucPrivacyOut = nullptr;
@@ -283,8 +285,12 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulCleanRequest{0};
   std::atomic<uint32_t> ulCleanUpTo{0};
   std::atomic<uint32_t> ulStuckResumeRequest{0};
+  // Analytics of the analytics data stream (the decode thread's); analytics drawing switch
+  std::atomic<uint32_t> ulIvaEnable{0};
+  IVA_DATA_S stIvaStream{};
 
-  // 44. record work buffers, metadata: added with recording and the callbacks.
+  // 44. record work buffers (added with recording); raw analytics for the metadata callback
+  IVA_META_DATA_S stMetaData{};
 
   // 45. rendering options
   uint32_t ulGpuRender = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/com_report.h"
+#include "decode/module_iva.h"
+#include "decode/module_sei.h"
 #include "receive/module_es.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -194,8 +196,10 @@ bool TooBig(const PLAYER_PORT_S* rec) {
 // Oversized pictures shed whole groups of pictures when the packet queue is 90 % full.
 bool DropForBacklog(PLAYER_PORT_S* rec) {
   uint32_t used = QUEUE_GetUsedSlots(&rec->stPacketQueue);
-  // The SEI's block-mode bits (block-split streams are never shed) come with SEI parsing.
-  if (!TooBig(rec) || used <= rec->stPacketQueue.ulSlotNum * 9 / 10) return false;
+  // Block-split streams (block-mode bits 1 or 2) are never shed.
+  uint32_t blockMode = (rec->stSeiInfo.ucUcode & SEI_UCODE_BLOCK_MODE) >> 1;
+  if (!TooBig(rec) || blockMode == 1 || blockMode == 2 || used <= rec->stPacketQueue.ulSlotNum * 9 / 10)
+    return false;
   rec->ulWaitKeyFrame = 1;
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Decode Thread: Drop Frame(PacketBufNum = %u)", rec->ulPort, used);
   return true;
@@ -220,6 +224,31 @@ void FirstPicture(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] FirstFrame Finish", rec->ulPort);
 }
 
+// Side information of a video frame: its SEI, and from it where the decoder's input of an
+// H.264 frame begins (the parsed-video callback still gets the whole frame).
+void ParseSideInfo(PLAYER_PORT_S* rec) {
+  SEI_INFO_S* sei = &rec->stSeiInfo;
+  sei->stIvaData.ulEnable = rec->ulIvaEnable;
+  sei->stIvaData.ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
+  if (rec->lFrameType == 0) sei->ucUcode = 0;
+  Sei_Parse(rec->pucFrame, rec->ulFrameLen, rec->ulFramePayloadType, sei);
+  // The fisheye detection (Player_CatchFishState) and the hand-over of the fisheye mount value
+  // belong to the fisheye view, which reads the SEI record's fisheye values.
+  // The POS detection, block-split detection and descrambling come here with their modules.
+  if (rec->ulFramePayloadType == PLAYER_PT_H264) rec->ulFrameStartOffset = sei->ulSeiTotalLen;
+}
+
+void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
+  IVA_DATA_S* state = &rec->stIvaStream;
+  state->ulEnable = rec->ulIvaEnable;
+  state->ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
+  rec->stMetaData.ulCallbackSet = rec->ulMetaDataCbSet;
+  if (uint32_t rc = DataParse(rec->pucFrame, rec->ulFrameLen, state, &rec->stMetaData))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread Warning, IVA DataParse Failed, Error:[0x%x].",
+               rec->ulPort, rc);
+  Player_ExecuteMetaDataCB(rec);
+}
+
 uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   // Block-split streams (block decoding), privacy masks (descrambling) and reverse-play
   // caches (render pacing) take their own paths here once those modules exist.
@@ -235,6 +264,20 @@ uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
                rec->ulPort, rc);
   return rc;
 }
+
+bool ReverseApplies(const PLAYER_PORT_S* rec) {
+  // Block decoding and hardware decoding, which reverse play leaves alone, are never on here.
+  return rec->ulReverse && IsNalVideo(rec->ulFramePayloadType);
+}
+
+// In reverse play a frame the SEI marks for it may be held back in a cache.
+bool ReverseHolds(PLAYER_PORT_S* rec) {
+  if (!ReverseApplies(rec)) return false;
+  const SEI_INFO_S& sei = rec->stSeiInfo;
+  return Player_CacheReverse(rec, sei.ulFlags & SEI_FLAG_UCODE, sei.ucUcode) == PLAYER_ERR_INNER_REVERSE_CACHED;
+}
+
+void DecodeAndShow(PLAYER_PORT_S* rec, DecodeThreadState* st);
 
 // One frame of the loop after it was taken: steps by payload type, decoding, callbacks and
 // the hand-off.
@@ -257,24 +300,28 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     if (DropForBacklog(rec)) return;
     st->waitBeforeNext = true;
     st->measure = true;
-    // SEI parsing with the fisheye, POS and block-split detections and descrambling come
-    // here with their modules.
+    ParseSideInfo(rec);
     uint32_t goOn = 1;
     Player_ExecuteParseCB(rec, &goOn);
     if (!goOn) {
       rec->ulPlayTime = rec->stVideoStream.ulPlayTime;
       return;
     }
-    // The PTZ detection comes here with electronic PTZ.
+    // The PTZ detection (Player_CatchPtzState) comes here with electronic PTZ.
   } else if (IsAudioType(type)) {
     uint32_t goOn = 1;
     Player_ExecuteParseCB(rec, &goOn);
     if (!goOn || SoundChannelSkips(rec)) return;
   } else if (type == PLAYER_PT_SIDE) {
-    // The analytics data stream is parsed and handed to the metadata callback here by the
-    // analytics module.
+    ParseAnalyticsStream(rec);
     return;
   }
+  Player_ExecuteIvaDataCB(rec);
+  if (ReverseHolds(rec)) return;
+  DecodeAndShow(rec, st);
+}
+
+void DecodeAndShow(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   uint32_t rc = Decode(rec, st);
   if (rc != 0) return;
   FirstPicture(rec, st);
@@ -296,6 +343,11 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
 
 void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   Player_ServeDecodeRequests(rec);
+  // The second step of a reversed pair decodes the frame cache B holds already.
+  if (rec->ulReverseStep) {
+    DecodeAndShow(rec, st);
+    return;
+  }
   if (rec->ulPauseDecode) {
     plat::SleepMs(kIdleSleepMs);
     return;
@@ -348,7 +400,6 @@ uint32_t CheckPictureSize(PLAYER_PORT_S* rec) {
 }
 
 uint32_t DecodeVideo(PLAYER_PORT_S* rec, const CODE_FRAME_S* in) {
-  // The u-code reset of reverse-capable streams comes with SEI parsing.
   uint32_t deinterlace = rec->ulDeinterlaceOn ? rec->ulDeinterlaceMode.load() : 0;
   // The decoded picture is guarded by the decoder lock against the render and snapshot paths.
   CODE_DECODED_S out{&rec->stDecodedPic, &rec->oDecoderLock, {}};
@@ -448,6 +499,23 @@ bool ThinningDrops(PLAYER_PORT_S* rec, uint32_t* counter) {
   }
   ++*counter;
   return rec->stDecodedQueue.ulNodeNum >= 4;
+}
+
+// The u-code decides the decoder's input: in reverse play the caches' frames in their order,
+// otherwise a reset before the frame unless its bit 3 asks to go on.
+void UcodeInput(PLAYER_PORT_S* rec, CODE_FRAME_S* in) {
+  SEI_INFO_S& sei = rec->stSeiInfo;
+  if (!(sei.ulFlags & SEI_FLAG_UCODE)) return;
+  if (ReverseApplies(rec)) {
+    PLAYER_REVERSE_INPUT_S r{};
+    Player_ReverseDecodeInput(rec, sei.ucUcode, &r);
+    *in = CODE_FRAME_S{r.pucData, r.ulLen, r.ulReset};
+    return;
+  }
+  if (!rec->ulReverse) {
+    if (!(sei.ucUcode & SEI_UCODE_NO_RESET)) in->ulReset = 1;
+    sei.ulFlags &= ~uint32_t(SEI_FLAG_UCODE);
+  }
 }
 
 }  // namespace
@@ -575,9 +643,10 @@ uint32_t Player_FindDecode(PLAYER_PORT_S* rec) {
   if (RTP_IsVideoType(type)) {
     uint32_t rc = Player_StatisticsTimestamp(rec);
     if (rc != 0) return rc;
-    // Hardware decoding is never on, so a change of size alone keeps the decoder; the
-    // reverse-play rebuild needs the SEI's u-code information (SEI parsing).
-    if (rec->stVideoCodec.lPayloadType == int32_t(type) && !rec->ulRebuildDecoder) return 0;
+    // Hardware decoding is never on, so a change of size alone keeps the decoder; a change of
+    // the reverse flag rebuilds it for a stream with SEI.
+    bool reverseRebuild = rec->stSeiInfo.ulFlags != 0 && rec->ulReverseChanged;
+    if (rec->stVideoCodec.lPayloadType == int32_t(type) && !rec->ulRebuildDecoder && !reverseRebuild) return 0;
     rec->ulReverseChanged = 0;
     // Every failure rebuilds the decoder; the count of JPEG failures in a row outlives that,
     // or the report after six of them could never come.
@@ -604,7 +673,8 @@ uint32_t Player_CreateVideoDecoder(PLAYER_PORT_S* rec) {
   rec->ulDecFrameRate = rec->ulFrameRate;
   rec->ulDecOneFrame = rec->ulOneFrameDecode;
   CODE_PARAM_S param{rec->ulDecWidth, rec->ulDecHeight, rec->ulDecFrameRate, rec->ulDecOneFrame, 0, 0};
-  // The odd-thread option (reverse play of streams with u-code SEI) comes with SEI parsing.
+  // Reverse play of a stream with u-code SEI wants an odd decoder thread count.
+  rec->stVideoCodec.lOddThread = rec->ulReverse && (rec->stSeiInfo.ulFlags & SEI_FLAG_UCODE) ? 1 : 0;
   uint32_t rc;
   {
     std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
@@ -631,11 +701,13 @@ void Player_CloseVideoDecoder(PLAYER_PORT_S* rec) {
 
 uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode) {
   uint32_t offset = std::min(rec->ulFrameStartOffset, rec->ulFrameLen);
-  // Mode 2 (the privacy path's output) comes with privacy masks; reverse play replaces the
-  // input with its caches once it exists.
+  // Mode 2 (the privacy path's output) comes with privacy masks.
   CODE_FRAME_S in{rec->pucFrame + offset, rec->ulFrameLen - offset, mode == 1 ? 1u : 0u};
   uint32_t type = rec->ulFramePayloadType;
-  if (RTP_IsVideoType(type)) return DecodeVideo(rec, &in);
+  if (RTP_IsVideoType(type)) {
+    UcodeInput(rec, &in);
+    return DecodeVideo(rec, &in);
+  }
   if (IsAudioType(type)) return DecodeAudio(rec, &in);
   return 0;
 }
@@ -666,9 +738,18 @@ uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode) {
   return PLAYER_ERR_DECODE_WARNING;
 }
 
+void Player_DrawDataCopy(PLAYER_PORT_S* rec, DRAW_DATA_S* draw) {
+  std::lock_guard<std::recursive_mutex> lk(rec->oOverlayCopyLock);
+  QUEUE_FreeDrawData(draw);
+  uint32_t rate = rec->ulFrameRate;
+  rec->stIvaStream.ulEnable = rec->ulIvaEnable;
+  rec->stSeiInfo.stIvaData.ulEnable = rec->ulIvaEnable;
+  draw->pstIvaData = DataCopy(&rec->stIvaStream, rate, 0);
+  if (!draw->pstIvaData) draw->pstIvaData = DataCopy(&rec->stSeiInfo.stIvaData, rate, 0);
+  // The thermal, POS and electronic-PTZ copies are added by their modules.
+}
+
 uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
-  // The overlay bundle (analytics, thermal, POS and PTZ copies) is built here under the
-  // overlay-copy lock by the overlay modules once they exist.
   DECODED_FRAME_S* pic = &rec->stDecodedPic;
   if (rec->ulAdjustOn) {
     std::lock_guard<std::recursive_mutex> lk(rec->oPictureLock);
@@ -681,6 +762,9 @@ uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
     else
       pic = &rec->stAdjustPic;
   }
+  // The overlays are copied for the picture that is queued (the adjusted one when adjustment
+  // is on): it owns its copies, and the state ages once per picture.
+  Player_DrawDataCopy(rec, &pic->stDrawData);
   if (!rec->ulPlaying) return 0;
   if (ThinningDrops(rec, thinCounter)) return 0;
   // The display reads the arrival tag and the delay-text flag from the picture's side data.

@@ -36,4 +36,7 @@ uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode);
 uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode);
 // Picture adjustment, fast-play thinning and the hand-off to the decoded-picture queue:
 // 0, or 3 when the adjusted picture cannot be had.
+// The overlay bundle of the current picture, under the overlay-copy lock: an analytics copy
+// of the stream's analytics, else of the SEI's (the bundle held before is freed).
+void Player_DrawDataCopy(PLAYER_PORT_S* rec, DRAW_DATA_S* draw);
 uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter);
