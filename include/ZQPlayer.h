@@ -145,6 +145,7 @@ typedef enum REPORT_MSG_TYPE_E {
 
 typedef enum REPORT_MSG_CODE_E {
   REPORT_RECORD_OPEN_FAILED = 262,
+  REPORT_RECORD_WRITE_FAILED = 264, /* text: the file's name */
   REPORT_MIC_DEVICE_GONE = 266,
   REPORT_RECORD_STOPPED = 268,
   REPORT_PICTURE_SIZE = 269,      /* "width:%d&height:%d" */
@@ -317,6 +318,18 @@ typedef struct PLAYER_MEMORY_SIZE_S {
   uint32_t ulIndex;
   uint32_t ulSizeMB;
 } PLAYER_MEMORY_SIZE_S;
+
+/* The record files a port's recordings finished, oldest first. The nodes stay the library's
+   until the port is freed. */
+#define ZQPLAYER_FILE_NAME_LEN 256
+typedef struct FILE_NAME_NODE_S {
+  char szFileName[ZQPLAYER_FILE_NAME_LEN]; /* at most 255 characters */
+  struct FILE_NAME_NODE_S* pstNext;
+} FILE_NAME_NODE_S;
+typedef struct FILES_NAME_INFO_S {
+  uint32_t ulFileNum;
+  FILE_NAME_NODE_S* pstFileNameList; /* ulFileNum nodes from here on */
+} FILES_NAME_INFO_S;
 
 #include "ZQPlayer_exports.h"
 

@@ -95,13 +95,13 @@
   D(70, ResetLostPacketRate, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   D(71, GetPictureSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulWidth, uint32_t* pulHeight)) \
   D(72, GetEncodeType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulVideoType, uint32_t* pulAudioType)) \
-  P(73, SetRecordSize, ZQ_RULE_PORT) \
-  P(74, SetRecordDivByTime, ZQ_RULE_PORT) \
-  P(75, StartRecord, ZQ_RULE_PORT) \
-  P(76, StopRecord, ZQ_RULE_PORT) \
-  P(77, StopRecordEx, ZQ_RULE_PORT) \
-  P(78, GetRecordStatus, ZQ_RULE_PORT) \
-  P(79, GetRecordFiles, ZQ_RULE_PORT) \
+  D(73, SetRecordSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulFileSizeMB)) \
+  D(74, SetRecordDivByTime, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulMinutes)) \
+  D(75, StartRecord, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const char* pszFileName, uint32_t ulRecordType, char* pszExtension)) \
+  D(76, StopRecord, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
+  D(77, StopRecordEx, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, char* pszFileName)) \
+  D(78, GetRecordStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pbState)) \
+  D(79, GetRecordFiles, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, FILES_NAME_INFO_S* pstFilesNameInfo, uint32_t ulGetFileOrder)) \
   P(80, SnatchOnce, ZQ_RULE_NL) \
   D(81, SetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble, const int32_t* plValues)) \
   D(82, GetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, int32_t* plValues)) \
@@ -120,7 +120,7 @@
   D(95, PauseLive, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPause)) \
   D(96, SetTcpOutTime, ZQ_RULE_NP, int32_t, (uint32_t ulTcpOutTime)) \
   D(97, WriteRmLogInfo, ZQ_RULE_NP, int32_t, (uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat, va_list args)) \
-  P(98, GetRecordFileSize, ZQ_RULE_PORT) \
+  D(98, GetRecordFileSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint64_t* pullFileSize)) \
   P(99, SetOSDStyle, ZQ_RULE_PORT) \
   D(100, GetPacketQueueStart, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulFrameNum, uint32_t* pulPacketNum)) \
   D(101, SetDrawMediaDataCBEx, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser)) \

@@ -2,6 +2,7 @@
 // operation (see player_sdk_func_inner.h).
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <bitset>
@@ -18,6 +19,7 @@
 #include "api/player_sdk_func_inner.h"
 #include "core/player_settings.h"
 #include "receive/player_stream.h"
+#include "record/module_file.h"
 
 namespace {
 
@@ -373,6 +375,53 @@ int32_t ZQPlayer_GetPictureSize(uint32_t ulPort, uint32_t* pulWidth, uint32_t* p
 
 int32_t ZQPlayer_GetEncodeType(uint32_t ulPort, uint32_t* pulVideoType, uint32_t* pulAudioType) {
   return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetEncodeType(ulPort, pulVideoType, pulAudioType); });
+}
+
+int32_t ZQPlayer_SetRecordSize(uint32_t ulPort, uint32_t ulFileSizeMB) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u], FileSize:[%u]MB.", ulPort, ulFileSizeMB);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetRecordSize(ulPort, ulFileSizeMB); });
+}
+
+int32_t ZQPlayer_SetRecordDivByTime(uint32_t ulPort, uint32_t ulMinutes) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetRecordDivByTime(ulPort, ulMinutes); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Time:[%u].", ulMinutes);
+}
+
+int32_t ZQPlayer_StartRecord(uint32_t ulPort, const char* pszFileName, uint32_t ulRecordType, char* pszExtension) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pszFileName) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  // A name with a per-cent sign would be read as a format by log readers: it is left out.
+  if (pszFileName && std::strchr(pszFileName, '%'))
+    PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, FileFormat:[%u], FileName Contains percentage sign.", ulPort,
+               ulRecordType);
+  else if (pszFileName)
+    PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start, FileFormat:[%u], FileName:%s.", ulPort, ulRecordType, pszFileName);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort,
+                        [&] { return Player_StartRecord(ulPort, pszFileName, ulRecordType, pszExtension); });
+}
+
+int32_t ZQPlayer_StopRecord(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StopRecord(ulPort); });
+}
+
+int32_t ZQPlayer_StopRecordEx(uint32_t ulPort, char* pszFileName) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_StopRecordEx(ulPort, pszFileName); });
+}
+
+int32_t ZQPlayer_GetRecordStatus(uint32_t ulPort, uint32_t* pbState) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetRecordStatus(ulPort, pbState); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "bState[%u].", *pbState);
+}
+
+int32_t ZQPlayer_GetRecordFiles(uint32_t ulPort, FILES_NAME_INFO_S* pstFilesNameInfo, uint32_t ulGetFileOrder) {
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] { return Player_GetRecordFiles(ulPort, pstFilesNameInfo, ulGetFileOrder); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Order:[%u].", ulGetFileOrder);
+}
+
+int32_t ZQPlayer_GetRecordFileSize(uint32_t ulPort, uint64_t* pullFileSize) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetFileSize(ulPort, pullFileSize); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "Size[%llu].",
+                        static_cast<unsigned long long>(*pullFileSize));
 }
 
 int32_t ZQPlayer_SetDecodeQueueBufferNum(uint32_t ulPort, uint32_t ulBufferNum) {

@@ -39,7 +39,7 @@ uint32_t FrameSampleRate(PLAYER_PORT_S* rec) {
   std::lock_guard<std::mutex> lk(rec->oPayloadMapLock);
   if (type == PLAYER_PT_AAC) {
     uint32_t index = rec->aucAacConfig[1];
-    return index < sizeof kAacRates / sizeof kAacRates[0] ? kAacRates[index] : 0;
+    return Player_AacSampleRate(index);
   }
   if (type == PLAYER_PT_G711U || type == PLAYER_PT_G711A) {
     const RTP_PAYLOAD_MAP_S* map = rec->pstPayloadMap;
@@ -58,6 +58,10 @@ void FrameSize(PLAYER_PORT_S* rec, uint32_t* width, uint32_t* height) {
 }
 
 }  // namespace
+
+uint32_t Player_AacSampleRate(uint32_t index) {
+  return index < sizeof kAacRates / sizeof kAacRates[0] ? kAacRates[index] : 0;
+}
 
 uint32_t Player_DecodedRateCode(uint32_t sampleRate) {
   switch (sampleRate) {

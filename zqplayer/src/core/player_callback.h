@@ -153,3 +153,6 @@ uint32_t Player_ExecuteDecodeVideoCB(DECODED_FRAME_S* picture, PLAYER_PORT_S* re
 void Player_DrawDataCB(ZQHWND wnd, ZQHDC dc, uintptr_t portRecord, PLAYER_DRAW_INFO_S* info);
 // Start of play: registers the forwarder with the new display when a draw callback is set.
 void Player_RegisterDrawForwarder(PLAYER_PORT_S* rec, CBaseDisplay* display);
+
+// The rate of an MPEG-4 sampling-frequency index (0 to 11), else 0.
+uint32_t Player_AacSampleRate(uint32_t index);

@@ -11,6 +11,7 @@
 #include "core/player_log.h"
 #include "display/player_render.h"
 #include "receive/player_stream.h"
+#include "record/module_file.h"
 #include "display/videodisplay.h"
 
 namespace {
@@ -134,6 +135,7 @@ void Player_FreePort(uint32_t port) {
     CODE_FreeCode(&rec->stJpegCodec);
   }
   FreeRecordBuffers(rec);
+  Player_FreeRecordFiles(rec);
   Player_FreeReverseCaches(rec);
   Sei_FreeInfo(&rec->stSeiInfo);
   DataFreeState(&rec->stIvaStream);

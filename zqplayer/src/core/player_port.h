@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "ZQPlayer.h"
@@ -30,6 +31,8 @@ constexpr uint32_t PLAYER_NAT_SESSION_LEN = 16;
 constexpr uint32_t PLAYER_REVERSE_CACHE_SIZE = 2 * 1024 * 1024;
 
 class CBaseDisplay;
+class CTimestampHelper;
+struct MP4_ENC_CTX_S;
 
 // A video frame held back for reverse play, with what the decoder needs of it.
 struct PLAYER_REVERSE_FRAME_S {
@@ -215,6 +218,15 @@ struct PLAYER_PORT_S {
   std::atomic<float> fSpeed{1.0f};
   std::atomic<uint32_t> ulSpeedMode{2};
   uint64_t ullRecordSizeLimit = 0xFA000000ull;  // 4000 MiB
+  uint32_t ulRecordType = 0;
+  QUEUE_PACKET_BUFFER_S stRecordQueue;  // the decode thread's copies for the record thread
+  std::mutex oRecordQueueLock;          // the decode thread's copy against start and stop
+  CTimestampHelper* pcTimestampHelper = nullptr;
+  std::atomic<uint32_t> bRecording{0};  // the record thread's run flag
+  uint32_t bRecordAudioCodecReady = 0;
+  CODE_HANDLE_S stRecordAudioEncoder;
+  CODE_HANDLE_S stRecordAudioDecoder;
+  PLAYER_PORT_S* pstRecordPort = nullptr;
 
   // 31. talk state: added with voice talk.
 
@@ -247,6 +259,8 @@ struct PLAYER_PORT_S {
   uint32_t ulLastRecVideoType = PLAYER_PT_NONE;
   uint32_t ulLastRecWidth = 0;
   uint32_t ulLastRecHeight = 0;
+  uint32_t ulLastRecAudioType = PLAYER_PT_NONE;
+  uint32_t ulRecAudioChanged = 0;
 
   // 38. SEI record (the decode thread's); frame start offset; privacy output
   SEI_INFO_S stSeiInfo{};
@@ -289,7 +303,39 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulIvaEnable{0};
   IVA_DATA_S stIvaStream{};
 
-  // 44. record work buffers (added with recording); raw analytics for the metadata callback
+  // 44. record work buffers; raw analytics for the metadata callback.
+  //     The record-file list is read by the API thread while the record thread appends.
+  std::mutex oRecordFileLock;
+  uint32_t ulRecordFileNum = 0;
+  FILE_NAME_NODE_S* pstFileNameLinkList = nullptr;
+  FILE_NAME_NODE_S* pstFileNameLinkTail = nullptr;
+  char szRecordTempPath[256] = {};
+  char szRecordBaseName[256] = {};
+  FILE* pTsFile = nullptr;
+  uint8_t* pTsBuffer = nullptr;
+  uint32_t bTsReady = 0;
+  uint64_t ullVideoFrameCount = 0;
+  int hMp4File = -1;
+  MP4_ENC_CTX_S* pMp4Ctx = nullptr;
+  uint32_t ulRecordPartNum = 0;
+  uint32_t ulRecordDivSeconds = 0;
+  uint32_t ulRecordFileStart = 0;     // wall clock, seconds since 1970
+  uint64_t ullRecordFileStartMs = 0;  // monotonic: what the split time is measured on
+  uint64_t ullLastRtpTime = 0;
+  uint64_t ullLastOutTime = 0;
+  uint32_t ulFirstFrameTime = 0;
+  uint32_t ulLastFrameTime = 0;
+  // The record thread's own play time: it lags behind the decode thread, which owns ulPlayTime.
+  uint32_t ulRecordPlayTime = 0;
+  // Sound times of the current file: received AAC frames counted, and the converted sound's
+  // time at the file's first converted frame (the encoder counts over the whole recording).
+  uint64_t ullAacFrameCount = 0;
+  uint64_t ullConvertedBase = 0;
+  uint32_t bConvertedBaseSet = 0;
+  // The decode thread could not queue a packet: the record thread must wait for a key frame.
+  uint32_t bRecordGapPending = 0;
+  // The recording ended by a write error (run message 264 sent).
+  std::atomic<uint32_t> bRecordWriteFailed{0};
   IVA_META_DATA_S stMetaData{};
 
   // 45. rendering options

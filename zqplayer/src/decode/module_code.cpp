@@ -100,6 +100,7 @@ struct AacEncoder {
   uint8_t aucFrame[kAacOutBuf];
   uint8_t aucOut[kEncOutMax];  // every frame of one call, one behind the other
   uint32_t ulOutLen;
+  uint64_t ullRecordFrames;  // frames encoded from recording PCM
 };
 
 template <class T>
@@ -743,9 +744,12 @@ uint32_t EncodeAac(CODE_HANDLE_S* c, const CODE_PCM_S* pcm, CODE_OUTPUT_S* out) 
       return PLAYER_ERR_AAC_ENCODE;
     }
     if (outLen <= kAacMinFrame) continue;
-    // Recording PCM (kind 2) is stamped from the recording's AAC frame counter once the
-    // recording module keeps one; until then every frame carries its input's timestamp.
-    Deliver(e->pfnData, e->pUser, e->aucFrame, outLen, pcm->ullTimeStamp, e->aucOut, &e->ulOutLen);
+    // Recording PCM (kind 2) is stamped by the frames encoded so far: frame n lies at
+    // n x 1,024 samples, so its time never drifts from the sound's own.
+    uint64_t ts = pcm->ullTimeStamp;
+    if (pcm->ulKind == CODE_PCM_KIND_RECORD && pcm->ulSampleRate)
+      ts = e->ullRecordFrames++ * kAacFrameSamples * 1000 / pcm->ulSampleRate;
+    Deliver(e->pfnData, e->pUser, e->aucFrame, outLen, ts, e->aucOut, &e->ulOutLen);
   }
   *out = CODE_OUTPUT_S{e->aucOut, e->ulOutLen};
   uint32_t rest = pcm->ulLen - offset;

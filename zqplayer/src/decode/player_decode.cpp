@@ -167,23 +167,43 @@ void ReportSendFailed(const PLAYER_PORT_S* rec, uint32_t rc) {
   PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Warning: Send Report Failed, Error[0x%x].", rec->ulPort, rc);
 }
 
+// A recording begins at the newest key frame the packet queue still holds: the packets
+// from there up to the next one to be taken go first (before the take, whose packet the
+// replay would overwrite).
+void ReplayToRecordQueue(PLAYER_PORT_S* rec, const RTP_PAYLOAD_MAP_S* map) {
+  std::lock_guard<std::mutex> lk(rec->oRecordQueueLock);
+  if (rec->bRecording && rec->ulStreamKind == PLAYER_STREAM_KIND_RTP && rec->stRecordQueue.ulEmptySinceStart)
+    QUEUE_CopyFromKeyFrame(&rec->stPacketQueue, &rec->stRecordQueue, map);
+}
+
+// While recording, each packet taken is copied to the record queue for the record thread.
+void CopyToRecordQueue(PLAYER_PORT_S* rec, const uint8_t* data, uint32_t len) {
+  std::lock_guard<std::mutex> lk(rec->oRecordQueueLock);
+  if (!rec->bRecording) return;
+  QUEUE_PACKET_BUFFER_S* q = &rec->stRecordQueue;
+  if (rec->bRecordGapPending) {
+    if (QUEUE_AddPacket(q, PLAYER_RECORD_GAP_MARK, sizeof PLAYER_RECORD_GAP_MARK) != 0) return;
+    rec->bRecordGapPending = 0;
+  }
+  uint32_t rc = QUEUE_AddPacket(q, data, len);
+  if (rc == 0) return;
+  PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u], Add Packet To Record Queue Failed: %u", rec->ulPort, rc);
+  rec->bRecordGapPending = 1;
+}
+
 // The next frame: the one the depacketiser finished behind the last, or one parsed from the
 // next packet. 0 with a frame, 261 when no packet waits, or the parse result.
 uint32_t NextFrame(PLAYER_PORT_S* rec) {
-  if (RTP_STREAM_INFO_S* taken = rec->pstTakenStream) {
-    rec->pstTakenStream = nullptr;
-    if (RTP_TakeFrame(taken) == 0) {
-      SetFrameFromStream(rec, taken);
-      return 0;
-    }
-  }
+  if (Player_TakeNextFrame(rec) == 0) return 0;
   uint8_t* data = nullptr;
   uint32_t len = 0, tag = 0;
   RTP_PAYLOAD_MAP_S map[RTP_PAYLOAD_MAP_NUM];
   bool hasMap = Player_CopyPayloadMap(rec, map);
+  ReplayToRecordQueue(rec, hasMap ? map : nullptr);
   uint32_t rc = QUEUE_GetPacketEx(&rec->stPacketQueue, &data, &len, hasMap ? map : nullptr, &tag);
   if (rc != 0) return PLAYER_ERR_QUEUE_EMPTY;  // empty, or its buffer could not grow yet
   rec->ulPacketTag = tag;
+  CopyToRecordQueue(rec, data, len);
   NET_StatFrameRate(&rec->stFrameStat);
   std::lock_guard<std::mutex> lk(rec->oDrawInfoLock);
   return Player_ParseStream(rec, data, len);
@@ -357,7 +377,6 @@ void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     st->waitBeforeNext = false;
   }
   Player_CheckStuck(rec);
-  // Recording's copy of each packet into the record queue comes here with recording.
   uint32_t rc = NextFrame(rec);
   if (rc == PLAYER_ERR_QUEUE_EMPTY) {
     plat::SleepMs(kIdleSleepMs);
@@ -546,6 +565,15 @@ void* __DecodeThreadEntry(void* port) {
   YWP_HeapFree(st.probe);
   Player_ThreadEnding(rec, PLAYER_THREAD_DECODE);
   return nullptr;
+}
+
+uint32_t Player_TakeNextFrame(PLAYER_PORT_S* rec) {
+  RTP_STREAM_INFO_S* taken = rec->pstTakenStream;
+  if (!taken) return PLAYER_ERR_RTP_SHORT;
+  rec->pstTakenStream = nullptr;
+  if (RTP_TakeFrame(taken) != 0) return PLAYER_ERR_RTP_SHORT;
+  SetFrameFromStream(rec, taken);
+  return 0;
 }
 
 uint32_t Player_ParseStream(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t len) {

@@ -24,6 +24,12 @@ uint32_t Player_CheckStuck(PLAYER_PORT_S* rec);
 // The next frame of the port into its current frame: 0 with a frame; 526 when more packets
 // are needed; 524 unknown stream; 7 MPEG-TS; other depacketiser errors.
 uint32_t Player_ParseStream(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t len);
+// The frame the depacketiser finished behind the one just used: 0 with it as the current
+// frame, else 526. The frame just used is released either way.
+uint32_t Player_TakeNextFrame(PLAYER_PORT_S* rec);
+// Queued into the record queue in place of packets the queue could not take: the record
+// thread then waits for a key frame, so that no frame with a hole is recorded.
+constexpr uint8_t PLAYER_RECORD_GAP_MARK[4] = {'R', 'q', 'G', 'p'};
 // Frame rate and SPS size from the current frame: 0, or 0xF000000B when an H.264 key frame's
 // SPS cannot be read.
 uint32_t Player_StatisticsTimestamp(PLAYER_PORT_S* rec);

@@ -4,6 +4,7 @@
 #include "decode/player_decode.h"
 #include "display/player_render.h"
 #include "core/player_settings.h"
+#include "record/module_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -293,7 +294,8 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* localIP, uint16_t local
 uint32_t Player_CloseNetStream(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec || rec->enState != PORT_STATE_NET_STREAM) return 0;
-  // Recording and sound are stopped here by their modules once they exist.
+  // Sound is stopped here by its module once it exists.
+  Player_StopRecord(port);
   if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   StopThreads(rec);
   NET_CloseRecvSocket(&rec->stRecvInfo);
@@ -359,7 +361,8 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
 uint32_t Player_CloseInputStream(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec || rec->enState != PORT_STATE_INPUT_STREAM) return 0;
-  // Recording and sound are stopped here by their modules once they exist.
+  // Sound is stopped here by its module once it exists.
+  Player_StopRecord(port);
   if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   rec->ulRunFlag = 0;
   ZOKA_SDK_thr_join(&rec->hDecodeThread);
