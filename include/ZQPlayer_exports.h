@@ -76,13 +76,13 @@
   D(51, SetRenderScale, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale)) \
   D(52, GetRenderScale, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd, uint32_t* pulScale)) \
   D(53, SetDigitalZoom, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd, const uint32_t* pulRect)) \
-  P(54, OpenSound, ZQ_RULE_PORT) \
-  P(55, CloseSound, ZQ_RULE_PORT) \
-  P(56, GetSoundVolume, ZQ_RULE_PORT) \
-  P(57, SetSoundVolume, ZQ_RULE_PORT) \
-  P(58, SetSoundQuietStatus, ZQ_RULE_PORT) \
-  P(59, GetSoundQuietStatus, ZQ_RULE_PORT) \
-  P(60, SetPlaySoundChannel, ZQ_RULE_PORT) \
+  D(54, OpenSound, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
+  D(55, CloseSound, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
+  D(56, GetSoundVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulVolume)) \
+  D(57, SetSoundVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulVolume)) \
+  D(58, SetSoundQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bQuiet)) \
+  D(59, GetSoundQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pbQuiet)) \
+  D(60, SetPlaySoundChannel, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulChannel)) \
   D(61, SetSourceMediaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_SOURCE_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
   D(62, SetParseVideoDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
   D(63, SetParseAudioDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \

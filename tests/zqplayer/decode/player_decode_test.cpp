@@ -14,6 +14,7 @@
 #include "iva_host.h"
 #include "core/player_manager.h"
 #include "platform/clock.h"
+#include "platform/sound.h"
 
 namespace {
 
@@ -118,6 +119,8 @@ std::string Fill(std::string s, const std::string& key, const std::string& value
 class DecodeThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Ports whose sound is open play it; on a machine without a card into nothing.
+    ASSERT_TRUE(plat::SndInit(plat::SndBackend::kNull));
     ASSERT_EQ(YWP_HeapCreate(), 0u);
     ASSERT_EQ(Player_Startup(), 0u);
     static bool registered = Report_SetReportCallBack(&Sink::RunMsg) == 0;

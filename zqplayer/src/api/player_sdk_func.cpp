@@ -339,6 +339,42 @@ int32_t ZQPlayer_SetDeinterlaceMode(uint32_t ulPort, uint32_t bAble, uint32_t ul
                         [&] { return Player_SetDeinterlaceMode(ulPort, bAble, ulMode); });
 }
 
+// ---------------------------------------------------------------- sound
+
+int32_t ZQPlayer_OpenSound(uint32_t ulPort) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_OpenSound(ulPort); });
+}
+
+int32_t ZQPlayer_CloseSound(uint32_t ulPort) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u].", ulPort);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_CloseSound(ulPort); });
+}
+
+int32_t ZQPlayer_GetSoundVolume(uint32_t ulPort, uint32_t* pulVolume) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulVolume) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetSoundVolume(ulPort, pulVolume); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "Sound:[%u].", *pulVolume);
+}
+
+int32_t ZQPlayer_SetSoundVolume(uint32_t ulPort, uint32_t ulVolume) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetSoundVolume(ulPort, ulVolume); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Sound:[%u].", ulVolume);
+}
+
+int32_t ZQPlayer_SetSoundQuietStatus(uint32_t ulPort, uint32_t bQuiet) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetSoundQuietStatus(ulPort, bQuiet); });
+}
+
+int32_t ZQPlayer_GetSoundQuietStatus(uint32_t ulPort, uint32_t* pbQuiet) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pbQuiet) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_GetSoundQuietStatus(ulPort, pbQuiet); });
+}
+
+int32_t ZQPlayer_SetPlaySoundChannel(uint32_t ulPort, uint32_t ulChannel) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetPlaySoundChannel(ulPort, ulChannel); });
+}
+
 // ---------------------------------------------------------------- statistics, queues and network
 
 int32_t ZQPlayer_GetFrameRate(uint32_t ulPort, uint32_t* pulFrameRate) {

@@ -12,6 +12,7 @@
 #include "display/player_render.h"
 #include "receive/player_stream.h"
 #include "record/module_file.h"
+#include "sound/audioplay.h"
 #include "display/videodisplay.h"
 
 namespace {
@@ -63,8 +64,9 @@ uint32_t Player_Startup() {
   CODE_JPEG_LOAD();
   ZQMEDIA_Init();
   Video_ResetChannels();
-  // Still to come with their modules: the broadcast member list (voice broadcast) and the
-  // sound device (sound output).
+  // The broadcast member list is set up here by voice broadcast once it exists. Without a
+  // sound layer the ports play no sound, which is no reason to refuse the start-up.
+  Audio_Init();
   return 0;
 }
 
@@ -77,8 +79,8 @@ void Player_Cleanup(std::recursive_mutex& (*portLock)(uint32_t port)) {
   }
   Report_Cleanup();
   CODE_JPEG_UNLOAD();
-  // The sound device and privacy key pair are released here by their modules once they
-  // exist.
+  Audio_Release();
+  // The privacy key pair is released here by its module once it exists.
 }
 
 uint32_t Player_AllocPort(uint32_t* port) {

@@ -33,6 +33,7 @@ constexpr uint32_t PLAYER_REVERSE_CACHE_SIZE = 2 * 1024 * 1024;
 class CBaseDisplay;
 class CTimestampHelper;
 struct MP4_ENC_CTX_S;
+class CDsoundPlay;
 
 // A video frame held back for reverse play, with what the decoder needs of it.
 struct PLAYER_REVERSE_FRAME_S {
@@ -207,7 +208,10 @@ struct PLAYER_PORT_S {
   CBaseDisplay* hDisplayDev = nullptr;
   uint32_t aulZoomRect[4] = {};
 
-  // 28. sound player (added with sound output) and volume 0..255
+  // 28. sound player and volume 0..255. The decode thread makes and destroys the player; it
+  //     swaps the pointer under the sound lock, under which the volume query reads it.
+  std::mutex oSoundLock;
+  CDsoundPlay* pSoundPlay = nullptr;
   std::atomic<uint32_t> ulSoundVolume{128};
 
   // 29. frame-control value of the play speed (written by the speed setting), handed to the

@@ -6,6 +6,7 @@
 #include "core/player_callback.h"
 #include "core/player_log.h"
 #include "core/player_manager.h"
+#include "sound/dsoundplay.h"
 
 namespace {
 
@@ -313,8 +314,17 @@ uint32_t Player_SetSoundVolume(uint32_t port, uint32_t volume) {
 }
 
 uint32_t Player_GetSoundVolume(uint32_t port, uint32_t* volume) {
-  // The sound player's own volume is asked here (under its lock) once sound output exists.
-  return OnPort(port, __func__, [&](PLAYER_PORT_S* rec) { *volume = rec->ulSoundVolume; });
+  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  if (!rec) return PLAYER_ERR_NO_PORT;
+  std::lock_guard<std::mutex> lk(rec->oSoundLock);
+  uint32_t rc = rec->pSoundPlay ? rec->pSoundPlay->GetSoundVolume(volume) : uint32_t(PLAYER_ERR_NO_SOUND_BUFFER);
+  if (rc == PLAYER_ERR_NO_SOUND_BUFFER) {
+    *volume = rec->ulSoundVolume;
+    return 0;
+  }
+  if (rc != 0)
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Audio_GetSoundVolume Failed, Error:[0x%x].", port, rc);
+  return rc;
 }
 
 uint32_t Player_SetSoundQuietStatus(uint32_t port, uint32_t mute) {

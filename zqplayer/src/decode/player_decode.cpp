@@ -17,6 +17,7 @@
 #include "display/player_render.h"
 #include "core/player_settings.h"
 #include "display/videodisplay.h"
+#include "sound/audioplay.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr uint32_t kDefaultRate = 25;
 constexpr uint32_t kMaxSpsRate = 120;
 constexpr uint32_t kRtpClockPerMs = 90;
 constexpr uint32_t kAspectLimit = 10;
+constexpr uint32_t kSoundStartTries = 10;
 
 struct DecodeThreadState {
   bool firstPicPending = true;
@@ -33,6 +35,9 @@ struct DecodeThreadState {
   bool waitBeforeNext = false;  // a video frame was taken: pace before the next packet
   uint32_t thinCounter = 0;
   YWP_RUN_INFO_S* probe = nullptr;
+  uint32_t prevSampleRate = 0xFFFF;
+  uint32_t lastVolume = 0;  // applied to the sound player; a new player starts silent
+  uint32_t soundFailures = 0;
 };
 
 bool IsAudioType(uint32_t t) {
@@ -235,6 +240,72 @@ bool SoundChannelSkips(const PLAYER_PORT_S* rec) {
   }
 }
 
+void DestroySoundPlayer(PLAYER_PORT_S* rec) {
+  CDsoundPlay* player = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(rec->oSoundLock);
+    std::swap(player, rec->pSoundPlay);
+  }
+  Audio_DestroyPlayDec(player);
+}
+
+// A player that could not start, or whose device failed, is destroyed; the tenth failure
+// closes the port's sound until the host opens it again.
+void SoundStartFailed(PLAYER_PORT_S* rec, DecodeThreadState* st, uint32_t rc) {
+  DestroySoundPlayer(rec);
+  if (++st->soundFailures >= kSoundStartTries) {
+    st->soundFailures = 0;
+    rec->ulSoundOpen = 0;
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Decode Thread: Audio_OpenSound Failed, Destory Dec.", rec->ulPort);
+  }
+  PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Decode Thread: Audio_OpenSound Failed, Error:[0x%x], ErrCnt[%u].",
+             rec->ulPort, rc, st->soundFailures);
+}
+
+// The port's sound player for the decoded sound's format, made when there is none: false when
+// there is none to play on.
+bool SoundPlayerReady(PLAYER_PORT_S* rec, DecodeThreadState* st) {
+  const CODE_SOUND_S& s = rec->stDecodedSound;
+  if (s.ulSampleRate != st->prevSampleRate) {
+    DestroySoundPlayer(rec);
+    st->prevSampleRate = s.ulSampleRate;
+  }
+  if (rec->pSoundPlay) {
+    uint32_t failure = rec->pSoundPlay->PlayFailure();
+    if (failure == 0) return true;
+    SoundStartFailed(rec, st, failure);
+    if (!rec->ulSoundOpen) return false;
+  }
+  CDsoundPlay* player = Audio_CreatePlayDec({s.ulSampleRate, s.ulChannels, s.ulBits, s.ulLen});
+  if (!player) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread: Audio_CreatePlayDec Failed.", rec->ulPort);
+    rec->ulSoundOpen = 0;
+    return false;
+  }
+  if (uint32_t rc = player->StartPlaySound()) {
+    Audio_DestroyPlayDec(player);
+    SoundStartFailed(rec, st, rc);
+    return false;
+  }
+  st->lastVolume = 0;
+  std::lock_guard<std::mutex> lk(rec->oSoundLock);
+  rec->pSoundPlay = player;
+  return true;
+}
+
+void PlaySound(PLAYER_PORT_S* rec, DecodeThreadState* st) {
+  if (!rec->ulSoundOpen || rec->stDecodedSound.ulLen == 0 || !SoundPlayerReady(rec, st)) return;
+  uint32_t volume = rec->ulSoundVolume;
+  if (volume != st->lastVolume) {
+    if (uint32_t rc = rec->pSoundPlay->SetSoundVolume(volume))
+      PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread Warning: Audio_SetSoundVolume Failed, Error:[0x%x].",
+                 rec->ulPort, rc);
+    else
+      st->lastVolume = volume;
+  }
+  rec->pSoundPlay->AddSoundData(rec->stDecodedSound.pucData, rec->stDecodedSound.ulLen);
+}
+
 void FirstPicture(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   if (!st->firstPicPending || !RTP_IsVideoType(rec->ulFramePayloadType)) return;
   if (rec->pstStuckDetector) NET_StuckDetectorRestart(rec->pstStuckDetector);
@@ -358,11 +429,12 @@ void DecodeAndShow(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   }
   if (rec->ulCatchUp && rec->lFrameType != 0) return;
   if (rec->ulPlaying && !rec->ulAudioFlag) Video_Process(rec, &st->thinCounter);
-  // Decoded sound goes to the port's sound player here once sound output exists.
+  if (rec->ulAudioFlag) PlaySound(rec, st);
 }
 
 void DecodeStep(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   Player_ServeDecodeRequests(rec);
+  if (!rec->ulSoundOpen && rec->pSoundPlay) DestroySoundPlayer(rec);
   // The second step of a reversed pair decodes the frame cache B holds already.
   if (rec->ulReverseStep) {
     DecodeAndShow(rec, st);
@@ -443,6 +515,7 @@ uint32_t DecodeVideo(PLAYER_PORT_S* rec, const CODE_FRAME_S* in) {
 
 uint32_t DecodeAudio(PLAYER_PORT_S* rec, const CODE_FRAME_S* in) {
   if (!rec->ulSoundOpen) {
+    rec->stDecodedSound = CODE_SOUND_S{};  // nothing of an earlier frame is played again
     rec->ulAudioFlag = 1;
     return 0;
   }
@@ -562,6 +635,7 @@ void* __DecodeThreadEntry(void* port) {
   rec->ulRdHdPending = 0;
   rec->ulStreamKind = 0;
   while (rec->ulRunFlag) DecodeStep(rec, &st);
+  DestroySoundPlayer(rec);
   YWP_HeapFree(st.probe);
   Player_ThreadEnding(rec, PLAYER_THREAD_DECODE);
   return nullptr;
@@ -665,7 +739,7 @@ uint32_t Player_FindDecode(PLAYER_PORT_S* rec) {
       return rc;
     }
     PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Create Audio Decoder Success, Payload:[%u].", rec->ulPort, type);
-    // The sound player is made again for the new format here once sound output exists.
+    DestroySoundPlayer(rec);  // made again for the new format
     return 0;
   }
   if (RTP_IsVideoType(type)) {
