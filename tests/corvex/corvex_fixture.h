@@ -65,7 +65,7 @@ struct SinkEvent {
 class TestSink : public CPageSink {
  public:
   void PostMsgToWeb(const void* pRecord, const std::string& strUuid, int32_t lMsgType) override {
-    SinkEvent ev{strUuid, lMsgType, {}, {}};
+    SinkEvent ev{strUuid, lMsgType, {}, {}, {}};
     if (pRecord) Fill(ev, pRecord);
     std::lock_guard<std::mutex> lk(m_oLock);
     m_vecEvents.push_back(ev);

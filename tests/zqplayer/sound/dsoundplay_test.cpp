@@ -256,13 +256,12 @@ TEST_F(SoundStepTest, ClosingTheSoundDestroysThePlayerAndTheVolumeIsThePlayers) 
   ASSERT_TRUE(WaitFor([&] { return Player_GetSoundVolume(port, &v) == 0 && v == 128; }));
   ASSERT_EQ(Player_CloseSound(port), 0u);
   Feed(4, 1);
+  // The decode thread takes the player out of the port under the lock, then closes it.
+  plat::SndMemPlayback pb;
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lk(rec->oSoundLock);
-    return rec->pSoundPlay == nullptr;
+    return rec->pSoundPlay == nullptr && plat::SndMemGetPlayback(0, &pb) && !pb.bOpen;
   }));
-  plat::SndMemPlayback pb;
-  ASSERT_TRUE(plat::SndMemGetPlayback(0, &pb));
-  EXPECT_FALSE(pb.bOpen);
   EXPECT_EQ(pb.stFormat.ulRate, 8000u);
   EXPECT_EQ(pb.ulPeriodBytes, 320u);
 }
