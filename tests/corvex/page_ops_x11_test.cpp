@@ -12,6 +12,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <memory>
@@ -233,7 +234,7 @@ class PageOpsX11 : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_oXvfb.Start()) << "Xvfb did not start";
     setenv("DISPLAY", m_oXvfb.Name().c_str(), 1);
-    m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str(), "", m_ulTmpfsMiB);
+    m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str(), "", m_ulTmpfsMiB, m_ullFileLimit);
     ASSERT_GT(m_iCorvex, 0);
     // The page port is the first free one of the range: the start-up line names it.
     m_lPort = corvex_test::WaitCorvexPort(m_oHome.Path(), 15000);
@@ -272,7 +273,8 @@ class PageOpsX11 : public ::testing::Test {
                 {{"strUrl", Base64(url)}});
   }
 
-  uint32_t m_ulTmpfsMiB = 0;  // the program's home on a tmpfs of that size
+  uint32_t m_ulTmpfsMiB = 0;    // the program's home on a tmpfs of that size
+  uint64_t m_ullFileLimit = 0;  // no file of the program larger
   x11test::XvfbServer m_oXvfb;
   corvex_test::TempDir m_oHome{"x11ops"};
   pid_t m_iCorvex = -1;
@@ -559,6 +561,45 @@ TEST_F(PicturePushTmpfsX11, ANearlyFullDiskSavesNothingAndSaysSo) {
   };
   EXPECT_NE(find("CorvexCfg.xml"), "");  // the program's own view of its home
   EXPECT_EQ(find("*.jpg"), "");
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class PicturePushFileLimitX11 : public PicturePushX11 {
+ protected:
+  PicturePushFileLimitX11() { m_ullFileLimit = 8u << 20; }
+};
+
+// A picture whose write fails (its file would pass the size limit) is removed and left out of
+// event 115; the bundle's other pictures are saved.
+TEST_F(PicturePushFileLimitX11, AFailedWriteEndsOnlyThatPicture) {
+  Page page(m_lPort, "http://127.0.0.1:3000");
+  ASSERT_TRUE(page.Open());
+  std::unique_ptr<x11test::FakeBrowser> browser;
+  std::string uuid = MakeWindow(page, browser, 1);
+  ASSERT_FALSE(uuid.empty());
+  Pushed pushed = MakePictures();
+  ASSERT_EQ(pushed.vecJpegs.size(), 3u);
+  pushed.vecJpegs[1] = std::string(9u << 20, 'x');
+  BundlePusher pusher;
+  RtspFakeRecorder rec(Recorder(pusher, "", [] { return true; }));
+  OpenPicturePush(page, uuid, rec);
+  ASSERT_TRUE(pusher.Connect(g_usSetupPort.load()));
+  ASSERT_TRUE(pusher.Send(pushed.Bundle()));
+  cJSON* saved = EventOf(page, 115, 30000);
+  ASSERT_NE(saved, nullptr) << "no event 115";
+  std::vector<std::string> paths = SplitPaths(InfoText(saved, "strPathInfo") ? InfoText(saved, "strPathInfo") : "");
+  cJSON_Delete(saved);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_TRUE(paths[0].size() > 6 && paths[0].compare(paths[0].size() - 6, 6, "_0.jpg") == 0) << paths[0];
+  EXPECT_TRUE(paths[1].size() > 6 && paths[1].compare(paths[1].size() - 6, 6, "_2.jpg") == 0) << paths[1];
+  EXPECT_TRUE(corvex_test::ReadBytes(paths[0]) == pushed.vecJpegs[0]);
+  EXPECT_TRUE(corvex_test::ReadBytes(paths[1]) == pushed.vecJpegs[2]);
+  std::string missing = paths[0].substr(0, paths[0].size() - 6) + "_1.jpg";
+  EXPECT_FALSE(std::filesystem::exists(missing)) << missing;
   EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
 }
 
