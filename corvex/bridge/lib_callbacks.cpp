@@ -124,7 +124,6 @@ constexpr uint32_t kBundleMinFreeMiB = 100;
 constexpr size_t kDefaultPathMax = 220;
 constexpr uint32_t kErrDiskFull = 671;
 constexpr uint32_t kErrPathTooLong = 686;
-constexpr uint32_t kBundleHeadMagic = 0x77AA77AA;
 // Bundles of a session no pane has yet wait this long for it, within this many bytes.
 constexpr int64_t kKeepBundleMs = 5000;
 constexpr size_t kKeepBundleBytes = 64u << 20;

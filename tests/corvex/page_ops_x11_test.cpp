@@ -418,6 +418,22 @@ INSTANTIATE_TEST_SUITE_P(AloneOrWithSigterm, LosingTheXServer, ::testing::Values
 // port, while its reply to PLAY is still to come (before the pane has its session).
 class PicturePushX11 : public PageOpsX11 {
  protected:
+  // The page, its window of one pane over a stand-in browser window, and the pictures.
+  void SetUp() override {
+    PageOpsX11::SetUp();
+    if (HasFatalFailure()) return;
+    m_pPage = std::make_unique<Page>(m_lPort, "http://127.0.0.1:3000");
+    ASSERT_TRUE(m_pPage->Open());
+    m_strUuid = MakeWindow(*m_pPage, m_pBrowser, 1);
+    ASSERT_FALSE(m_strUuid.empty());
+    m_oPushed = MakePictures();
+    ASSERT_EQ(m_oPushed.vecJpegs.size(), 3u);
+  }
+  void TearDown() override {
+    m_pPage.reset();
+    m_pBrowser.reset();
+    PageOpsX11::TearDown();
+  }
   struct Pushed {
     std::string strXml = "<Vehicle><Plate>\xE4\xBA\xAC" "A12345</Plate></Vehicle>";
     std::vector<std::string> vecJpegs;
@@ -461,6 +477,10 @@ class PicturePushX11 : public PageOpsX11 {
     };
   }
   static std::atomic<uint16_t> g_usSetupPort;
+  std::unique_ptr<Page> m_pPage;
+  std::unique_ptr<x11test::FakeBrowser> m_pBrowser;
+  std::string m_strUuid;
+  Pushed m_oPushed;
   // The first event of the type after the last Skip, parsed (null when none came).
   static cJSON* EventOf(Page& page, int lType, int ms = 15000) {
     return cJSON_Parse(page.Event({"\"MsgType\":" + std::to_string(lType) + ","}, ms).c_str());
@@ -486,13 +506,9 @@ const char* InfoText(cJSON* event, const char* key) {
 }
 
 TEST_F(PicturePushX11, APaneSavesTheBundleThatCameBeforeItsSession) {
-  Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
-  std::unique_ptr<x11test::FakeBrowser> browser;
-  std::string uuid = MakeWindow(page, browser, 1);
-  ASSERT_FALSE(uuid.empty());
-  Pushed pushed = MakePictures();
-  ASSERT_EQ(pushed.vecJpegs.size(), 3u);
+  Page& page = *m_pPage;
+  const std::string& uuid = m_strUuid;
+  Pushed& pushed = m_oPushed;
   BundlePusher pusher;
   std::string log = m_oHome / "Corvex_NVR/log/Corvex.log";
   RtspFakeRecorder rec(Recorder(pusher, pushed.Bundle(), [&] {
@@ -535,16 +551,13 @@ class PicturePushTmpfsX11 : public PicturePushX11 {
 // With 99 MiB free under defaultpath the page gets event 13, then event 115 without paths,
 // and nothing is written.
 TEST_F(PicturePushTmpfsX11, ANearlyFullDiskSavesNothingAndSaysSo) {
-  Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
-  std::unique_ptr<x11test::FakeBrowser> browser;
-  std::string uuid = MakeWindow(page, browser, 1);
-  ASSERT_FALSE(uuid.empty());
+  Page& page = *m_pPage;
+  const std::string& uuid = m_strUuid;
   cJSON* free = Data(uuid, {}, {{"strFilePath", m_oHome / "Corvex_NVR/JPEG/not/made/yet"}});
   ASSERT_EQ(page.Code("Quenta_GetDiskFreeSpce", free), 0);
   EXPECT_GE(page.DataNumber("lDiskFreeSpace"), 90);
   EXPECT_LT(page.DataNumber("lDiskFreeSpace"), 100);
-  Pushed pushed = MakePictures();
+  Pushed& pushed = m_oPushed;
   BundlePusher pusher;
   RtspFakeRecorder rec(Recorder(pusher, "", [] { return true; }));
   OpenPicturePush(page, uuid, rec);
@@ -576,13 +589,9 @@ class PicturePushFileLimitX11 : public PicturePushX11 {
 // A picture whose write fails (its file would pass the size limit) is removed and left out of
 // event 115; the bundle's other pictures are saved.
 TEST_F(PicturePushFileLimitX11, AFailedWriteEndsOnlyThatPicture) {
-  Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
-  std::unique_ptr<x11test::FakeBrowser> browser;
-  std::string uuid = MakeWindow(page, browser, 1);
-  ASSERT_FALSE(uuid.empty());
-  Pushed pushed = MakePictures();
-  ASSERT_EQ(pushed.vecJpegs.size(), 3u);
+  Page& page = *m_pPage;
+  const std::string& uuid = m_strUuid;
+  Pushed& pushed = m_oPushed;
   pushed.vecJpegs[1] = std::string(9u << 20, 'x');
   BundlePusher pusher;
   RtspFakeRecorder rec(Recorder(pusher, "", [] { return true; }));
