@@ -248,7 +248,8 @@ PageEventBundle* NewBundleEvent(int32_t lResId, const uint8_t* pucXml, uint32_t 
 void PostBundleEvent(CPlayerDlg& dlg, PageEventBundle* rec, const std::string& strPaths) {
   rec->pszPathInfo = static_cast<char*>(std::malloc(strPaths.size() + 1));
   if (rec->pszPathInfo) std::memcpy(rec->pszPathInfo, strPaths.c_str(), strPaths.size() + 1);
-  dlg.PostMsgToWeb(rec, PAGE_MSG_BUNDLE_SAVED);
+  // A window without its connection sends nothing, and the record is not taken.
+  if (dlg.PostMsgToWeb(rec, PAGE_MSG_BUNDLE_SAVED) != 0) FreePageEventBundle(rec);
 }
 
 // Shows a bundle's first picture in the pane and saves its pictures under defaultpath;
