@@ -539,6 +539,17 @@ TEST_F(PicturePushX11, APaneSavesTheBundleThatCameBeforeItsSession) {
       },
       8000))
       << page.DataNumber("ulWidth") << "x" << page.DataNumber("ulHeight");
+  // A defaultpath longer than 220 bytes: event 14, then event 115 without paths.
+  std::string longBase = m_oHome / (std::string(221 - m_oHome.Path().size() - 1, 'p') + "/");
+  ASSERT_EQ(page.Code("Quenta_JsonToConfig", Data("", {}, {{"defaultpath", longBase}})), 0);
+  page.Skip();
+  ASSERT_TRUE(pusher.Send(pushed.Bundle()));
+  EXPECT_NE(page.Event({"\"MsgType\":14,", "\"lErrCode\":686"}), "");
+  saved = EventOf(page, 115);
+  ASSERT_NE(saved, nullptr) << "no event 115";
+  EXPECT_STREQ(InfoText(saved, "strPathInfo"), "");
+  cJSON_Delete(saved);
+  EXPECT_FALSE(std::filesystem::exists(longBase));
   EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
   EXPECT_TRUE(rec.WaitForMethod("TEARDOWN", 1, 5000));
 }
