@@ -469,7 +469,6 @@ int CommonResources::CreateDirW(const std::string& strPath) {
 
 namespace {
 constexpr size_t kBundleHeadLen = 20;
-constexpr uint32_t kBundleTailMagic = 0x77AB77AB;
 }  // namespace
 
 int CommonResources::JpegDataOutputUni(const uint8_t* pucData, size_t ulLen, BundleView* pstView,

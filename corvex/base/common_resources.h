@@ -68,6 +68,8 @@ constexpr int kFileListError = 522;
 
 // What JpegDataOutputUni reads from a picture bundle (the recorder's PictureBundle).
 constexpr uint32_t kBundleMaxPictures = 121;
+constexpr uint32_t kBundleHeadMagic = 0x77AA77AA;
+constexpr uint32_t kBundleTailMagic = 0x77AB77AB;
 struct BundleView {
   uint32_t ulNum = 0;         // picture count
   uint32_t ulFirstStart = 0;  // offset of the first picture's data

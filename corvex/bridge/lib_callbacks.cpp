@@ -124,7 +124,6 @@ constexpr uint32_t kBundleMinFreeMiB = 100;
 constexpr size_t kDefaultPathMax = 220;
 constexpr uint32_t kErrDiskFull = 671;
 constexpr uint32_t kErrPathTooLong = 686;
-constexpr uint32_t kBundleHeadMagic = 0x77AA77AA;
 // Bundles of a session no pane has yet wait this long for it, within this many bytes.
 constexpr int64_t kKeepBundleMs = 5000;
 constexpr size_t kKeepBundleBytes = 64u << 20;
@@ -249,7 +248,8 @@ PageEventBundle* NewBundleEvent(int32_t lResId, const uint8_t* pucXml, uint32_t 
 void PostBundleEvent(CPlayerDlg& dlg, PageEventBundle* rec, const std::string& strPaths) {
   rec->pszPathInfo = static_cast<char*>(std::malloc(strPaths.size() + 1));
   if (rec->pszPathInfo) std::memcpy(rec->pszPathInfo, strPaths.c_str(), strPaths.size() + 1);
-  dlg.PostMsgToWeb(rec, PAGE_MSG_BUNDLE_SAVED);
+  // A window without its connection sends nothing, and the record is not taken.
+  if (dlg.PostMsgToWeb(rec, PAGE_MSG_BUNDLE_SAVED) != 0) FreePageEventBundle(rec);
 }
 
 // Shows a bundle's first picture in the pane and saves its pictures under defaultpath;

@@ -81,10 +81,7 @@ bool AddBundleMembers(cJSON* msg, PageEventBundle* r, bool paneIndex) {
   }
   cJSON_AddStringToObject(info, "strXml", xml.c_str());
   cJSON_AddStringToObject(info, "strPathInfo", paths.c_str());
-  std::free(r->pszXml);
-  std::free(r->paszPath);
-  std::free(r->pszPathInfo);
-  std::free(r);
+  FreePageEventBundle(r);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // Page event types (MsgType).
 enum PageMsgType : int32_t {
@@ -89,4 +90,10 @@ struct PageEventBundle {
   char (*paszPath)[kPageEventText];
   char* pszPathInfo;  // when set: every path whole, joined with ';' (in place of the slots)
 };
+inline void FreePageEventBundle(PageEventBundle* pRec) {
+  std::free(pRec->pszXml);
+  std::free(pRec->paszPath);
+  std::free(pRec->pszPathInfo);
+  std::free(pRec);
+}
 // 101-105, 107, 108: a NUL-terminated text; 106, 113: a cJSON object owned by the event.

@@ -1053,6 +1053,7 @@ uint32_t CPlayerDlg::GetDiskFreeSpce(const std::string& strFilePath, uint32_t& u
   std::filesystem::path oPath = strFilePath.empty() ? std::filesystem::path(".") : std::filesystem::path(strFilePath);
   std::error_code oErr;
   while (!std::filesystem::exists(oPath, oErr) && oPath.has_relative_path()) oPath = oPath.parent_path();
+  if (oPath.empty()) oPath = ".";
   struct statvfs stFs {};
   if (statvfs(oPath.c_str(), &stFs) != 0) {
     WRITE_LOG("Error[%u] In GetDiskFreeSpaceEx.", unsigned(errno));

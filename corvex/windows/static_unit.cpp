@@ -666,13 +666,10 @@ std::atomic<CStaticUnit::SessionHook>& SessionHookRef() {
 void CStaticUnit::SetSessionHook(SessionHook pfnHook) { SessionHookRef().store(pfnHook); }
 
 void CStaticUnit::RegisterSession(uint32_t ulSession) {
-  {
-    std::lock_guard<std::mutex> lk(m_oFeedLock);
-    m_lSession = int32_t(ulSession);
-    SessionMap().Erase(ulSession);
-    SessionMap().Insert(ulSession, weak_from_this());
-  }
-  if (SessionHook pfnHook = SessionHookRef().load()) pfnHook(ulSession);
+  std::lock_guard<std::mutex> lk(m_oFeedLock);
+  m_lSession = int32_t(ulSession);
+  SessionMap().Erase(ulSession);
+  SessionMap().Insert(ulSession, weak_from_this());
 }
 
 std::string CStaticUnit::ServerAddr() {
@@ -787,6 +784,8 @@ uint32_t CStaticUnit::OpenRtspStream(int32_t lPlayType, int32_t lTransProtl, con
   RegisterSession(session);
   SetSdpInfo();
   m_bRtspOpen = true;
+  // What came for the session before the start returned, now that the player knows the payload.
+  if (SessionHook pfnHook = SessionHookRef().load()) pfnHook(session);
   return 0;
 }
 

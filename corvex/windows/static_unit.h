@@ -163,7 +163,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
   // Pane found by RTSP session, or null.
   static std::shared_ptr<CStaticUnit> FindBySession(uint32_t ulSession);
-  // Called with each session once a pane has registered it: what arrived for the session
+  // Called with each session once a pane's stream is open on it: what arrived for the session
   // before its start returned can now reach the pane.
   using SessionHook = void (*)(uint32_t ulSession);
   static void SetSessionHook(SessionHook pfnHook);

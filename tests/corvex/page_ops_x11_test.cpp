@@ -12,6 +12,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <memory>
@@ -233,7 +234,7 @@ class PageOpsX11 : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_oXvfb.Start()) << "Xvfb did not start";
     setenv("DISPLAY", m_oXvfb.Name().c_str(), 1);
-    m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str(), "", m_ulTmpfsMiB);
+    m_iCorvex = corvex_test::StartCorvex(m_oHome.Path(), m_oXvfb.Name().c_str(), "", m_ulTmpfsMiB, m_ullFileLimit);
     ASSERT_GT(m_iCorvex, 0);
     // The page port is the first free one of the range: the start-up line names it.
     m_lPort = corvex_test::WaitCorvexPort(m_oHome.Path(), 15000);
@@ -272,7 +273,8 @@ class PageOpsX11 : public ::testing::Test {
                 {{"strUrl", Base64(url)}});
   }
 
-  uint32_t m_ulTmpfsMiB = 0;  // the program's home on a tmpfs of that size
+  uint32_t m_ulTmpfsMiB = 0;    // the program's home on a tmpfs of that size
+  uint64_t m_ullFileLimit = 0;  // no file of the program larger
   x11test::XvfbServer m_oXvfb;
   corvex_test::TempDir m_oHome{"x11ops"};
   pid_t m_iCorvex = -1;
@@ -416,6 +418,22 @@ INSTANTIATE_TEST_SUITE_P(AloneOrWithSigterm, LosingTheXServer, ::testing::Values
 // port, while its reply to PLAY is still to come (before the pane has its session).
 class PicturePushX11 : public PageOpsX11 {
  protected:
+  // The page, its window of one pane over a stand-in browser window, and the pictures.
+  void SetUp() override {
+    PageOpsX11::SetUp();
+    if (HasFatalFailure()) return;
+    m_pPage = std::make_unique<Page>(m_lPort, "http://127.0.0.1:3000");
+    ASSERT_TRUE(m_pPage->Open());
+    m_strUuid = MakeWindow(*m_pPage, m_pBrowser, 1);
+    ASSERT_FALSE(m_strUuid.empty());
+    m_oPushed = MakePictures();
+    ASSERT_EQ(m_oPushed.vecJpegs.size(), 3u);
+  }
+  void TearDown() override {
+    m_pPage.reset();
+    m_pBrowser.reset();
+    PageOpsX11::TearDown();
+  }
   struct Pushed {
     std::string strXml = "<Vehicle><Plate>\xE4\xBA\xAC" "A12345</Plate></Vehicle>";
     std::vector<std::string> vecJpegs;
@@ -459,6 +477,10 @@ class PicturePushX11 : public PageOpsX11 {
     };
   }
   static std::atomic<uint16_t> g_usSetupPort;
+  std::unique_ptr<Page> m_pPage;
+  std::unique_ptr<x11test::FakeBrowser> m_pBrowser;
+  std::string m_strUuid;
+  Pushed m_oPushed;
   // The first event of the type after the last Skip, parsed (null when none came).
   static cJSON* EventOf(Page& page, int lType, int ms = 15000) {
     return cJSON_Parse(page.Event({"\"MsgType\":" + std::to_string(lType) + ","}, ms).c_str());
@@ -484,13 +506,9 @@ const char* InfoText(cJSON* event, const char* key) {
 }
 
 TEST_F(PicturePushX11, APaneSavesTheBundleThatCameBeforeItsSession) {
-  Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
-  std::unique_ptr<x11test::FakeBrowser> browser;
-  std::string uuid = MakeWindow(page, browser, 1);
-  ASSERT_FALSE(uuid.empty());
-  Pushed pushed = MakePictures();
-  ASSERT_EQ(pushed.vecJpegs.size(), 3u);
+  Page& page = *m_pPage;
+  const std::string& uuid = m_strUuid;
+  Pushed& pushed = m_oPushed;
   BundlePusher pusher;
   std::string log = m_oHome / "Corvex_NVR/log/Corvex.log";
   RtspFakeRecorder rec(Recorder(pusher, pushed.Bundle(), [&] {
@@ -521,6 +539,17 @@ TEST_F(PicturePushX11, APaneSavesTheBundleThatCameBeforeItsSession) {
       },
       8000))
       << page.DataNumber("ulWidth") << "x" << page.DataNumber("ulHeight");
+  // A defaultpath longer than 220 bytes: event 14, then event 115 without paths.
+  std::string longBase = m_oHome / (std::string(221 - m_oHome.Path().size() - 1, 'p') + "/");
+  ASSERT_EQ(page.Code("Quenta_JsonToConfig", Data("", {}, {{"defaultpath", longBase}})), 0);
+  page.Skip();
+  ASSERT_TRUE(pusher.Send(pushed.Bundle()));
+  EXPECT_NE(page.Event({"\"MsgType\":14,", "\"lErrCode\":686"}), "");
+  saved = EventOf(page, 115);
+  ASSERT_NE(saved, nullptr) << "no event 115";
+  EXPECT_STREQ(InfoText(saved, "strPathInfo"), "");
+  cJSON_Delete(saved);
+  EXPECT_FALSE(std::filesystem::exists(longBase));
   EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
   EXPECT_TRUE(rec.WaitForMethod("TEARDOWN", 1, 5000));
 }
@@ -533,16 +562,13 @@ class PicturePushTmpfsX11 : public PicturePushX11 {
 // With 99 MiB free under defaultpath the page gets event 13, then event 115 without paths,
 // and nothing is written.
 TEST_F(PicturePushTmpfsX11, ANearlyFullDiskSavesNothingAndSaysSo) {
-  Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
-  std::unique_ptr<x11test::FakeBrowser> browser;
-  std::string uuid = MakeWindow(page, browser, 1);
-  ASSERT_FALSE(uuid.empty());
+  Page& page = *m_pPage;
+  const std::string& uuid = m_strUuid;
   cJSON* free = Data(uuid, {}, {{"strFilePath", m_oHome / "Corvex_NVR/JPEG/not/made/yet"}});
   ASSERT_EQ(page.Code("Quenta_GetDiskFreeSpce", free), 0);
   EXPECT_GE(page.DataNumber("lDiskFreeSpace"), 90);
   EXPECT_LT(page.DataNumber("lDiskFreeSpace"), 100);
-  Pushed pushed = MakePictures();
+  Pushed& pushed = m_oPushed;
   BundlePusher pusher;
   RtspFakeRecorder rec(Recorder(pusher, "", [] { return true; }));
   OpenPicturePush(page, uuid, rec);
@@ -559,6 +585,41 @@ TEST_F(PicturePushTmpfsX11, ANearlyFullDiskSavesNothingAndSaysSo) {
   };
   EXPECT_NE(find("CorvexCfg.xml"), "");  // the program's own view of its home
   EXPECT_EQ(find("*.jpg"), "");
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class PicturePushFileLimitX11 : public PicturePushX11 {
+ protected:
+  PicturePushFileLimitX11() { m_ullFileLimit = 8u << 20; }
+};
+
+// A picture whose write fails (its file would pass the size limit) is removed and left out of
+// event 115; the bundle's other pictures are saved.
+TEST_F(PicturePushFileLimitX11, AFailedWriteEndsOnlyThatPicture) {
+  Page& page = *m_pPage;
+  const std::string& uuid = m_strUuid;
+  Pushed& pushed = m_oPushed;
+  pushed.vecJpegs[1] = std::string(9u << 20, 'x');
+  BundlePusher pusher;
+  RtspFakeRecorder rec(Recorder(pusher, "", [] { return true; }));
+  OpenPicturePush(page, uuid, rec);
+  ASSERT_TRUE(pusher.Connect(g_usSetupPort.load()));
+  ASSERT_TRUE(pusher.Send(pushed.Bundle()));
+  cJSON* saved = EventOf(page, 115, 30000);
+  ASSERT_NE(saved, nullptr) << "no event 115";
+  std::vector<std::string> paths = SplitPaths(InfoText(saved, "strPathInfo") ? InfoText(saved, "strPathInfo") : "");
+  cJSON_Delete(saved);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_TRUE(paths[0].size() > 6 && paths[0].compare(paths[0].size() - 6, 6, "_0.jpg") == 0) << paths[0];
+  EXPECT_TRUE(paths[1].size() > 6 && paths[1].compare(paths[1].size() - 6, 6, "_2.jpg") == 0) << paths[1];
+  EXPECT_TRUE(corvex_test::ReadBytes(paths[0]) == pushed.vecJpegs[0]);
+  EXPECT_TRUE(corvex_test::ReadBytes(paths[1]) == pushed.vecJpegs[2]);
+  std::string missing = paths[0].substr(0, paths[0].size() - 6) + "_1.jpg";
+  EXPECT_FALSE(std::filesystem::exists(missing)) << missing;
   EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
 }
 

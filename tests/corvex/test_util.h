@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,9 +107,10 @@ bool Eventually(F&& fnCondition, int lMs = 3000) {
 // display, or unset when display is null; what it writes on the terminal goes to the file out
 // (home/corvex.out by default). Its pid, or -1.
 // With ulTmpfsMiB, the program's home is a tmpfs of that size in a mount namespace of its own
-// (root only): a nearly full disk without filling one.
+// (root only): a nearly full disk without filling one. With ullFileLimit, no file of the
+// program grows past that many bytes: writes beyond it fail (EFBIG) as on a full disk.
 inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay, std::string strOut = "",
-                         uint32_t ulTmpfsMiB = 0) {
+                         uint32_t ulTmpfsMiB = 0, uint64_t ullFileLimit = 0) {
   // Everything is made before the fork: the test's other threads may hold the heap's lock.
   std::vector<std::string> vecEnv;
   for (char** e = environ; *e; ++e) {
@@ -134,6 +137,11 @@ inline pid_t StartCorvex(const std::string& strHome, const char* pszDisplay, std
     if (ulTmpfsMiB && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                        mount("tmpfs", strHome.c_str(), "tmpfs", 0, strTmpfs.c_str()) != 0))
       _exit(126);
+    if (ullFileLimit) {
+      struct rlimit stLimit {ullFileLimit, ullFileLimit};
+      signal(SIGXFSZ, SIG_IGN);  // kept across exec: the write fails instead of ending the program
+      if (setrlimit(RLIMIT_FSIZE, &stLimit) != 0) _exit(126);
+    }
     execve(strBin.c_str(), apszArgv, vecEnvp.data());
     _exit(127);
   }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ZQRM_Module.h"
 #include "peer_process.h"
@@ -270,6 +271,28 @@ TEST_F(UpnpTest, UdpStartMapsClientPort) {
   std::string listed = Listed();
   EXPECT_NE(listed.find(Line("UDP", 30700, m_local, 30700)), std::string::npos) << listed;
   ZOKA_RM_Cleanup();
+  EXPECT_EQ(Listed().find("'picu'"), std::string::npos);
+  ASSERT_EQ(ZOKA_RM_Init(8, nullptr, nullptr, nullptr, Log), 0u);
+}
+
+// ZOKA_RM_StartStream maps a KORVANE1 stream's picture port over TCP, before it connects.
+TEST_F(UpnpTest, PicturePushStartMapsPicturePortOverTcp) {
+  StartMiniupnpd("");
+  WaitGatewayUp();
+  std::thread start([] {
+    uint32_t session = 0;
+    EXPECT_NE(ZOKA_RM_StartStream("rtsp://admin:secret@11.22.33.99/live", RM_STREAM_KORVANE1, "", 30800, 1,
+                                  &session, nullptr),
+              0u);
+  });
+  std::string listed;
+  uint64_t deadline = plat::MonoMs() + 15000;
+  while ((listed = Listed()).find(Line("TCP", 30800, m_local, 30800)) == std::string::npos &&
+         plat::MonoMs() < deadline) {
+  }
+  EXPECT_NE(listed.find(Line("TCP", 30800, m_local, 30800)), std::string::npos) << listed;
+  ZOKA_RM_Cleanup();  // ends the start's wait
+  start.join();
   EXPECT_EQ(Listed().find("'picu'"), std::string::npos);
   ASSERT_EQ(ZOKA_RM_Init(8, nullptr, nullptr, nullptr, Log), 0u);
 }

@@ -313,6 +313,27 @@ void RM_TcpDataRcvProc() {
   }
 }
 
+// The listener's address of the family: the destination text, or any address when it is
+// empty; false when the text is no address of the family.
+bool BindAddress(int family, const char* pcDest, uint16_t usPort, sockaddr_storage& ss,
+                 socklen_t& len) {
+  ss = sockaddr_storage{};
+  void* addr;
+  if (family == AF_INET) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_port = htons(usPort);
+    addr = &sin->sin_addr;
+    len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    sin6->sin6_port = htons(usPort);
+    addr = &sin6->sin6_addr;
+    len = sizeof *sin6;
+  }
+  ss.ss_family = sa_family_t(family);
+  return !pcDest[0] || inet_pton(family, pcDest, addr) == 1;
+}
+
 // Opens the session's picture listener on the destination (any address when empty) and the
 // port, and hands it to the picture thread: 0, 126, 102, 124, 119, 120 or 121.
 uint32_t RM_InitTcpRecv(const char* pcUrl, const char* pcDest, uint16_t usPort,
@@ -327,27 +348,15 @@ uint32_t RM_InitTcpRecv(const char* pcUrl, const char* pcDest, uint16_t usPort,
   }
   sockaddr_storage ss{};
   socklen_t len = 0;
-  if (device.iFamily == AF_INET) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(usPort);
-    if (pcDest[0] && inet_pton(AF_INET, pcDest, &sin->sin_addr) != 1) {
-      RM_EXLOG(2, "Call inet_pton Failed, Addr(%s), Errno[%d].", pcDest, errno);
-      return RM_ERR_INET_PTON;
-    }
-    RM_EXLOG(4, "IPv4[%s -> %u]", pcDest, unsigned(ntohl(sin->sin_addr.s_addr)));
-    len = sizeof *sin;
-  } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(usPort);
-    if (pcDest[0] && inet_pton(AF_INET6, pcDest, &sin6->sin6_addr) != 1) {
-      RM_EXLOG(2, "Call inet_pton Failed, Addr(%s), Errno[%d].", pcDest, errno);
-      return RM_ERR_INET_PTON;
-    }
-    RM_EXLOG(4, "IPv6[%s]", pcDest);
-    len = sizeof *sin6;
+  if (!BindAddress(device.iFamily, pcDest, usPort, ss, len)) {
+    RM_EXLOG(2, "Call inet_pton Failed, Addr(%s), Errno[%d].", pcDest, errno);
+    return RM_ERR_INET_PTON;
   }
+  if (device.iFamily == AF_INET)
+    RM_EXLOG(4, "IPv4[%s -> %u]", pcDest,
+             unsigned(ntohl(reinterpret_cast<sockaddr_in&>(ss).sin_addr.s_addr)));
+  else
+    RM_EXLOG(4, "IPv6[%s]", pcDest);
   int fd = socket(device.iFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     RM_EXLOG(2, "Create Tcp Receive socket Failed, Errno[%d].", errno);
