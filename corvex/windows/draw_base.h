@@ -99,6 +99,8 @@ bool DrawJsonInt(const cJSON* pJson, const char* pszKey, int32_t& lValue);
 // taking at most lMax entries; false when the key is missing or is no array.
 bool DrawJsonPoints(const cJSON* pJson, size_t ulMax, std::vector<ZQPOINT>& vecPts, size_t& ulCount);
 void DrawJsonAddPoints(cJSON* pJson, const std::vector<ZQPOINT>& vecPts);
+// "Left", "Top", "Right", "Bottom" of the first two points, when there are two.
+void DrawJsonAddBox(cJSON* pJson, const std::vector<ZQPOINT>& vecPts);
 
 class CZQDrawBase {
  public:
@@ -130,8 +132,8 @@ class CZQDrawBase {
   virtual int32_t OnLButtonUp(ZQPOINT pt);
   // A double click: 1 when the pane may toggle its maximise.
   virtual int32_t UndoPoint(ZQPOINT) { return 1; }
-  // The right button while drawing.
-  virtual int32_t CancelDraw(ZQPOINT) { return 0; }
+  // The right button: a shape being drawn drops its points (1), others ignore it (0).
+  virtual int32_t CancelDraw(ZQPOINT pt);
   virtual bool IsDrawing() const { return false; }
   bool IsSelected() const { return m_bSelected; }
   // Stores the switches and makes the default pen, brush and font.

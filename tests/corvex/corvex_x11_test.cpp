@@ -462,6 +462,53 @@ TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
 
 namespace {
 
+// A headed Chromium page on its own Xvfb under openbox, talking to corvex, with live SMPTE bars
+// (GStreamer's videotestsrc, 320 x 240, Digest) playing in pane 0 over the RTSP connection.
+struct PlayingPage {
+  x11test::XvfbServer oXvfb;
+  std::unique_ptr<Child> pWm;
+  TempDir oHome;
+  std::unique_ptr<CorvexProcess> pCorvex;
+  std::unique_ptr<PageServer> pWeb;
+  std::unique_ptr<GstRtspServer> pServer;
+  TempDir oProfile{"chromium"};
+  std::unique_ptr<Child> pChromium;
+  int lStep = 0;
+
+  explicit PlayingPage(const char* pszTag) : oHome(pszTag) {}
+  // "" once the stream plays, else what failed.
+  std::string Start() {
+    if (!oXvfb.Start()) return "Xvfb did not start";
+    setenv("DISPLAY", oXvfb.Name().c_str(), 1);
+    if (!x11test::StartOpenbox(&pWm)) return "openbox did not start";
+    pCorvex = std::make_unique<CorvexProcess>(oHome.Path(), oXvfb.Name().c_str());
+    if (pCorvex->Port() == 0) return "corvex did not start: " + ReadBytes(oHome / "corvex.out");
+    pWeb = std::make_unique<PageServer>();
+    if (!pWeb->Up()) return "lighttpd did not start";
+    pServer = std::make_unique<GstRtspServer>(corvex_test::kDigest);
+    if (pServer->Port() == 0) return "the RTSP server did not start";
+    pChromium = StartChromium(oProfile, pWeb->Url(pCorvex->Port(), ""));
+    PageTitle page;
+    if (!Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000) || page.lShow != 0)
+      return "the page did not show its window: " + page.strText;
+    if (Run("Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})") != 0) return "no resource";
+    if (Run("Quenta_OpenRtspStream",
+            R"({"lResId": 0, "lTransProtl": 1, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9, "strUrl": ")" +
+                pServer->Url("admin:Pa55word@") + "\"}",
+            R"("base64": ["strUrl"])") != 0)
+      return "the stream did not open";
+    if (!Eventually([] { return ReadPageTitle().strText.find(" ev3=690:width:320&height:240") != std::string::npos; },
+                    15000))
+      return "no picture: " + ReadPageTitle().strText;
+    return "";
+  }
+  // The page's next step: its reply code.
+  int Run(const std::string& strCmd, const std::string& strData, const std::string& strMore = "") {
+    pWeb->Step(++lStep, strCmd, strData, strMore);
+    return StepCode(lStep);
+  }
+};
+
 // The page's title holds the text within the time.
 bool TitleHas(const std::string& strPart, int lMs = 10000) {
   return Eventually([&] { return ReadPageTitle().strText.find(strPart) != std::string::npos; }, lMs);
@@ -489,35 +536,10 @@ double Psnr(const std::string& strA, const std::string& strB) {
 // maximise, a rectangle laid by the page and dragged by the mouse, and a zoom whose picture
 // matches ffmpeg's crop of the same stream.
 TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
-  x11test::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.Name().c_str(), 1);
-  std::unique_ptr<Child> wm;
-  ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
-  TempDir home("x11input");
-  CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
-  ASSERT_NE(corvex.Port(), 0) << "corvex did not start: " << ReadBytes(home / "corvex.out");
-  PageServer web;
-  ASSERT_TRUE(web.Up()) << "lighttpd did not start";
-  GstRtspServer server(corvex_test::kDigest);  // videotestsrc's SMPTE bars, 320 x 240
-  ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
-  TempDir profile("chromium");
-  auto chromium = StartChromium(profile, web.Url(corvex.Port(), ""));
-  PageTitle page;
-  ASSERT_TRUE(Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000)) << page.strText;
-  ASSERT_EQ(page.lShow, 0) << page.strText;
-  int step = 0;
-  auto run = [&](const std::string& cmd, const std::string& data, const std::string& more = "") {
-    web.Step(++step, cmd, data, more);
-    return StepCode(step);
-  };
-  ASSERT_EQ(run("Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})"), 0);
-  ASSERT_EQ(run("Quenta_OpenRtspStream",
-                R"({"lResId": 0, "lTransProtl": 1, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9, "strUrl": ")" +
-                    server.Url("admin:Pa55word@") + "\"}",
-                R"("base64": ["strUrl"])"),
-            0);
-  ASSERT_TRUE(TitleHas(" ev3=690:width:320&height:240", 15000)) << ReadPageTitle().strText;
+  PlayingPage live("x11input");
+  ASSERT_EQ(live.Start(), "");
+  auto run = [&](const std::string& cmd, const std::string& data) { return live.Run(cmd, data); };
+  GstRtspServer& server = *live.pServer;
   ASSERT_EQ(run("Quenta_EnablePtzCtrl", R"({"lResId": 0, "lEnable": 1023})"), 0);
 
   // Pane 0 is the top-left quarter of the 480 x 270 window; its client area (238 x 133) starts
@@ -609,9 +631,9 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
   EXPECT_LT(whole, 15) << "the pane shows the whole picture";
   ASSERT_EQ(run("Quenta_CloseStream", R"({"lResId": 0})"), 0);
   EXPECT_TRUE(server.WaitLine("TEARDOWN", 10000));
-  web.ClearSteps();
-  chromium.reset();
-  EXPECT_EQ(corvex.Stop(), 0);
+  live.pWeb->ClearSteps();
+  live.pChromium.reset();
+  EXPECT_EQ(live.pCorvex->Stop(), 0);
 }
 
 // No display to lay windows on: DISPLAY unset, or naming a display nobody serves. The create
@@ -645,33 +667,12 @@ TEST(CorvexX11, WithoutAUsableDisplayTheCreateCommandFailsAndSaysWhy) {
 // a pane: corvex tears the stream down at the server and ends by itself within seconds, with
 // its log line.
 TEST(CorvexX11, LosingTheXServerUnderAPlayingPaneTearsDownAndEnds) {
-  x11test::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.Name().c_str(), 1);
-  std::unique_ptr<Child> wm;
-  ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
-  TempDir home("x11lost");
-  CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
-  ASSERT_NE(corvex.Port(), 0) << "corvex did not start: " << ReadBytes(home / "corvex.out");
-  PageServer web;
-  ASSERT_TRUE(web.Up()) << "lighttpd did not start";
-  GstRtspServer server(corvex_test::kDigest);
-  ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
-  TempDir profile("chromium");
-  auto chromium = StartChromium(profile, web.Url(corvex.Port(), ""));
-  PageTitle page;
-  ASSERT_TRUE(Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000)) << page.strText;
-  ASSERT_EQ(page.lShow, 0) << page.strText;
-  web.Step(1, "Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})");
-  ASSERT_EQ(StepCode(1), 0);
-  web.Step(2, "Quenta_OpenRtspStream",
-           R"({"lResId": 0, "lTransProtl": 1, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9, "strUrl": ")" +
-               server.Url("admin:Pa55word@") + "\"}",
-           R"("base64": ["strUrl"])");
-  ASSERT_EQ(StepCode(2), 0);
-  ASSERT_TRUE(Eventually([] { return ReadPageTitle().strText.find(" ev3=690:width:320&height:240") != std::string::npos; },
-                         15000))
-      << ReadPageTitle().strText;
+  PlayingPage live("x11lost");
+  ASSERT_EQ(live.Start(), "");
+  x11test::XvfbServer& xvfb = live.oXvfb;
+  CorvexProcess& corvex = *live.pCorvex;
+  GstRtspServer& server = *live.pServer;
+  TempDir& home = live.oHome;
 
   auto start = std::chrono::steady_clock::now();
   xvfb.Kill();
