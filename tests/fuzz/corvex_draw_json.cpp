@@ -10,6 +10,13 @@
 
 #include "windows/draw_manager.h"
 
+// Objects measure and draw text: fontconfig's configuration and the font caches live as long
+// as the process, and the leak check at the end of a run would report them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+         "leak:libcairo.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
   if (ulSize < 2) return 0;
   int32_t lType = pData[0] % DRAW_TYPE_NUM;
