@@ -386,11 +386,7 @@ void CStaticUnit::OnLButtonDown(int32_t lX, int32_t lY) {
   plat::WsSetCapture(Wnd());
   ZQRECT picture = PictureRect();
   bool outside = lX < picture.left || lX >= picture.right || lY < picture.top || lY >= picture.bottom;
-  int32_t scale = 0;
-  {
-    std::lock_guard<std::mutex> lk(m_oPictureLock);
-    scale = m_lRendScale;
-  }
+  int32_t scale = RendScale();
   if (scale != 0 && outside) {
     m_bAcceptUp = false;
     return;
@@ -508,11 +504,7 @@ void CStaticUnit::OnMouseMove(int32_t lX, int32_t lY) {
   }
   if (m_bPtzEnable) m_lWheelCursor = kWheelCursorNone;
   ZQRECT picture = PictureRect();
-  int32_t scale = 0;
-  {
-    std::lock_guard<std::mutex> lk(m_oPictureLock);
-    scale = m_lRendScale;
-  }
+  int32_t scale = RendScale();
   bool zoomChanged = false;
   {
     std::lock_guard<std::mutex> lk(m_oDrawLock);
@@ -614,6 +606,11 @@ void CStaticUnit::CalcPictureRect() {
     m_pDrawManager->SetDrawArea(PictureRect());
     m_pDrawManager->UpdateAllRgn();
   }
+}
+
+int32_t CStaticUnit::RendScale() const {
+  std::lock_guard<std::mutex> lk(m_oPictureLock);
+  return m_lRendScale;
 }
 
 ZQRECT CStaticUnit::PictureRect() const {
@@ -914,11 +911,7 @@ uint32_t CStaticUnit::EnableDigitalZoom(int32_t lEnable) {
   if (ZQPLAYER_MANAGER()->GetPictureSize(port, &width, &height) != 0) width = height = 0;
   ZQRECT client{};
   plat::WsGetClientRect(Wnd(), &client);
-  int32_t scale = 0;
-  {
-    std::lock_guard<std::mutex> lk(m_oPictureLock);
-    scale = m_lRendScale;
-  }
+  int32_t scale = RendScale();
   {
     std::lock_guard<std::mutex> lk(m_oDrawLock);
     if (!m_pDigitalZoom) m_pDigitalZoom = std::make_unique<CDigitalZoom>();
