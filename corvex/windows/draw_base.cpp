@@ -164,6 +164,14 @@ void DrawJsonAddPoints(cJSON* pJson, const std::vector<ZQPOINT>& vecPts) {
   }
 }
 
+void DrawJsonAddBox(cJSON* pJson, const std::vector<ZQPOINT>& vecPts) {
+  if (vecPts.size() < 2) return;
+  cJSON_AddNumberToObject(pJson, "Left", vecPts[0].x);
+  cJSON_AddNumberToObject(pJson, "Top", vecPts[0].y);
+  cJSON_AddNumberToObject(pJson, "Right", vecPts[1].x);
+  cJSON_AddNumberToObject(pJson, "Bottom", vecPts[1].y);
+}
+
 // ---------------------------------------------------------------- the base object
 
 CZQDrawBase::CZQDrawBase(int32_t lType) : m_lType(lType) { Init(0, 0); }
@@ -277,6 +285,11 @@ uint32_t CZQDrawBase::GetCursor(ZQPOINT pt) const {
 }
 
 void CZQDrawBase::OnLButtonDown(ZQPOINT pt) {
+  if (IsDrawing()) {  // a shape drawn point by point takes its next point at the release
+    m_bPressed = true;
+    m_ptPress = pt;
+    return;
+  }
   int32_t handle = HandleAt(pt);
   if (!InArea(pt) && handle < 0) return;
   m_bPressed = true;
@@ -324,6 +337,14 @@ int32_t CZQDrawBase::OnLButtonUp(ZQPOINT) {
   UpdateRgn();
   m_bChanged = false;
   m_bFinished = true;
+  return 1;
+}
+
+int32_t CZQDrawBase::CancelDraw(ZQPOINT) {
+  if (!IsDrawing()) return 0;
+  m_vecPts.clear();
+  m_lState = DRAW_STATE_IDLE;
+  UpdateRgn();
   return 1;
 }
 

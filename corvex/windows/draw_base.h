@@ -96,9 +96,12 @@ SEG_RELATION_E DrawClassifySegments(DRAW_FPOINT_S a0, DRAW_FPOINT_S a1, DRAW_FPO
 // Reading of the page's JSON parameters: a key present with a number (in 32 bits).
 bool DrawJsonInt(const cJSON* pJson, const char* pszKey, int32_t& lValue);
 // A JSON array of {PointX, PointY} read into units, stopping at an entry without both keys and
-// taking at most lMax entries; false when the key is missing or is no array.
+// taking at most ulMax entries (ulCount: the array's own length); false when the key is missing or
+// is no array.
 bool DrawJsonPoints(const cJSON* pJson, size_t ulMax, std::vector<ZQPOINT>& vecPts, size_t& ulCount);
 void DrawJsonAddPoints(cJSON* pJson, const std::vector<ZQPOINT>& vecPts);
+// "Left", "Top", "Right", "Bottom" of the first two points, when there are two.
+void DrawJsonAddBox(cJSON* pJson, const std::vector<ZQPOINT>& vecPts);
 
 class CZQDrawBase {
  public:
@@ -130,8 +133,8 @@ class CZQDrawBase {
   virtual int32_t OnLButtonUp(ZQPOINT pt);
   // A double click: 1 when the pane may toggle its maximise.
   virtual int32_t UndoPoint(ZQPOINT) { return 1; }
-  // The right button while drawing.
-  virtual int32_t CancelDraw(ZQPOINT) { return 0; }
+  // The right button: a shape being drawn drops its points (1), others ignore it (0).
+  virtual int32_t CancelDraw(ZQPOINT pt);
   virtual bool IsDrawing() const { return false; }
   bool IsSelected() const { return m_bSelected; }
   // Stores the switches and makes the default pen, brush and font.

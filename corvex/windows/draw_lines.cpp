@@ -246,15 +246,6 @@ void CZQAngle::MoveHandle(int32_t lHandle, ZQPOINT ptUnits) {
   TakeIfAllowed(pts);
 }
 
-void CZQAngle::OnLButtonDown(ZQPOINT pt) {
-  if (IsDrawing()) {
-    m_bPressed = true;
-    m_ptPress = pt;
-    return;
-  }
-  CZQDrawBase::OnLButtonDown(pt);
-}
-
 int32_t CZQAngle::OnLButtonUp(ZQPOINT pt) {
   if (!IsDrawing()) return CZQDrawBase::OnLButtonUp(pt);
   m_bPressed = false;
@@ -267,14 +258,6 @@ int32_t CZQAngle::OnLButtonUp(ZQPOINT pt) {
   m_lState = DRAW_STATE_IDLE;
   m_bChanged = false;
   m_bFinished = true;
-  UpdateRgn();
-  return 1;
-}
-
-int32_t CZQAngle::CancelDraw(ZQPOINT) {
-  if (!IsDrawing()) return 0;
-  m_vecPts.clear();
-  m_lState = DRAW_STATE_IDLE;
   UpdateRgn();
   return 1;
 }

@@ -58,15 +58,20 @@ void CZQDrawManager::SetDrawParam(int32_t lMouseEnable, int32_t lDrawEnable, int
       if (m_apObjects[type][num]) DelDrawObj(num, type);
 }
 
-int32_t CZQDrawManager::CtrlDrawObj(int32_t lType, int32_t lNum, const cJSON* pJson) {
+bool CZQDrawManager::ValidArgs(int32_t lType, int32_t lNum) const {
   if (!ValidNum(lNum)) {
     WRITE_LOG("Invalid Param, lNum=%d.\n", lNum);
-    return 2;
+    return false;
   }
   if (lType < 0 || lType >= DRAW_TYPE_NUM) {
     WRITE_LOG("Invalid Param, Type=%ld.\n", long(lType));
-    return 2;
+    return false;
   }
+  return true;
+}
+
+int32_t CZQDrawManager::CtrlDrawObj(int32_t lType, int32_t lNum, const cJSON* pJson) {
+  if (!ValidArgs(lType, lNum)) return 2;
   if (!pJson) {
     WRITE_LOG("Invalid Param, Draw Param Is NULL.\n");
     return 2;
@@ -123,14 +128,7 @@ int32_t CZQDrawManager::SelDrawObj(int32_t lType, int32_t lNum) {
 }
 
 int32_t CZQDrawManager::DelDrawObj(int32_t lNum, int32_t lType) {
-  if (!ValidNum(lNum)) {
-    WRITE_LOG("Invalid Param, lNum=%d.\n", lNum);
-    return 2;
-  }
-  if (lType < 0 || lType >= DRAW_TYPE_NUM) {
-    WRITE_LOG("Invalid Param, Type=%ld.\n", long(lType));
-    return 2;
-  }
+  if (!ValidArgs(lType, lNum)) return 2;
   CZQDrawBase* obj = m_apObjects[lType][lNum].get();
   if (!obj) {
     WRITE_LOG("Select Obj Not Init.\n");

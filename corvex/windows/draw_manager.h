@@ -58,6 +58,8 @@ class CZQDrawManager {
 
  private:
   bool ValidNum(int32_t lNum) const { return lNum >= 0 && lNum < m_lMaxNum; }
+  // A type and a number of the table under the limit, else logged.
+  bool ValidArgs(int32_t lType, int32_t lNum) const;
   void Unflag(CZQDrawBase* pObj);
   void PressFreeSpace(ZQPOINT pt);
 

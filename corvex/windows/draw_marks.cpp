@@ -163,13 +163,7 @@ void CZQTitle::SetShapeParam(const cJSON* pJson) {
   m_bFinished = true;
 }
 
-void CZQTitle::GetParam(cJSON* pJson) const {
-  if (m_vecPts.size() < 2) return;
-  cJSON_AddNumberToObject(pJson, "Left", m_vecPts[0].x);
-  cJSON_AddNumberToObject(pJson, "Top", m_vecPts[0].y);
-  cJSON_AddNumberToObject(pJson, "Right", m_vecPts[1].x);
-  cJSON_AddNumberToObject(pJson, "Bottom", m_vecPts[1].y);
-}
+void CZQTitle::GetParam(cJSON* pJson) const { DrawJsonAddBox(pJson, m_vecPts); }
 
 void CZQTitle::Shift(int32_t lDx, int32_t lDy) {
   CZQDrawBase::Shift(lDx, lDy);

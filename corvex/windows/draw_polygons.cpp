@@ -61,15 +61,6 @@ void CZQPolygon::MoveHandle(int32_t lHandle, ZQPOINT ptUnits) {
   m_vecPts[i] = ptUnits;
 }
 
-void CZQPolygon::OnLButtonDown(ZQPOINT pt) {
-  if (IsDrawing()) {
-    m_bPressed = true;
-    m_ptPress = pt;
-    return;
-  }
-  CZQDrawBase::OnLButtonDown(pt);
-}
-
 void CZQPolygon::Finish() {
   m_lState = DRAW_STATE_IDLE;
   m_bChanged = false;
@@ -102,14 +93,6 @@ int32_t CZQPolygon::UndoPoint(ZQPOINT) {
     Finish();
   }
   return 0;
-}
-
-int32_t CZQPolygon::CancelDraw(ZQPOINT) {
-  if (!IsDrawing()) return 0;
-  m_vecPts.clear();
-  m_lState = DRAW_STATE_IDLE;
-  UpdateRgn();
-  return 1;
 }
 
 uint32_t CZQPolygon::GetCursor(ZQPOINT pt) const {

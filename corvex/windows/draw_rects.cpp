@@ -149,13 +149,7 @@ void CZQRect::SetShapeParam(const cJSON* pJson) {
   }
 }
 
-void CZQRect::GetParam(cJSON* pJson) const {
-  if (m_vecPts.size() < 2) return;
-  cJSON_AddNumberToObject(pJson, "Left", m_vecPts[0].x);
-  cJSON_AddNumberToObject(pJson, "Top", m_vecPts[0].y);
-  cJSON_AddNumberToObject(pJson, "Right", m_vecPts[1].x);
-  cJSON_AddNumberToObject(pJson, "Bottom", m_vecPts[1].y);
-}
+void CZQRect::GetParam(cJSON* pJson) const { DrawJsonAddBox(pJson, m_vecPts); }
 
 void CZQRect::Draw(ZQHDC hDc) {
   if (m_vecPts.size() < 2) return;

@@ -59,10 +59,8 @@ class CZQAngle : public CZQDrawBase {
   void SetShapeParam(const cJSON* pJson) override;
   void Draw(ZQHDC hDc) override;
   void Reset() override;
-  void OnLButtonDown(ZQPOINT pt) override;
   int32_t OnLButtonUp(ZQPOINT pt) override;
   int32_t UndoPoint(ZQPOINT) override { return IsDrawing() ? 0 : 1; }
-  int32_t CancelDraw(ZQPOINT pt) override;
   bool IsDrawing() const override { return m_lState == DRAW_STATE_DRAWING; }
   int32_t GetPointNum() const override { return int32_t(m_vecPts.size()); }
   double AngleValue() const { return m_dAngle; }
@@ -144,10 +142,8 @@ class CZQPolygon : public CZQDrawBase {
   void Draw(ZQHDC hDc) override;
   void Reset() override;
   uint32_t GetCursor(ZQPOINT pt) const override;
-  void OnLButtonDown(ZQPOINT pt) override;
   int32_t OnLButtonUp(ZQPOINT pt) override;
   int32_t UndoPoint(ZQPOINT pt) override;
-  int32_t CancelDraw(ZQPOINT pt) override;
   bool IsDrawing() const override { return m_lState == DRAW_STATE_DRAWING; }
   int32_t GetPointNum() const override { return int32_t(m_vecPts.size()); }
   int32_t MaxPoints() const { return m_lMaxPoints; }

@@ -185,45 +185,30 @@ int32_t UnitPtzDirection(const ZQRECT& rcPicture, uint32_t ulBits, int32_t lX, i
   if (cw <= 0 || ch <= 0) return 5;  // no grid on a picture of no size
   int32_t col = std::clamp((lX - rcPicture.left) / cw, 0, 3);
   int32_t row = std::clamp((lY - rcPicture.top) / ch, 0, 3);
-  if (lX < rcPicture.left) col = 0;
-  if (lY < rcPicture.top) row = 0;
   // The cell's rectangle; the last row and column reach the picture's edges.
   int32_t a = rcPicture.left + col * cw, c = col == 3 ? rcPicture.right : a + cw;
   int32_t b = rcPicture.top + row * ch, d = row == 3 ? rcPicture.bottom : b + ch;
-  bool middleCol = col == 1 || col == 2, middleRow = row == 1 || row == 2;
-  auto allowed = [ulBits](int32_t bit) { return (ulBits >> bit & 1) != 0; };
   int32_t x = std::clamp(lX, a, c), y = std::clamp(lY, b, d);
-  if (row == 0 && col == 0 && allowed(6)) {
-    lRate = CornerRate(c - x, d - y, c - a, d - b);
-    return 7;
-  }
-  if (row == 0 && middleCol && allowed(7)) {
-    lRate = EdgeRate(b, d - b, y, true);
-    return 8;
-  }
-  if (row == 0 && col == 3 && allowed(8)) {
-    lRate = CornerRate(x - a, d - y, c - a, d - b);
-    return 9;
-  }
-  if (col == 0 && middleRow && allowed(4)) {
-    lRate = EdgeRate(a, c - a, x, true);
-    return 4;
-  }
-  if (col == 3 && middleRow && allowed(5)) {
-    lRate = EdgeRate(a, c - a, x, false);
-    return 6;
-  }
-  if (row == 3 && col == 0 && allowed(1)) {
-    lRate = CornerRate(c - x, y - b, c - a, d - b);
-    return 1;
-  }
-  if (row == 3 && middleCol && allowed(2)) {
-    lRate = EdgeRate(b, d - b, y, false);
-    return 2;
-  }
-  if (row == 3 && col == 3 && allowed(3)) {
-    lRate = CornerRate(x - a, y - b, c - a, d - b);
-    return 3;
+  // The cells in the order they are tried: row and column (-1: the two middle ones), the
+  // switch bit, the direction, and how the rate grows.
+  enum Rate { kUp, kDown, kCorner };
+  static const struct {
+    int32_t lRow, lCol, lBit, lDirection;
+    Rate eRate;
+  } kCells[] = {{0, 0, 6, 7, kCorner},  {0, -1, 7, 8, kDown}, {0, 3, 8, 9, kCorner}, {-1, 0, 4, 4, kDown},
+                {-1, 3, 5, 6, kUp},     {3, 0, 1, 1, kCorner}, {3, -1, 2, 2, kUp},   {3, 3, 3, 3, kCorner}};
+  auto matches = [](int32_t want, int32_t at) { return want == -1 ? at == 1 || at == 2 : want == at; };
+  for (const auto& cell : kCells) {
+    if (!matches(cell.lRow, row) || !matches(cell.lCol, col) || (ulBits >> cell.lBit & 1) == 0) continue;
+    bool vertical = cell.lCol == -1;  // the top and bottom edges count along y
+    if (cell.eRate != kCorner) {
+      lRate = vertical ? EdgeRate(b, d - b, y, cell.eRate == kDown) : EdgeRate(a, c - a, x, cell.eRate == kDown);
+    } else {
+      // Distances from the cell's inner edges, toward the picture's centre.
+      int64_t dx = col == 0 ? c - x : x - a, dy = row == 0 ? d - y : y - b;
+      lRate = CornerRate(dx, dy, c - a, d - b);
+    }
+    return cell.lDirection;
   }
   return 5;
 }
@@ -401,11 +386,7 @@ void CStaticUnit::OnLButtonDown(int32_t lX, int32_t lY) {
   plat::WsSetCapture(Wnd());
   ZQRECT picture = PictureRect();
   bool outside = lX < picture.left || lX >= picture.right || lY < picture.top || lY >= picture.bottom;
-  int32_t scale = 0;
-  {
-    std::lock_guard<std::mutex> lk(m_oPictureLock);
-    scale = m_lRendScale;
-  }
+  int32_t scale = RendScale();
   if (scale != 0 && outside) {
     m_bAcceptUp = false;
     return;
@@ -523,11 +504,7 @@ void CStaticUnit::OnMouseMove(int32_t lX, int32_t lY) {
   }
   if (m_bPtzEnable) m_lWheelCursor = kWheelCursorNone;
   ZQRECT picture = PictureRect();
-  int32_t scale = 0;
-  {
-    std::lock_guard<std::mutex> lk(m_oPictureLock);
-    scale = m_lRendScale;
-  }
+  int32_t scale = RendScale();
   bool zoomChanged = false;
   {
     std::lock_guard<std::mutex> lk(m_oDrawLock);
@@ -629,6 +606,11 @@ void CStaticUnit::CalcPictureRect() {
     m_pDrawManager->SetDrawArea(PictureRect());
     m_pDrawManager->UpdateAllRgn();
   }
+}
+
+int32_t CStaticUnit::RendScale() const {
+  std::lock_guard<std::mutex> lk(m_oPictureLock);
+  return m_lRendScale;
 }
 
 ZQRECT CStaticUnit::PictureRect() const {
@@ -948,11 +930,7 @@ uint32_t CStaticUnit::EnableDigitalZoom(int32_t lEnable) {
   if (ZQPLAYER_MANAGER()->GetPictureSize(port, &width, &height) != 0) width = height = 0;
   ZQRECT client{};
   plat::WsGetClientRect(Wnd(), &client);
-  int32_t scale = 0;
-  {
-    std::lock_guard<std::mutex> lk(m_oPictureLock);
-    scale = m_lRendScale;
-  }
+  int32_t scale = RendScale();
   {
     std::lock_guard<std::mutex> lk(m_oDrawLock);
     if (!m_pDigitalZoom) m_pDigitalZoom = std::make_unique<CDigitalZoom>();

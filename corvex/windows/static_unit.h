@@ -177,6 +177,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   void SetVideoSize(int32_t lHeight, int32_t lWidth);
   void CalcPictureRect();
   ZQRECT PictureRect() const;
+  int32_t RendScale() const;
 
   void SetFocusColor(ZQCOLORREF clrFocus) { m_clrFocus = clrFocus; }
   // The motion-alarm mark, the motion threshold for the drawing objects, and the mouse PTZ

@@ -460,6 +460,182 @@ TEST(CorvexX11, AChromiumPageGetsItsPlayerWindowOverItsVideoBox) {
   EXPECT_EQ(log.find("No X Display"), std::string::npos);
 }
 
+namespace {
+
+// A headed Chromium page on its own Xvfb under openbox, talking to corvex, with live SMPTE bars
+// (GStreamer's videotestsrc, 320 x 240, Digest) playing in pane 0 over the RTSP connection.
+struct PlayingPage {
+  x11test::XvfbServer oXvfb;
+  std::unique_ptr<Child> pWm;
+  TempDir oHome;
+  std::unique_ptr<CorvexProcess> pCorvex;
+  std::unique_ptr<PageServer> pWeb;
+  std::unique_ptr<GstRtspServer> pServer;
+  TempDir oProfile{"chromium"};
+  std::unique_ptr<Child> pChromium;
+  int lStep = 0;
+
+  explicit PlayingPage(const char* pszTag) : oHome(pszTag) {}
+  // "" once the stream plays, else what failed.
+  std::string Start() {
+    if (!oXvfb.Start()) return "Xvfb did not start";
+    setenv("DISPLAY", oXvfb.Name().c_str(), 1);
+    if (!x11test::StartOpenbox(&pWm)) return "openbox did not start";
+    pCorvex = std::make_unique<CorvexProcess>(oHome.Path(), oXvfb.Name().c_str());
+    if (pCorvex->Port() == 0) return "corvex did not start: " + ReadBytes(oHome / "corvex.out");
+    pWeb = std::make_unique<PageServer>();
+    if (!pWeb->Up()) return "lighttpd did not start";
+    pServer = std::make_unique<GstRtspServer>(corvex_test::kDigest);
+    if (pServer->Port() == 0) return "the RTSP server did not start";
+    pChromium = StartChromium(oProfile, pWeb->Url(pCorvex->Port(), ""));
+    PageTitle page;
+    if (!Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000) || page.lShow != 0)
+      return "the page did not show its window: " + page.strText;
+    if (Run("Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})") != 0) return "no resource";
+    if (Run("Quenta_OpenRtspStream",
+            R"({"lResId": 0, "lTransProtl": 1, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9, "strUrl": ")" +
+                pServer->Url("admin:Pa55word@") + "\"}",
+            R"("base64": ["strUrl"])") != 0)
+      return "the stream did not open";
+    if (!Eventually([] { return ReadPageTitle().strText.find(" ev3=690:width:320&height:240") != std::string::npos; },
+                    15000))
+      return "no picture: " + ReadPageTitle().strText;
+    return "";
+  }
+  // The page's next step: its reply code.
+  int Run(const std::string& strCmd, const std::string& strData, const std::string& strMore = "") {
+    pWeb->Step(++lStep, strCmd, strData, strMore);
+    return StepCode(lStep);
+  }
+};
+
+// The page's title holds the text within the time.
+bool TitleHas(const std::string& strPart, int lMs = 10000) {
+  return Eventually([&] { return ReadPageTitle().strText.find(strPart) != std::string::npos; }, lMs);
+}
+
+// The mouse at a screen point, then xdotool's further words there ("click 1", "mousedown 1").
+void Xdo(int x, int y, const std::string& strMore) {
+  Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " " + strMore);
+}
+
+// PSNR in dB of two pictures of one size (ffmpeg's psnr filter), or -1.
+double Psnr(const std::string& strA, const std::string& strB) {
+  std::string out = Shell("/usr/bin/ffmpeg -nostdin -v info -i '" + strA + "' -i '" + strB +
+                          "' -lavfi psnr -f null - 2>&1");
+  std::smatch m;
+  static const std::regex average(R"(average:([0-9.]+|inf))");
+  if (!std::regex_search(out, m, average)) return -1;
+  return m[1].str() == "inf" ? 99 : std::stod(m[1].str());
+}
+
+}  // namespace
+
+// The real mouse and keyboard (xdotool) on a pane of a Chromium page that plays GStreamer's
+// still SMPTE bars: PTZ events with direction and rate, the wheel, keys, the double click's
+// maximise, a rectangle laid by the page and dragged by the mouse, and a zoom whose picture
+// matches ffmpeg's crop of the same stream.
+TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
+  PlayingPage live("x11input");
+  ASSERT_EQ(live.Start(), "");
+  auto run = [&](const std::string& cmd, const std::string& data) { return live.Run(cmd, data); };
+  GstRtspServer& server = *live.pServer;
+  ASSERT_EQ(run("Quenta_EnablePtzCtrl", R"({"lResId": 0, "lEnable": 1023})"), 0);
+
+  // Pane 0 is the top-left quarter of the 480 x 270 window; its client area (238 x 133) starts
+  // inside its 1-pixel border.
+  WinInfo player;
+  ASSERT_TRUE(Eventually([&] { return (player = x11test::WinInfoByName("CorvexPro")).strMapState == "IsViewable"; }, 10000));
+  const int cx = player.lX + 1, cy = player.lY + 1, cw = 238, ch = 133;
+
+  // A click in the top-left cell: up-left at some rate, down and up.
+  Xdo(cx + 9, cy + 9, "click 1");
+  EXPECT_TRUE(TitleHas(" ev2=513,1,7,8")) << ReadPageTitle().strText;
+  EXPECT_TRUE(TitleHas(" ev2=514,1,7,8")) << ReadPageTitle().strText;
+  // The wheel away from and toward the user, over the middle of the picture.
+  Xdo(cx + cw / 2, cy + ch / 2, "click 4");
+  EXPECT_TRUE(TitleHas(" ev2=522,32769,5,1")) << ReadPageTitle().strText;
+  EXPECT_TRUE(Eventually([&] {
+    Shell("xdotool click 5");
+    return ReadPageTitle().strText.find(" ev2=522,32770,5,1") != std::string::npos;
+  }, 10000)) << ReadPageTitle().strText;
+  // Keys reach the pane that the click focused.
+  Shell("xdotool key a");
+  EXPECT_TRUE(TitleHas(" ev1=256,65")) << ReadPageTitle().strText;
+  EXPECT_TRUE(TitleHas(" ev1=257,65")) << ReadPageTitle().strText;
+  // A double click maximises the pane over the whole window, and another one lays it out again.
+  auto paneWidth = [&] {
+    for (unsigned long id : x11test::WinInfoByName("CorvexPro").oChildren) {
+      WinInfo pane = x11test::WinInfoById(id);
+      if (pane.strMapState == "IsViewable" && pane.lX == player.lX && pane.lY == player.lY) return pane.lWidth;
+    }
+    return 0;
+  };
+  Xdo(cx + cw / 2, cy + ch / 2, "click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(TitleHas(" ev2=515,0,5,1")) << ReadPageTitle().strText;
+  EXPECT_TRUE(Eventually([&] { return paneWidth() == 480; })) << paneWidth();
+  Xdo(cx + cw / 2, cy + ch / 2, "click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(Eventually([&] { return paneWidth() == 240; })) << paneWidth();
+  ASSERT_EQ(run("Quenta_EnablePtzCtrl", R"({"lResId": 0, "lEnable": 0})"), 0);
+
+  // A green rectangle laid by the page over the bars, from 2500 to 5000 units: pixels 59 to
+  // 119 across and 33 to 66 down.
+  ASSERT_EQ(run("Quenta_EnableDraw", R"({"lResId": 0, "lDrawEnable": 1, "lMouseEnable": 1, "lCtrl": 0, "lMaxDrawNum": 16, "lDrawStyle": 0})"), 0);
+  ASSERT_EQ(run("Quenta_CtrlDrawObj", R"({"lResId": 0, "lType": 2, "lNum": 0, "cJsonParam": {"Left": 2500, "Top": 2500, "Right": 5000, "Bottom": 5000, "ShowObj": 1, "LineColor": 65280}})"), 0);
+  std::string png = Env("CORVEX_BINARY_DIR") + "/corvex_x11_draw.png";
+  auto edges = [&](const std::string& shot, int dx, int dy) -> std::string {
+    std::vector<uint32_t> px = PngPixels(shot, cx, cy, cw, ch);
+    if (px.empty()) return "cannot read " + shot;
+    auto at = [&](int x, int y) { return px[size_t(y) * size_t(cw) + size_t(x)]; };
+    std::string misfits;
+    for (auto p : {std::make_pair(59 + dx, 50 + dy), std::make_pair(90 + dx, 33 + dy), std::make_pair(118 + dx, 50 + dy)})
+      if (at(p.first, p.second) != 0x00FF00) misfits += "no edge at " + std::to_string(p.first) + "," + std::to_string(p.second) + "; ";
+    if (at(90 + dx, 50 + dy) == 0x00FF00) misfits += "the inside is green; ";
+    return misfits;
+  };
+  EXPECT_EQ(ShotUntil(png, [&](const std::string& shot) { return edges(shot, 0, 0); }), "");
+  // The mouse takes the top edge and drags it 20 pixels right and down: 20 pixels are 840 units
+  // across the 238-pixel area and 1503 down its 133.
+  Xdo(cx + 90, cy + 33, "mousedown 1");
+  Shell("xdotool mousemove_relative 20 20 mouseup 1");
+  EXPECT_TRUE(TitleHas(R"( ev112=2,0:{"Left":3340,"Top":4003,"Right":5840,"Bottom":6503})")) << ReadPageTitle().strText;
+  EXPECT_EQ(ShotUntil(png, [&](const std::string& shot) { return edges(shot, 20, 20); }), "");
+  ASSERT_EQ(run("Quenta_DelDrawObj", R"({"lResId": 0, "lType": 2, "lNum": 0})"), 0);
+
+  // A zoom drag over the middle of the picture: the pane then shows what ffmpeg makes of a
+  // frame of the same stream cropped to the zoom window and scaled to the pane.
+  ASSERT_EQ(run("Quenta_enableDigitalZoom", R"({"lResId": 0, "lEnable": 1})"), 0);
+  Xdo(cx + 60, cy + 33, "mousedown 1");
+  Shell("xdotool mousemove_relative 60 34 mousemove_relative 59 33 mouseup 1");
+  // The window is the selection (60, 33)-(179, 100) in 1/10000 of the client: 2521, 2481,
+  // 7521, 7518, which is 80, 59, 160 x 120 pixels of the 320 x 240 picture.
+  TempDir shots("zoom");
+  ASSERT_EQ(RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -rtsp_transport tcp -i '" + server.Url("admin:Pa55word@") +
+                       "' -frames:v 1 -vf crop=160:120:80:59,scale=238:133 '" + shots / "ffmpeg.png" + "'"),
+            0);
+  // The whole frame, as an unzoomed pane would show it.
+  ASSERT_EQ(RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -rtsp_transport tcp -i '" + server.Url("admin:Pa55word@") +
+                       "' -frames:v 1 -vf scale=238:133 '" + shots / "whole.png" + "'"),
+            0);
+  double psnr = 0;
+  EXPECT_TRUE(Eventually([&] {
+    Shell("import -window root '" + shots / "screen.png" + "'");
+    Shell("convert '" + shots / "screen.png" + "' -crop " + std::to_string(cw) + "x" + std::to_string(ch) + "+" +
+          std::to_string(cx) + "+" + std::to_string(cy) + " +repage '" + shots / "pane.png" + "'");
+    psnr = Psnr(shots / "pane.png", shots / "ffmpeg.png");
+    return psnr > 18;
+  }, 10000)) << "PSNR " << psnr << " dB";
+  RecordProperty("zoom_psnr_db", std::to_string(psnr));
+  double whole = Psnr(shots / "pane.png", shots / "whole.png");
+  RecordProperty("unzoomed_psnr_db", std::to_string(whole));
+  EXPECT_LT(whole, 15) << "the pane shows the whole picture";
+  ASSERT_EQ(run("Quenta_CloseStream", R"({"lResId": 0})"), 0);
+  EXPECT_TRUE(server.WaitLine("TEARDOWN", 10000));
+  live.pWeb->ClearSteps();
+  live.pChromium.reset();
+  EXPECT_EQ(live.pCorvex->Stop(), 0);
+}
+
 // No display to lay windows on: DISPLAY unset, or naming a display nobody serves. The create
 // command fails at once with code 2, the window is gone, the log says why, corvex goes on.
 TEST(CorvexX11, WithoutAUsableDisplayTheCreateCommandFailsAndSaysWhy) {
@@ -491,33 +667,12 @@ TEST(CorvexX11, WithoutAUsableDisplayTheCreateCommandFailsAndSaysWhy) {
 // a pane: corvex tears the stream down at the server and ends by itself within seconds, with
 // its log line.
 TEST(CorvexX11, LosingTheXServerUnderAPlayingPaneTearsDownAndEnds) {
-  x11test::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.Name().c_str(), 1);
-  std::unique_ptr<Child> wm;
-  ASSERT_TRUE(x11test::StartOpenbox(&wm)) << "openbox did not start";
-  TempDir home("x11lost");
-  CorvexProcess corvex(home.Path(), xvfb.Name().c_str());
-  ASSERT_NE(corvex.Port(), 0) << "corvex did not start: " << ReadBytes(home / "corvex.out");
-  PageServer web;
-  ASSERT_TRUE(web.Up()) << "lighttpd did not start";
-  GstRtspServer server(corvex_test::kDigest);
-  ASSERT_NE(server.Port(), 0) << "the RTSP server did not start";
-  TempDir profile("chromium");
-  auto chromium = StartChromium(profile, web.Url(corvex.Port(), ""));
-  PageTitle page;
-  ASSERT_TRUE(Eventually([&] { return (page = ReadPageTitle()).Finished(); }, 40000)) << page.strText;
-  ASSERT_EQ(page.lShow, 0) << page.strText;
-  web.Step(1, "Quenta_AllocResource", R"({"lResId": 0, "lGetLocalPort": 0})");
-  ASSERT_EQ(StepCode(1), 0);
-  web.Step(2, "Quenta_OpenRtspStream",
-           R"({"lResId": 0, "lTransProtl": 1, "lStartTime": 0, "lEndTime": 0, "lPlayType": 0, "lSpeed": 9, "strUrl": ")" +
-               server.Url("admin:Pa55word@") + "\"}",
-           R"("base64": ["strUrl"])");
-  ASSERT_EQ(StepCode(2), 0);
-  ASSERT_TRUE(Eventually([] { return ReadPageTitle().strText.find(" ev3=690:width:320&height:240") != std::string::npos; },
-                         15000))
-      << ReadPageTitle().strText;
+  PlayingPage live("x11lost");
+  ASSERT_EQ(live.Start(), "");
+  x11test::XvfbServer& xvfb = live.oXvfb;
+  CorvexProcess& corvex = *live.pCorvex;
+  GstRtspServer& server = *live.pServer;
+  TempDir& home = live.oHome;
 
   auto start = std::chrono::steady_clock::now();
   xvfb.Kill();
