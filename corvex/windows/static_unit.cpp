@@ -213,6 +213,15 @@ int32_t UnitPtzDirection(const ZQRECT& rcPicture, uint32_t ulBits, int32_t lX, i
   return 5;
 }
 
+bool UnitFisheyePoint(const ZQRECT& rcClient, int32_t lX, int32_t lY, bool bClamp, uint32_t& ulPoint) {
+  int64_t width = int64_t(rcClient.right) - rcClient.left, height = int64_t(rcClient.bottom) - rcClient.top;
+  if (width <= 0 || height <= 0) return false;
+  int64_t x = int64_t(lX) * 10000 / width, y = int64_t(lY) * 10000 / height;
+  if (bClamp) x = std::clamp<int64_t>(x, 1, 9999), y = std::clamp<int64_t>(y, 1, 9999);
+  ulPoint = (uint32_t(uint16_t(y)) << 16) | uint16_t(x);
+  return true;
+}
+
 cJSON* Unit3DPositionJson(const ZQRECT& rcPicture, ZQPOINT ptStart, ZQPOINT ptEnd) {
   int32_t dx = std::abs(ptEnd.x - ptStart.x), dy = std::abs(ptEnd.y - ptStart.y);
   int32_t type = dx <= 2 && dy <= 2 ? 4355 : ptEnd.y > ptStart.y ? 4353 : 4354;
@@ -313,12 +322,13 @@ bool CStaticUnit::OnEvent(const plat::WsEvent& ev) {
 
 bool CStaticUnit::OnMouse(const plat::WsEvent& ev) {
   switch (ev.ulMsg) {
-    case plat::WM_LBUTTONDOWN: OnLButtonDown(ev.lX, ev.lY); break;
-    case plat::WM_LBUTTONUP: OnLButtonUp(ev.lX, ev.lY); break;
+    case plat::WM_LBUTTONDOWN: OnLButtonDown(ev.lX, ev.lY, ev.ulFlags); break;
+    case plat::WM_LBUTTONUP: OnLButtonUp(ev.lX, ev.lY, ev.ulFlags); break;
     case plat::WM_LBUTTONDBLCLK: OnLButtonDblClk(ev.lX, ev.lY); break;
     case plat::WM_RBUTTONDOWN: OnRButtonDown(ev.lX, ev.lY); break;
-    case plat::WM_MOUSEMOVE: OnMouseMove(ev.lX, ev.lY); break;
-    case plat::WM_MOUSEWHEEL: OnMouseWheel(ev.lX, ev.lY, ev.lDelta); break;
+    case plat::WM_MOUSEMOVE: OnMouseMove(ev.lX, ev.lY, ev.ulFlags); break;
+    case plat::WM_MOUSEWHEEL: OnMouseWheel(ev.lX, ev.lY, ev.lDelta, ev.ulFlags); break;
+    case plat::WM_MOUSELEAVE: OnMouseLeave(); return true;
     default: return false;
   }
   // The window layer has no cursor message of its own: the cursor is chosen after each one.
@@ -376,7 +386,7 @@ int32_t CStaticUnit::GetPtzDirection(int32_t lX, int32_t lY) {
   return direction;
 }
 
-void CStaticUnit::OnLButtonDown(int32_t lX, int32_t lY) {
+void CStaticUnit::OnLButtonDown(int32_t lX, int32_t lY, uint32_t ulFlags) {
   auto owner = Owner();
   bool wasSelected = owner && owner->Selected() == m_lIndex;
   if (owner) owner->SelectUnit(m_lIndex);
@@ -384,6 +394,7 @@ void CStaticUnit::OnLButtonDown(int32_t lX, int32_t lY) {
   m_lPtzPos = direction;
   PostMouse(int32_t(plat::WM_LBUTTONDOWN), 1, direction, m_lPtzRate);
   plat::WsSetCapture(Wnd());
+  FisheyeMouse(plat::WM_LBUTTONDOWN, ulFlags, lX, lY, 0);
   ZQRECT picture = PictureRect();
   bool outside = lX < picture.left || lX >= picture.right || lY < picture.top || lY >= picture.bottom;
   int32_t scale = RendScale();
@@ -420,7 +431,7 @@ void CStaticUnit::PostDraw(int32_t lMsgType, int32_t lType, int32_t lNum, int32_
   if (!owner || owner->PostMsgToWeb(&ev, lMsgType) != 0) cJSON_Delete(pJson);
 }
 
-void CStaticUnit::OnLButtonUp(int32_t lX, int32_t lY) {
+void CStaticUnit::OnLButtonUp(int32_t lX, int32_t lY, uint32_t ulFlags) {
   plat::WsReleaseCapture();
   plat::WsClipCursor(nullptr);
   if (!m_bAcceptUp.exchange(true)) return;
@@ -451,6 +462,7 @@ void CStaticUnit::OnLButtonUp(int32_t lX, int32_t lY) {
   }
   if (zoomChanged) ApplyZoom();
   if (position) PostJson(position, PAGE_MSG_DRAW_JSON);
+  FisheyeMouse(plat::WM_LBUTTONUP, ulFlags, lX, lY, 0);
   int32_t direction = m_lPtzPos.load();
   PostMouse(int32_t(plat::WM_LBUTTONUP), 1, direction == 5 ? 0 : direction, m_lPtzRate);
 }
@@ -489,7 +501,7 @@ void CStaticUnit::OnRButtonDown(int32_t lX, int32_t lY) {
   PostMouse(int32_t(plat::WM_RBUTTONDOWN), 2, 0, 0);
 }
 
-void CStaticUnit::OnMouseMove(int32_t lX, int32_t lY) {
+void CStaticUnit::OnMouseMove(int32_t lX, int32_t lY, uint32_t ulFlags) {
   uint32_t port = 0;
   bool unknownSize = false;
   {
@@ -530,9 +542,39 @@ void CStaticUnit::OnMouseMove(int32_t lX, int32_t lY) {
     }
   }
   if (zoomChanged) ApplyZoom();
+  if (m_bFishEye && !m_bTracking) m_bTracking = plat::WsTrackMouseLeave(Wnd());
+  FisheyeMouse(plat::WM_MOUSEMOVE, ulFlags, lX, lY, 0);
 }
 
-void CStaticUnit::OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelta) {
+void CStaticUnit::OnMouseLeave() {
+  m_bTracking = false;
+  if (!m_bFishEye) return;
+  uint32_t port = 0;
+  if (!HasPort(port)) return;
+  // The point 0 tells the player the mouse has gone: its drag ends.
+  ZQPLAYER_MANAGER()->OnMouseMove(port, 0, 0);
+  ZQPLAYER_MANAGER()->OnLButtonUp(port, 0, 0);
+}
+
+void CStaticUnit::FisheyeMouse(uint32_t ulMsg, uint32_t ulFlags, int32_t lX, int32_t lY, int32_t lDelta) {
+  if (!m_bFishEye) return;
+  ZQRECT client{};
+  uint32_t port = 0, point = 0;
+  if (!plat::WsGetClientRect(Wnd(), &client) ||
+      !UnitFisheyePoint(client, lX, lY, ulMsg == plat::WM_MOUSEMOVE, point) || !HasPort(port))
+    return;
+  uint32_t code = 0;
+  const char* name = "";
+  switch (ulMsg) {
+    case plat::WM_LBUTTONDOWN: code = ZQPLAYER_MANAGER()->OnLButtonDown(port, ulFlags, point), name = "OnLButtonDown"; break;
+    case plat::WM_LBUTTONUP: code = ZQPLAYER_MANAGER()->OnLButtonUp(port, ulFlags, point), name = "OnLButtonUp"; break;
+    case plat::WM_MOUSEMOVE: code = ZQPLAYER_MANAGER()->OnMouseMove(port, ulFlags, point), name = "OnMouseMove"; break;
+    default: code = ZQPLAYER_MANAGER()->OnMouseWheel(port, ulFlags, int16_t(lDelta), point), name = "OnMouseWheel"; break;
+  }
+  if (code != 0) WRITE_LOG("ChannelID[%d-%u] ZQPLAYER_MANAGER()->%s Fail, Error(%u)\n", m_lIndex, port, name, code);
+}
+
+void CStaticUnit::OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelta, uint32_t ulFlags) {
   // The wheel's point comes in screen coordinates: the tests below are on the client.
   ZQPOINT pt{lScreenX, lScreenY};
   ZQRECT client{};
@@ -559,6 +601,7 @@ void CStaticUnit::OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelt
   if (zoomChanged) ApplyZoom();
   if (m_bPtzEnable && !zoomOn && !m_b3DPosEnable && wheelBit)
     m_lWheelCursor = lDelta > 0 ? kWheelCursorIn : kWheelCursorOut;
+  if (lDelta != 0) FisheyeMouse(plat::WM_MOUSEWHEEL, ulFlags, pt.x, pt.y, lDelta);
 }
 
 uint32_t CStaticUnit::ChooseCursor(int32_t lX, int32_t lY) {

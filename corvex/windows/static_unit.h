@@ -72,6 +72,9 @@ int32_t UnitPtzDirection(const ZQRECT& rcPicture, uint32_t ulBits, int32_t lX, i
 // The page event 106 of a 3D-positioning drag from the start point to the end point over the
 // picture rectangle (client coordinates): a new object the caller owns.
 cJSON* Unit3DPositionJson(const ZQRECT& rcPicture, ZQPOINT ptStart, ZQPOINT ptEnd);
+// A client point as the player's fisheye mouse calls take it: x and y in 1/10000 of the client
+// size, x in the low 16 bits; moves clamp each to 1..9999. False for a client of no size.
+bool UnitFisheyePoint(const ZQRECT& rcClient, int32_t lX, int32_t lY, bool bClamp, uint32_t& ulPoint);
 
 // Program cursors of mouse PTZ (the wheel's and the zoom's among them).
 enum UNIT_CURSOR_E : uint32_t {
@@ -223,17 +226,22 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   void Invalidate();
 
   std::atomic<bool> m_bFishEye{false};     // set by the fisheye run messages
+  bool m_bTracking = false;                // WM_MOUSELEAVE asked for (UI thread)
   std::atomic<int32_t> m_lStreamState{0};  // 2 while a stop thread closes the pane
 
  private:
   bool OnEvent(const plat::WsEvent& stEvent);
   bool OnMouse(const plat::WsEvent& stEvent);
-  void OnLButtonDown(int32_t lX, int32_t lY);
-  void OnLButtonUp(int32_t lX, int32_t lY);
+  void OnLButtonDown(int32_t lX, int32_t lY, uint32_t ulFlags);
+  void OnLButtonUp(int32_t lX, int32_t lY, uint32_t ulFlags);
   void OnLButtonDblClk(int32_t lX, int32_t lY);
   void OnRButtonDown(int32_t lX, int32_t lY);
-  void OnMouseMove(int32_t lX, int32_t lY);
-  void OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelta);
+  void OnMouseMove(int32_t lX, int32_t lY, uint32_t ulFlags);
+  void OnMouseWheel(int32_t lScreenX, int32_t lScreenY, int32_t lDelta, uint32_t ulFlags);
+  void OnMouseLeave();
+  // Hands a mouse message at a client point to the player while the stream is a fisheye one,
+  // which pans and zooms its dewarped views; failures are only logged.
+  void FisheyeMouse(uint32_t ulMsg, uint32_t ulFlags, int32_t lX, int32_t lY, int32_t lDelta);
   void OnKey(uint32_t ulMsg, uint32_t ulVk);
   // The cursor for the client point after a mouse message.
   uint32_t ChooseCursor(int32_t lX, int32_t lY);

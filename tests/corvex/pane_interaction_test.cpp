@@ -63,6 +63,30 @@ TEST(PtzDirection, GridCellsBitsAndScales) {
   EXPECT_EQ(UnitPtzDirection(R(0, 0, 3, 0), kAllDirections, 1, 1, rate), 5) << "a picture of no size";
 }
 
+TEST(FisheyePoint, ClientPointsIn10000thsWithMovesClamped) {
+  struct {
+    ZQRECT client;
+    int32_t x, y;
+    bool clamp, ok;
+    uint32_t point;
+  } cases[] = {
+      {{0, 0, 400, 300}, 200, 150, false, true, 0x13881388},  // the centre: 5000, 5000
+      {{0, 0, 400, 300}, 0, 0, false, true, 0},
+      {{0, 0, 400, 300}, 0, 0, true, true, 0x00010001},       // moves stay inside 1..9999
+      {{0, 0, 400, 300}, 400, 300, true, true, 0x270F270F},
+      {{0, 0, 400, 300}, 100, 225, false, true, 0x1D4C09C4},  // x 2500 low, y 7500 high
+      {{0, 0, 0, 300}, 10, 10, false, false, 0},              // a pane of no width
+      {{0, 0, 400, 0}, 10, 10, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t point = 0;
+    EXPECT_EQ(UnitFisheyePoint(c.client, c.x, c.y, c.clamp, point), c.ok) << c.x << "," << c.y;
+    if (c.ok) {
+      EXPECT_EQ(point, c.point) << std::hex << c.x << "," << c.y;
+    }
+  }
+}
+
 // One zoom action in client pixels.
 struct Step {
   char cOp;  // d press, m move, u release, w wheel (x is the delta), r right click
