@@ -990,6 +990,12 @@ void CPlayerDlg::Destroy() {
     WRITE_LOG("Call CloseMsgMutual.\n");
     CloseMsgMutual();
   }
+  {
+    // The page's new file closes with its window.
+    std::lock_guard<std::mutex> lk(m_oFileLock);
+    if (m_pNewFile) std::fclose(m_pNewFile);
+    m_pNewFile = nullptr;
+  }
   std::vector<std::shared_ptr<CStaticUnit>> units;
   {
     std::lock_guard<std::mutex> lk(m_oUnitLock);
