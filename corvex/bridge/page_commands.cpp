@@ -425,6 +425,20 @@ uint32_t CmdSaveLocalFile(PageCommandContext&, const Args& a) {
   return uint32_t(CPlayerDlg::SaveLocalFile(a.Str("strStringToFile"), a.Str("strFilePath"), a.Str("strFileType")));
 }
 
+// ---- file upload and download
+
+uint32_t CmdSetUploadFile(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->SetUploadFile(a.Num("lThrType"), a.Num("lMuliteType"), a.Num("lServerPort"),
+                                          a.Str("strIpAddr"), a.Str("strUsername"), a.Str("strPassword"),
+                                          a.Str("strFileURL"), a.Str("strFilePath")));
+}
+
+uint32_t CmdSetDownloadFile(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->SetDownloadFile(a.Num("lThrType"), a.Num("lFileType"), a.Num("lServerPort"),
+                                            a.Num("lMuliteType"), a.Str("strIpAddr"), a.Str("strUsername"),
+                                            a.Str("strPassword"), a.Str("strFileURL"), a.Str("strFilePath")));
+}
+
 // ---- the recorder message channel and play-status reports
 
 // A decimal unsigned number in a text, as the page sends ids and task numbers: its low 32 bits.
@@ -545,8 +559,8 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_GetLocalFile", 0, {S("strFilePath")}, CmdGetLocalFile, nullptr, true},
       {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, CmdSaveLocalFile, nullptr, false},
       {"Quenta_GetFilePathList", 0, {S("path"), N("num"), A("suffixes")}, CmdGetFilePathList, nullptr, true},
-      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), Port("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetUploadFile", false},
-      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), Port("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetDownloadFile", false},
+      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), Port("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetUploadFile, nullptr, false},
+      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), Port("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetDownloadFile, nullptr, false},
       {"Quenta_ConfigToJson", 0, {}, CmdConfigToJson, nullptr, true},
       {"Quenta_JsonToConfig", 0, {}, CmdJsonToConfig, nullptr, false},
       {"Quenta_GetVersion", 0, {}, CmdGetVersion, nullptr, true},

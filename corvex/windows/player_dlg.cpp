@@ -984,6 +984,7 @@ void CPlayerDlg::Destroy() {
   m_hResizeThread = nullptr;
   // Stop threads use the panes: they end before the panes are closed and freed.
   JoinStopThreads();
+  JoinTransThreads();
   // The reports read the panes' ports: their timers end first.
   m_pReport.reset();
   if (m_pMsgMutual) {

@@ -35,6 +35,7 @@ struct ThreadHandle;
 class CStaticUnit;
 class CMsgMutualTcp;
 class CProcessReport;
+struct TransFileParam;
 
 // Resource id of the live channel: a port of the window that has no pane.
 constexpr int32_t kLiveChannelResId = 1000;
@@ -268,6 +269,21 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   static int32_t SaveLocalFile(const std::string& strStringToFile, const std::string& strFilePath,
                                const std::string& strFileType);
 
+  // ---- file upload and download (HTTP, optionally Digest)
+
+  // lThrType 0 transfers now and gives the result (0; 1 failure; 2 bad parameters; an upload
+  // the recorder refused gives its status code); 1 starts a thread and gives 0 at once, the
+  // outcome coming as event 12 (upload) or 11 (download); other values 2. A download path
+  // longer than 220 bytes gives 686.
+  int32_t SetUploadFile(int32_t lThrType, int32_t lMuliteType, int32_t lServerPort, const std::string& strIpAddr,
+                        const std::string& strUsername, const std::string& strPassword, const std::string& strFileURL,
+                        const std::string& strFilePath);
+  int32_t SetDownloadFile(int32_t lThrType, int32_t lFileType, int32_t lServerPort, int32_t lMuliteType,
+                          const std::string& strIpAddr, const std::string& strUsername, const std::string& strPassword,
+                          const std::string& strFileURL, const std::string& strFilePath);
+  static int32_t UploadFile(TransFileParam* pParam);
+  static int32_t DownloadFile(TransFileParam* pParam);
+
   // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
   // thread; later calls do nothing.
   void Destroy();
@@ -355,6 +371,14 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   std::atomic<bool> m_bMsgThreadRun{false};
   bool m_bKeepLiveLost = false;
   plat::ThreadHandle* m_hMsgThread = nullptr;
+
+  // Transfer threads, each with the flag it sets when it ends; teardown waits for them.
+  static void UploadFileThreadProc(TransFileParam* pParam);
+  static void DownloadFileThreadProc(TransFileParam* pParam);
+  bool StartTransThread(TransFileParam* pParam, void (*pfnProc)(TransFileParam*));
+  void JoinTransThreads();
+  std::mutex m_oTransLock;
+  std::vector<std::pair<plat::ThreadHandle*, std::shared_ptr<std::atomic<bool>>>> m_vecTransThreads;
 
   // The page's new file (OpenNewFile to CloseNewFile, or the window's end).
   std::mutex m_oFileLock;
