@@ -20,10 +20,10 @@ namespace {
 const std::vector<uint8_t> kId = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 const std::string kIdHex = "0123456789abcdef";
 
-// A body of n bytes (message offsets 36 .. 36 + n) with the id at the offset.
+// A body of n bytes (message offsets 36 .. 36 + n) with the id at the offset, when it fits.
 std::vector<uint8_t> Body(size_t n, size_t ulIdAt = 40) {
   std::vector<uint8_t> b(n, 0);
-  if (ulIdAt) std::memcpy(&b[ulIdAt - 36], kId.data(), 8);
+  if (ulIdAt && n >= ulIdAt - 36 + 8) std::memcpy(&b[ulIdAt - 36], kId.data(), 8);
   return b;
 }
 
