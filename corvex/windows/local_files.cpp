@@ -151,7 +151,8 @@ int32_t CPlayerDlg::BrowseDir(std::string& strCurPath) {
     WRITE_LOG("SHGetPathFromIDList Failed \n");
     return 1;
   }
-  std::string strPath = stAnswer.strPath;
+  // A name on disk may be any bytes; the page gets valid UTF-8.
+  std::string strPath = Charset_ValidUtf8(stAnswer.strPath);
   if (!IsSeparator(strPath.back())) strPath += '/';
   if (strPath.size() > kMaxDirPath) {
     WRITE_LOG("File[%d] Path Too Long.\n", int(strPath.size()));
@@ -179,7 +180,7 @@ int32_t CPlayerDlg::BrowseFile(const std::string& strFileType, std::string& strC
     WRITE_LOG("GetOpenFileName Failed. \n");
     return 1;
   }
-  strCurPath = stAnswer.strPath;
+  strCurPath = Charset_ValidUtf8(stAnswer.strPath);
   return 0;
 }
 

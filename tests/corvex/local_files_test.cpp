@@ -142,6 +142,9 @@ TEST_F(LocalFiles, FolderAndFileChoosers) {
   Answer(DlgResult::kError);
   EXPECT_EQ(m_pDlg->BrowseDir(path), 1);
 
+  Answer(DlgResult::kOk, "/srv/\xff.jpg");  // names on disk need not be UTF-8; the page's text is
+  EXPECT_EQ(m_pDlg->BrowseFile("*.jpg", path), 0);
+  EXPECT_EQ(path, "/srv/\xEF\xBF\xBD.jpg");
   Answer(DlgResult::kOk, "/srv/a.jpg");
   EXPECT_EQ(m_pDlg->BrowseFile("*.jpg;*.png", path), 0);
   EXPECT_EQ(path, "/srv/a.jpg");
