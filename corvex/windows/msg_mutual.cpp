@@ -675,9 +675,10 @@ int32_t CPlayerDlg::OpenMsgMutual(const std::string& strUserName, uint32_t ulLog
     return 3;
   }
   auto pMsg = std::make_unique<CMsgMutualTcp>(strUserName, ulLoginId);
-  pMsg->setLocalAddr(m_strLocalIp, lLocalPort);
-  pMsg->setRemoteAddr(m_strServerIp, lRemotePort);
-  int32_t rc = pMsg->openMsg();
+  // Without the window's addresses the socket could only bind or connect somewhere else.
+  int32_t rc = pMsg->setLocalAddr(m_strLocalIp, lLocalPort);
+  if (rc == 0) rc = pMsg->setRemoteAddr(m_strServerIp, lRemotePort);
+  if (rc == 0) rc = pMsg->openMsg();
   if (rc != 0) {
     WRITE_LOG("Open Msg Failed.\n");
     return rc;

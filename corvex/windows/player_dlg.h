@@ -220,7 +220,8 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // ---- the recorder message channel and play-status reports
 
   // Opens the channel from the window's local address and port to the recorder's, and starts
-  // the message thread: 0, 3 (a channel is open), 1 (no thread) or the channel's code.
+  // the message thread: 0, 3 (a channel is open), 2 (no IPv4 address or port), 1 (no thread)
+  // or the channel's code.
   int32_t OpenMsgMutual(const std::string& strUserName, uint32_t ulLoginId, int32_t lLocalPort, int32_t lRemotePort);
   // Stops the message thread and closes the channel.
   void CloseMsgMutual();
