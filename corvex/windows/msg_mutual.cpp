@@ -521,8 +521,7 @@ int32_t CProcessReport::getVodStatusEnd_V2(uint32_t ulTaskNo) {
   return 0;
 }
 
-int32_t CProcessReport::SetTimeEvent(CPlayerDlg* pDlg, uint32_t* pulTimerId) {
-  (void)pDlg;
+int32_t CProcessReport::SetTimeEvent(CPlayerDlg*, uint32_t* pulTimerId) {
   auto fnCheck = [] {
     // The record-disk check of the window runs here once the window has one.
   };

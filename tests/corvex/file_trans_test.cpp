@@ -217,7 +217,7 @@ TEST_F(FileTrans, UploadsReachTheServerWhole) {
     SCOPED_TRACE(c.name);
     std::remove((m_oDir.Path() + "/body").c_str());
     ASSERT_EQ(Up(c.auth, c.ip, c.user, c.url, m_oDir / "a.tgz"), c.code);
-    // The part's bytes are the file's, and the body is as long as the head said (lighttpd
+    // The form part's bytes are the file's, and the body is as long as the head said (lighttpd
     // hands the CGI exactly Content-Length bytes).
     std::string body = m_oHttp.Kept("body"), type = m_oHttp.Kept("type");
     std::string boundary = type.substr(type.find("boundary=") + 9);
@@ -272,6 +272,13 @@ TEST_F(FileTrans, DownloadsEqualTheServedFile) {
   ASSERT_EQ(Down(0, 0, "127.0.0.1", "", "", "/cgi/stream.cgi", m_oDir / "t.bin", 1), 0);
   ASSERT_TRUE(m_oSink.WaitFor(PAGE_MSG_DOWNLOAD_DONE, {0}));
   EXPECT_NE(m_oSink.Events().back().strText.find("chunked"), std::string::npos);
+  // Teardown waits for the transfers that run: their events are out when it returns.
+  m_oSink.Clear();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(Down(0, 0, "127.0.0.1", "", "", "/cgi/stream.cgi", m_oDir / ("t" + std::to_string(i)), 1), 0);
+  m_pDlg->Destroy();
+  EXPECT_EQ(m_oSink.Events().size(), 3u);
+  EXPECT_TRUE(ReadBytes(m_oDir / "t2") == big);
 }
 
 TEST_F(FileTrans, FailedDownloadsKeepTheFileThere) {
