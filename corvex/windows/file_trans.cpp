@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,14 +193,17 @@ int UploadOver(int fd, int lKind, TransFileParam& p) {
     return 1;
   }
   FILE* pFile = std::fopen(p.strFilePath.c_str(), "rb");
+  struct stat stInfo {};
+  if (pFile && (fstat(fileno(pFile), &stInfo) != 0 || !S_ISREG(stInfo.st_mode))) {
+    std::fclose(pFile);
+    pFile = nullptr;
+  }
   if (!pFile) {
     WRITE_LOG("Open File Failed, Error Filepath.\n");
     return 1;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> oFile(pFile, std::fclose);
-  if (fseeko(pFile, 0, SEEK_END) != 0) return 1;
-  int64_t llSize = ftello(pFile);
-  fseeko(pFile, 0, SEEK_SET);
+  int64_t llSize = int64_t(stInfo.st_size);
   std::string strBoundary = MakeBoundary();
   std::string strHead = UploadPartHead(strBoundary, strName), strTail = UploadPartTail(strBoundary);
   int64_t llLength = int64_t(strHead.size() + strTail.size()) + llSize;

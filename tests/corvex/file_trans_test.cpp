@@ -235,6 +235,8 @@ TEST_F(FileTrans, UploadsReachTheServerWhole) {
   EXPECT_EQ(m_pDlg->SetUploadFile(7, 0, m_oHttp.Port(), "127.0.0.1", "", "", "/cgi/upload.cgi", m_oDir / "a.tgz"), 2);
   EXPECT_EQ(Up(0, "127.0.0.1", "", "/cgi/upload.cgi", m_oDir / "none.tgz"), 1);
   EXPECT_EQ(Up(0, "127.0.0.1", "", "/cgi/upload.cgi", "nofolder"), 1);
+  mkdir((m_oDir / "d.tgz").c_str(), 0700);
+  EXPECT_EQ(Up(0, "127.0.0.1", "", "/cgi/upload.cgi", m_oDir / "d.tgz"), 1);  // a folder is no file
   EXPECT_EQ(Up(2, "127.0.0.1", "m", "/md5/upload.cgi", m_oDir / "a.tgz") , 0);
   EXPECT_EQ(m_pDlg->SetUploadFile(0, 2, m_oHttp.Port(), "127.0.0.1", "m", "wrong", "/md5/upload.cgi", m_oDir / "a.tgz"), 1);
 }
