@@ -503,13 +503,14 @@ int32_t CProcessReport::getVodStatusBegin_V2(const std::vector<uint32_t>& vecPor
   task->ulTaskNo = ulTaskNo;
   task->pDlg = pDlg;
   ReportTask* pTask = task.get();
+  // The first report runs before the timer exists, so the two never touch the times at once.
+  Report(*pTask);
   task->ulTimerId = WindowTimers().Start(kReportMs, [pTask] { Report(*pTask); });
   if (!task->ulTimerId) {
     WRITE_LOG(" StartIndependTimer Return Error.\n");
     return 1;
   }
   m_oTasks.Put(ulTaskNo, std::move(task));
-  Report(*pTask);
   return 0;
 }
 
