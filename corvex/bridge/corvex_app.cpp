@@ -143,6 +143,7 @@ void CCorvexDlg::RunModal() { plat::WsRunUiLoop(); }
 
 void CCorvexDlg::Quit() {
   if (m_pServer) m_pServer->Stop();
+  plat::CancelDialogs();
   m_oConnections.CloseAll();
   plat::WsQuitUiLoop();
 }
