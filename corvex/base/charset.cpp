@@ -123,3 +123,12 @@ bool Charset_IsUtf8(const std::string& strBytes) {
   }
   return true;
 }
+
+std::string Charset_ValidUtf8(const std::string& strBytes) {
+  if (Charset_IsUtf8(strBytes)) return strBytes;
+  std::string strOut;
+  CharsetReport stReport;
+  Charset_Convert("UTF-8", "UTF-8", strBytes, strOut, &stReport);
+  if (stReport.bTruncated) strOut += "\xEF\xBF\xBD";
+  return strOut;
+}

@@ -17,3 +17,7 @@ bool Charset_Convert(const char* pszFrom, const char* pszTo, const std::string& 
 bool Charset_IsKnown(const char* pszName);
 // True when the bytes are well-formed UTF-8.
 bool Charset_IsUtf8(const std::string& strBytes);
+// The bytes as well-formed UTF-8 for the page: every byte that does not belong to a valid
+// sequence (a cut one at the end too) becomes U+FFFD, since browsers drop a connection over
+// invalid text.
+std::string Charset_ValidUtf8(const std::string& strBytes);

@@ -18,6 +18,7 @@
 #include "bridge/lib_callbacks.h"
 #include "base/log.h"
 #include "bridge/stream_key.h"
+#include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/winsys.h"
 #include "windows/static_unit.h"
@@ -75,6 +76,8 @@ CCorvexDlg::CCorvexDlg() {
 
 CCorvexDlg::~CCorvexDlg() {
   if (m_pServer) m_pServer->Stop();
+  // A connection in a chooser would hold the close up until the user answered.
+  plat::CancelDialogs();
   m_oConnections.CloseAll();
   if (m_bRmUp) ZOKA_RM_Cleanup();
   if (m_bLibrariesUp) ZQPLAYER_MANAGER()->Cleanup();
@@ -142,6 +145,7 @@ void CCorvexDlg::RunModal() { plat::WsRunUiLoop(); }
 
 void CCorvexDlg::Quit() {
   if (m_pServer) m_pServer->Stop();
+  plat::CancelDialogs();
   m_oConnections.CloseAll();
   plat::WsQuitUiLoop();
 }

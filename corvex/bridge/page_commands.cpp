@@ -186,12 +186,6 @@ uint32_t CmdGetFilePathList(PageCommandContext& ctx, const Args& a) {
   return uint32_t(rc);
 }
 
-// The page's new-file operation is not in this build, so a window never has an open file:
-// this answers as the page expects then.
-uint32_t CmdCloseFile(PageCommandContext&, const Args&) {
-  WRITE_LOG("FD Is NULL, File Not Open. \n");
-  return 523;
-}
 
 // ---- player windows
 
@@ -418,6 +412,73 @@ uint32_t CmdGetRenderWndRect(PageCommandContext& ctx, const Args&) {
   return 0;
 }
 
+// ---- local files, folders and dialogs
+
+uint32_t CmdBrowseFile(PageCommandContext& ctx, const Args& a) {
+  std::string strPath;
+  int32_t rc = ctx.pDlg->BrowseFile(a.Str("strFileType"), strPath);
+  cJSON_AddStringToObject(ctx.pReplyData, "strCurPath", strPath.c_str());
+  return uint32_t(rc);
+}
+
+uint32_t CmdBrowseDir(PageCommandContext& ctx, const Args&) {
+  std::string strPath;
+  int32_t rc = ctx.pDlg->BrowseDir(strPath);
+  cJSON_AddStringToObject(ctx.pReplyData, "strCurPath", strPath.c_str());
+  return uint32_t(rc);
+}
+
+uint32_t CmdOpenExplorer(PageCommandContext&, const Args& a) {
+  return uint32_t(CPlayerDlg::OpenExplorer(a.Str("strFloderPath"), a.Num("lSelect")));
+}
+
+uint32_t CmdOpenNewFile(PageCommandContext& ctx, const Args& a) {
+  int32_t lTypeOut = 0;
+  int32_t rc = ctx.pDlg->OpenNewFile(a.Num("lFileTypeIn"), a.Str("strDefName"), lTypeOut);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lFileTypeOut", lTypeOut);
+  return uint32_t(rc);
+}
+
+uint32_t CmdWriteFile(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->WriteFile(a.Str("strStringToFile")));
+}
+
+uint32_t CmdCloseFile(PageCommandContext& ctx, const Args&) { return uint32_t(ctx.pDlg->CloseNewFile()); }
+
+uint32_t CmdIsFileExist(PageCommandContext& ctx, const Args& a) {
+  int32_t lExist = 0;
+  int32_t rc = CPlayerDlg::IsFileExist(a.Str("strFileName"), lExist);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lFileExist", lExist);
+  return uint32_t(rc);
+}
+
+uint32_t CmdGetLocalFile(PageCommandContext& ctx, const Args& a) {
+  std::string strText;
+  int64_t llLength = 0;
+  int32_t rc = CPlayerDlg::GetLocalFile(a.Str("strFilePath"), strText, llLength);
+  strText += "@" + std::to_string(llLength);
+  cJSON_AddStringToObject(ctx.pReplyData, "strStringOut", strText.c_str());
+  return uint32_t(rc);
+}
+
+uint32_t CmdSaveLocalFile(PageCommandContext&, const Args& a) {
+  return uint32_t(CPlayerDlg::SaveLocalFile(a.Str("strStringToFile"), a.Str("strFilePath"), a.Str("strFileType")));
+}
+
+// ---- file upload and download
+
+uint32_t CmdSetUploadFile(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->SetUploadFile(a.Num("lThrType"), a.Num("lMuliteType"), a.Num("lServerPort"),
+                                          a.Str("strIpAddr"), a.Str("strUsername"), a.Str("strPassword"),
+                                          a.Str("strFileURL"), a.Str("strFilePath")));
+}
+
+uint32_t CmdSetDownloadFile(PageCommandContext& ctx, const Args& a) {
+  return uint32_t(ctx.pDlg->SetDownloadFile(a.Num("lThrType"), a.Num("lFileType"), a.Num("lServerPort"),
+                                            a.Num("lMuliteType"), a.Str("strIpAddr"), a.Str("strUsername"),
+                                            a.Str("strPassword"), a.Str("strFileURL"), a.Str("strFilePath")));
+}
+
 // ---- the recorder message channel and play-status reports
 
 // A decimal unsigned number in a text, as the page sends ids and task numbers: its low 32 bits.
@@ -527,19 +588,19 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_DelDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdDelDrawObj, nullptr, false},
       {"Quenta_GetDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdGetDrawObj, nullptr, true},
       // Files, configuration, recorder channel and utilities
-      {"Quenta_BrowseFile", CMD_W, {S("strFileType")}, nullptr, "CPlayerDlg::BrowseFile", true},
-      {"Quenta_BrowseDir", CMD_W, {}, nullptr, "CPlayerDlg::BrowseDir", true},
-      {"Quenta_OpenExplorer", 0, {S("strFloderPath"), N("lSelect")}, nullptr, "CPlayerDlg::OpenExplorer", false},
-      {"Quenta_OpenNewFile", CMD_W, {N("lFileTypeIn"), S("strDefName")}, nullptr, "CPlayerDlg::OpenNewFile", true},
-      {"Quenta_WriteFile", CMD_W, {S("strStringToFile")}, nullptr, "CPlayerDlg::WriteFile", false},
+      {"Quenta_BrowseFile", CMD_W, {S("strFileType")}, CmdBrowseFile, nullptr, true},
+      {"Quenta_BrowseDir", CMD_W, {}, CmdBrowseDir, nullptr, true},
+      {"Quenta_OpenExplorer", 0, {S("strFloderPath"), N("lSelect")}, CmdOpenExplorer, nullptr, false},
+      {"Quenta_OpenNewFile", CMD_W, {N("lFileTypeIn"), S("strDefName")}, CmdOpenNewFile, nullptr, true},
+      {"Quenta_WriteFile", CMD_W, {S("strStringToFile")}, CmdWriteFile, nullptr, false},
       {"Quenta_CloseFile", CMD_W, {}, CmdCloseFile, nullptr, false},
-      {"Quenta_IsFileExist", 0, {S("strFileName")}, nullptr, "CPlayerDlg::IsFileExist", true},
+      {"Quenta_IsFileExist", 0, {S("strFileName")}, CmdIsFileExist, nullptr, true},
       {"Quenta_GetDiskFreeSpce", 0, {S("strFilePath")}, CmdGetDiskFreeSpce, nullptr, true},
-      {"Quenta_GetLocalFile", 0, {S("strFilePath")}, nullptr, "CPlayerDlg::GetLocalFile", true},
-      {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, nullptr, "CPlayerDlg::SaveLocalFile", false},
+      {"Quenta_GetLocalFile", 0, {S("strFilePath")}, CmdGetLocalFile, nullptr, true},
+      {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, CmdSaveLocalFile, nullptr, false},
       {"Quenta_GetFilePathList", 0, {S("path"), N("num"), A("suffixes")}, CmdGetFilePathList, nullptr, true},
-      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), Port("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetUploadFile", false},
-      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), Port("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, nullptr, "CPlayerDlg::SetDownloadFile", false},
+      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), Port("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetUploadFile, nullptr, false},
+      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), Port("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetDownloadFile, nullptr, false},
       {"Quenta_ConfigToJson", 0, {}, CmdConfigToJson, nullptr, true},
       {"Quenta_JsonToConfig", 0, {}, CmdJsonToConfig, nullptr, false},
       {"Quenta_GetVersion", 0, {}, CmdGetVersion, nullptr, true},

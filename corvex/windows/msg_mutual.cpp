@@ -187,12 +187,7 @@ int32_t CMsgMutualTcp::closeMsg() {
   // callback runs or will run, and the socket and tasks can go.
   if (m_ulKeepTimer) WindowTimers().Cancel(m_ulKeepTimer);
   m_ulKeepTimer = 0;
-  std::map<uint32_t, std::unique_ptr<VodTask>> mapTasks;
-  {
-    std::lock_guard<std::mutex> lk(m_oTaskLock);
-    mapTasks.swap(m_mapTasks);
-  }
-  for (auto& it : mapTasks) WindowTimers().Cancel(it.second->ulTimerId);
+  m_oTasks.EndAll();
   std::lock_guard<std::mutex> lk(m_oLock);
   if (plat::CloseSocket(m_fd) != 0) WRITE_LOG("Close Socket Failed, System Error Is %ld.\n", long(errno));
   m_stLocal = sockaddr_in{};
@@ -425,8 +420,8 @@ int32_t CMsgMutualTcp::getVodStatusBegin(uint32_t ulTaskNo) {
     }
     ulAddr = m_stLocal.sin_addr.s_addr;
   }
-  std::lock_guard<std::mutex> lk(m_oTaskLock);
-  if (m_mapTasks.count(ulTaskNo)) {
+  std::lock_guard<std::mutex> lk(m_oTasks.Lock());
+  if (m_oTasks.InUse(ulTaskNo)) {
     WRITE_LOG("Task No %lu Is In Use.\n", (unsigned long)ulTaskNo);
     return 2;
   }
@@ -446,25 +441,16 @@ int32_t CMsgMutualTcp::getVodStatusBegin(uint32_t ulTaskNo) {
     WRITE_LOG(" StartIndependTimer Return Error.\n");
     return 1;
   }
-  m_mapTasks[ulTaskNo] = std::move(task);
+  m_oTasks.Put(ulTaskNo, std::move(task));
   fnSend();
   return 0;
 }
 
 int32_t CMsgMutualTcp::getVodStatusEnd(uint32_t ulTaskNo) {
-  std::unique_ptr<VodTask> task;
-  {
-    std::lock_guard<std::mutex> lk(m_oTaskLock);
-    auto it = m_mapTasks.find(ulTaskNo);
-    if (it == m_mapTasks.end()) {
-      WRITE_LOG("Task No %lu Is Not Use.\n", (unsigned long)ulTaskNo);
-      return 2;
-    }
-    task = std::move(it->second);
-    m_mapTasks.erase(it);
+  if (!m_oTasks.End(ulTaskNo)) {
+    WRITE_LOG("Task No %lu Is Not Use.\n", (unsigned long)ulTaskNo);
+    return 2;
   }
-  // Cancelled before the packet it sends is freed.
-  WindowTimers().Cancel(task->ulTimerId);
   return 0;
 }
 
@@ -476,15 +462,6 @@ constexpr uint32_t kDiskCheckMs = 3000;
 constexpr uint32_t kNtpLimit = 2500000000u;
 constexpr uint32_t kNtpToUnix = 2208988800u;
 }  // namespace
-
-CProcessReport::~CProcessReport() {
-  std::map<uint32_t, std::unique_ptr<ReportTask>> mapTasks;
-  {
-    std::lock_guard<std::mutex> lk(m_oLock);
-    mapTasks.swap(m_mapTasks);
-  }
-  for (auto& it : mapTasks) WindowTimers().Cancel(it.second->ulTimerId);
-}
 
 std::string CProcessReport::ReportText(uint32_t ulTaskNo, std::vector<PLAYER_PLAY_TIME_S>& vecOld,
                                        const std::vector<PLAYER_PLAY_TIME_S>& vecNew) {
@@ -514,8 +491,8 @@ void CProcessReport::Report(ReportTask& stTask) {
 
 int32_t CProcessReport::getVodStatusBegin_V2(const std::vector<uint32_t>& vecPorts, uint32_t ulTaskNo,
                                              CPlayerDlg* pDlg) {
-  std::lock_guard<std::mutex> lk(m_oLock);
-  if (m_mapTasks.count(ulTaskNo)) {
+  std::lock_guard<std::mutex> lk(m_oTasks.Lock());
+  if (m_oTasks.InUse(ulTaskNo)) {
     WRITE_LOG("Task No %lu Is In Use.\n", (unsigned long)ulTaskNo);
     return 2;
   }
@@ -526,35 +503,26 @@ int32_t CProcessReport::getVodStatusBegin_V2(const std::vector<uint32_t>& vecPor
   task->ulTaskNo = ulTaskNo;
   task->pDlg = pDlg;
   ReportTask* pTask = task.get();
+  // The first report runs before the timer exists, so the two never touch the times at once.
+  Report(*pTask);
   task->ulTimerId = WindowTimers().Start(kReportMs, [pTask] { Report(*pTask); });
   if (!task->ulTimerId) {
     WRITE_LOG(" StartIndependTimer Return Error.\n");
     return 1;
   }
-  m_mapTasks[ulTaskNo] = std::move(task);
-  Report(*pTask);
+  m_oTasks.Put(ulTaskNo, std::move(task));
   return 0;
 }
 
 int32_t CProcessReport::getVodStatusEnd_V2(uint32_t ulTaskNo) {
-  std::unique_ptr<ReportTask> task;
-  {
-    std::lock_guard<std::mutex> lk(m_oLock);
-    auto it = m_mapTasks.find(ulTaskNo);
-    if (it == m_mapTasks.end()) {
-      WRITE_LOG("Task No %lu Is In Not Use.\n", (unsigned long)ulTaskNo);
-      return 2;
-    }
-    task = std::move(it->second);
-    m_mapTasks.erase(it);
+  if (!m_oTasks.End(ulTaskNo)) {
+    WRITE_LOG("Task No %lu Is In Not Use.\n", (unsigned long)ulTaskNo);
+    return 2;
   }
-  // The timer ends (and its running report with it) before the record goes.
-  WindowTimers().Cancel(task->ulTimerId);
   return 0;
 }
 
-int32_t CProcessReport::SetTimeEvent(CPlayerDlg* pDlg, uint32_t* pulTimerId) {
-  (void)pDlg;
+int32_t CProcessReport::SetTimeEvent(CPlayerDlg*, uint32_t* pulTimerId) {
   auto fnCheck = [] {
     // The record-disk check of the window runs here once the window has one.
   };
@@ -707,9 +675,10 @@ int32_t CPlayerDlg::OpenMsgMutual(const std::string& strUserName, uint32_t ulLog
     return 3;
   }
   auto pMsg = std::make_unique<CMsgMutualTcp>(strUserName, ulLoginId);
-  pMsg->setLocalAddr(m_strLocalIp, lLocalPort);
-  pMsg->setRemoteAddr(m_strServerIp, lRemotePort);
-  int32_t rc = pMsg->openMsg();
+  // Without the window's addresses the socket could only bind or connect somewhere else.
+  int32_t rc = pMsg->setLocalAddr(m_strLocalIp, lLocalPort);
+  if (rc == 0) rc = pMsg->setRemoteAddr(m_strServerIp, lRemotePort);
+  if (rc == 0) rc = pMsg->openMsg();
   if (rc != 0) {
     WRITE_LOG("Open Msg Failed.\n");
     return rc;

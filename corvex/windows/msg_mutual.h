@@ -75,6 +75,43 @@ bool CutMessages(std::vector<uint8_t>& vecBuf, const std::function<void(const ui
 std::vector<uint8_t> BuildMsgPacket(uint16_t usCmd, const uint8_t aucUser[kMsgUserLen], uint32_t ulLocalAddr,
                                     bool bTask, uint32_t ulTaskNo);
 
+// Periodic tasks by number, each a record with its timer. A task is taken out under the lock and
+// its timer cancelled, waiting for a running callback, before its record is freed.
+template <class T>
+class TimedTasks {
+ public:
+  ~TimedTasks() { EndAll(); }
+  std::mutex& Lock() { return m_oLock; }
+  // With the lock held.
+  bool InUse(uint32_t ulTaskNo) const { return m_mapTasks.count(ulTaskNo) != 0; }
+  void Put(uint32_t ulTaskNo, std::unique_ptr<T> pTask) { m_mapTasks[ulTaskNo] = std::move(pTask); }
+  // Ends one task: false when there is none of the number.
+  bool End(uint32_t ulTaskNo) {
+    std::unique_ptr<T> pTask;
+    {
+      std::lock_guard<std::mutex> lk(m_oLock);
+      auto it = m_mapTasks.find(ulTaskNo);
+      if (it == m_mapTasks.end()) return false;
+      pTask = std::move(it->second);
+      m_mapTasks.erase(it);
+    }
+    WindowTimers().Cancel(pTask->ulTimerId);
+    return true;
+  }
+  void EndAll() {
+    std::map<uint32_t, std::unique_ptr<T>> mapTasks;
+    {
+      std::lock_guard<std::mutex> lk(m_oLock);
+      mapTasks.swap(m_mapTasks);
+    }
+    for (auto& it : mapTasks) WindowTimers().Cancel(it.second->ulTimerId);
+  }
+
+ private:
+  std::mutex m_oLock;
+  std::map<uint32_t, std::unique_ptr<T>> m_mapTasks;
+};
+
 class CIMsg {
  public:
   virtual ~CIMsg() = default;
@@ -159,8 +196,7 @@ class CMsgMutualTcp : public CIMsg {
   std::atomic<uint32_t> m_ulKeepFail{0};
   std::vector<uint8_t> m_vecKeepLive;
 
-  std::mutex m_oTaskLock;
-  std::map<uint32_t, std::unique_ptr<VodTask>> m_mapTasks;
+  TimedTasks<VodTask> m_oTasks;
 
   std::mutex m_oSeqLock;
   int32_t m_lSeq = -1;
@@ -176,7 +212,6 @@ class CMsgMutualTcp : public CIMsg {
 class CProcessReport {
  public:
   CProcessReport() = default;
-  ~CProcessReport();
   CProcessReport(const CProcessReport&) = delete;
   CProcessReport& operator=(const CProcessReport&) = delete;
 
@@ -203,6 +238,5 @@ class CProcessReport {
   };
   static void Report(ReportTask& stTask);
 
-  std::mutex m_oLock;
-  std::map<uint32_t, std::unique_ptr<ReportTask>> m_mapTasks;
+  TimedTasks<ReportTask> m_oTasks;
 };

@@ -1017,11 +1017,18 @@ void CPlayerDlg::Destroy() {
   m_hResizeThread = nullptr;
   // Stop threads use the panes: they end before the panes are closed and freed.
   JoinStopThreads();
+  JoinTransThreads();
   // The reports read the panes' ports: their timers end first.
   m_pReport.reset();
   if (m_pMsgMutual) {
     WRITE_LOG("Call CloseMsgMutual.\n");
     CloseMsgMutual();
+  }
+  {
+    // The page's new file closes with its window.
+    std::lock_guard<std::mutex> lk(m_oFileLock);
+    if (m_pNewFile) std::fclose(m_pNewFile);
+    m_pNewFile = nullptr;
   }
   std::vector<std::shared_ptr<CStaticUnit>> units;
   {

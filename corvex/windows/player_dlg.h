@@ -14,6 +14,7 @@
 // for the UI thread while holding one of the window's locks.
 #pragma once
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ struct ThreadHandle;
 class CStaticUnit;
 class CMsgMutualTcp;
 class CProcessReport;
+struct TransFileParam;
 
 // Resource id of the live channel: a port of the window that has no pane.
 constexpr int32_t kLiveChannelResId = 1000;
@@ -60,6 +62,9 @@ std::vector<UnitPlace> LayoutUnits(int32_t lLayout, int32_t lUnits, int32_t lSel
                                    int32_t lHeight);
 // The layout a window starts with for its pane count: the smallest square one that holds them.
 int32_t FirstLayout(int32_t lUnits);
+
+// The largest file GetLocalFile hands to the page.
+constexpr int64_t kMaxLocalFile = 16 * 1024 * 1024;
 
 // The player's play time taken as NTP seconds and made Unix seconds when it lies more than ten
 // years after the stream's start time. A time below the NTP offset is not an NTP time of any
@@ -226,7 +231,8 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // ---- the recorder message channel and play-status reports
 
   // Opens the channel from the window's local address and port to the recorder's, and starts
-  // the message thread: 0, 3 (a channel is open), 1 (no thread) or the channel's code.
+  // the message thread: 0, 3 (a channel is open), 2 (no IPv4 address or port), 1 (no thread)
+  // or the channel's code.
   int32_t OpenMsgMutual(const std::string& strUserName, uint32_t ulLoginId, int32_t lLocalPort, int32_t lRemotePort);
   // Stops the message thread and closes the channel.
   void CloseMsgMutual();
@@ -244,6 +250,51 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // no event.
   static int32_t TranslateMsg(const uint8_t* pMsg, size_t ulLen, int32_t& lEvent, std::string& strText,
                               bool& bReply);
+
+  // ---- local files, folders and dialogs for the page (paths are UTF-8, '/' separated; '\\'
+  // is taken as a separator too)
+
+  // lFileExist 1 when the path exists, else 0: 0.
+  static int32_t IsFileExist(const std::string& strFileName, int32_t& lFileExist);
+  // Save chooser for a text (0), CSV (1) or either file, then the window's new file is opened
+  // (a CSV file starts with the UTF-8 byte-order mark): 0, 509 (cannot open), 515 (a file is
+  // open, or the chooser failed), 517 (cancelled). lFileTypeOut is the chosen name's filter.
+  int32_t OpenNewFile(int32_t lFileTypeIn, const std::string& strDefName, int32_t& lFileTypeOut);
+  // Writes the text to the new file: 0, 522 (no file), 674 (not all written).
+  int32_t WriteFile(const std::string& strStringToFile);
+  // Closes the new file: 0, or 523 when none is open.
+  int32_t CloseNewFile();
+  // Opens the folder (lSelect 1: the folder that holds the path) with the desktop's opener: 0,
+  // or 1 when it cannot start.
+  static int32_t OpenExplorer(const std::string& strFloderPath, int32_t lSelect);
+  // Folder chooser; the path ends with '/': 0 (an empty path when cancelled), 1, 686 (longer
+  // than 165 bytes).
+  int32_t BrowseDir(std::string& strCurPath);
+  // Open chooser with the page's pattern and all files: 0, 1 (pattern too long, chooser
+  // failed), 517 (cancelled).
+  int32_t BrowseFile(const std::string& strFileType, std::string& strCurPath);
+  // A whole file for the page: Base64 for pictures, otherwise valid UTF-8 text; llLength is
+  // the bytes read. 0, 2 (no extension), 3 (larger than kMaxLocalFile), 262 (cannot open).
+  static int32_t GetLocalFile(const std::string& strFilePath, std::string& strStringOut, int64_t& llLength);
+  // Writes the page's text to <path>.<type> (a folder path: <path>DefaultName.<type>): jpg and
+  // tgz Base64-decoded, others as text after the byte-order mark. 0, 1, 2, or CreateDirW's code.
+  static int32_t SaveLocalFile(const std::string& strStringToFile, const std::string& strFilePath,
+                               const std::string& strFileType);
+
+  // ---- file upload and download (HTTP, optionally Digest)
+
+  // lThrType 0 transfers now and gives the result (0; 1 failure; 2 bad parameters; an upload
+  // the recorder refused gives its status code); 1 starts a thread and gives 0 at once, the
+  // outcome coming as event 12 (upload) or 11 (download); other values 2. A download path
+  // longer than 220 bytes gives 686.
+  int32_t SetUploadFile(int32_t lThrType, int32_t lMuliteType, int32_t lServerPort, const std::string& strIpAddr,
+                        const std::string& strUsername, const std::string& strPassword, const std::string& strFileURL,
+                        const std::string& strFilePath);
+  int32_t SetDownloadFile(int32_t lThrType, int32_t lFileType, int32_t lServerPort, int32_t lMuliteType,
+                          const std::string& strIpAddr, const std::string& strUsername, const std::string& strPassword,
+                          const std::string& strFileURL, const std::string& strFilePath);
+  static int32_t UploadFile(TransFileParam* pParam);
+  static int32_t DownloadFile(TransFileParam* pParam);
 
   // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
   // thread; later calls do nothing.
@@ -332,4 +383,16 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   std::atomic<bool> m_bMsgThreadRun{false};
   bool m_bKeepLiveLost = false;
   plat::ThreadHandle* m_hMsgThread = nullptr;
+
+  // Transfer threads, each with the flag it sets when it ends; teardown waits for them.
+  static void UploadFileThreadProc(TransFileParam* pParam);
+  static void DownloadFileThreadProc(TransFileParam* pParam);
+  bool StartTransThread(TransFileParam* pParam, void (*pfnProc)(TransFileParam*));
+  void JoinTransThreads();
+  std::mutex m_oTransLock;
+  std::vector<std::pair<plat::ThreadHandle*, std::shared_ptr<std::atomic<bool>>>> m_vecTransThreads;
+
+  // The page's new file (OpenNewFile to CloseNewFile, or the window's end).
+  std::mutex m_oFileLock;
+  FILE* m_pNewFile = nullptr;
 };

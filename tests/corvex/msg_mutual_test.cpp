@@ -20,10 +20,10 @@ namespace {
 const std::vector<uint8_t> kId = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 const std::string kIdHex = "0123456789abcdef";
 
-// A body of n bytes (message offsets 36 .. 36 + n) with the id at the offset.
+// A body of n bytes (message offsets 36 .. 36 + n) with the id at the offset, when it fits.
 std::vector<uint8_t> Body(size_t n, size_t ulIdAt = 40) {
   std::vector<uint8_t> b(n, 0);
-  if (ulIdAt) std::memcpy(&b[ulIdAt - 36], kId.data(), 8);
+  if (ulIdAt && n >= ulIdAt - 36 + 8) std::memcpy(&b[ulIdAt - 36], kId.data(), 8);
   return b;
 }
 
@@ -163,15 +163,23 @@ class MsgChannel : public ::testing::Test {
   static void SetUpTestSuite() {
     corvex_test::UseTempHome();
     InitLog();
+    SetMsgTimings(Timings());
+  }
+  // Silence starts a reconnect well before four keep-alive periods end the channel, and after
+  // a keep-alive answer that comes late on a busy machine.
+  static MsgTimings Timings() {
     MsgTimings t;
-    t.ulKeepLiveMs = 200;
-    t.ulSilenceMs = 500;
+    t.ulKeepLiveMs = 400;
+    t.ulSilenceMs = 900;
     t.ulTaskMs = 40;
     t.ulRetryWaitMs = 50;
     t.ulPollMs = 20;
-    SetMsgTimings(t);
+    return t;
   }
-  void SetUp() override { m_pDlg = corvex_test::NewDlg(m_oSink, "00000000000000aa"); }
+  void SetUp() override {
+    SetMsgTimings(Timings());
+    m_pDlg = corvex_test::NewDlg(m_oSink, "00000000000000aa");
+  }
   void TearDown() override { m_pDlg->Destroy(); }
 
   int32_t Open(const std::string& strUser = "admin", uint32_t ulLoginId = 0x01020304) {
@@ -194,6 +202,9 @@ class MsgChannel : public ::testing::Test {
 };
 
 TEST_F(MsgChannel, RecorderAndPageSeeTheTable) {
+  MsgTimings t = Timings();
+  t.ulSilenceMs = 60000;  // no reconnect in the middle of the table
+  SetMsgTimings(t);
   ASSERT_EQ(Open(), 0);
   ASSERT_TRUE(m_oPeer.WaitPackets(3, 1));
   auto pkts = m_oPeer.Packets();
@@ -359,6 +370,10 @@ TEST_F(MsgChannel, NineteenByteNameIsRefusedBeforeTheFirstKeepAlive) {
 TEST_F(MsgChannel, CommandsWithoutAChannelOrReport) {
   EXPECT_EQ(m_pDlg->BeginGetVodStatus(1, 1), 1);
   EXPECT_FALSE(m_pDlg->SetMsgLoginId(4));
+  EXPECT_EQ(m_pDlg->OpenMsgMutual("u", 1, 70000, 1), 2);
+  auto noServer = corvex_test::NewDlg(m_oSink, "00000000000000ab");
+  noServer->PellanInit("");
+  EXPECT_EQ(noServer->OpenMsgMutual("u", 1, 0, 1), 2);
   EXPECT_EQ(m_pDlg->EndRtpGetVodStatus(1), 1);
   // Resource-id lists the report refuses: not an array, a count beyond it, a non-number, an
   // id without a port.
@@ -376,12 +391,11 @@ TEST_F(MsgChannel, CommandsWithoutAChannelOrReport) {
 
 TEST_F(MsgChannel, CloseWhileTheRecorderIsAwayIsPrompt) {
   // Nothing listens: the thread is in its connect tries and waits; a close ends them at once.
-  MsgTimings t = GetMsgTimings(), slow = t;
+  MsgTimings slow = Timings();
   slow.ulRetryWaitMs = 600000;
   slow.ulSilenceMs = 1;
   SetMsgTimings(slow);
   ASSERT_EQ(Open(), 0);
-  SetMsgTimings(t);
   ASSERT_TRUE(m_oPeer.WaitPackets(3, 1));
   m_oPeer.RefuseReconnects();
   auto start = std::chrono::steady_clock::now();
