@@ -121,8 +121,28 @@ void MakeViews(Instance* in, uint32_t fix, uint32_t ptz) {
   in->ptz = ptz;
 }
 
-Vec Yaw(Vec d, double a) { return {d.x * std::cos(a) + d.z * std::sin(a), d.y, -d.x * std::sin(a) + d.z * std::cos(a)}; }
-Vec Pitch(Vec d, double a) { return {d.x, d.y * std::cos(a) - d.z * std::sin(a), d.y * std::sin(a) + d.z * std::cos(a)}; }
+// What a view's rays are made from, worked out once per map.
+struct Geometry {
+  ViewKind kind;
+  double cosPan, sinPan, cosTilt, sinTilt;  // flat views: tilted, then panned
+  double tanHalfFov, aspect;
+  double pan, halfFov, top;  // panoramas, in radians
+};
+
+Geometry GeometryOf(const View& v, uint32_t fix, double aspect) {
+  Geometry g{};
+  g.kind = v.kind;
+  g.cosPan = std::cos(Rad(v.pan));
+  g.sinPan = std::sin(Rad(v.pan));
+  g.cosTilt = std::cos(Rad(v.tilt));
+  g.sinTilt = std::sin(Rad(v.tilt));
+  g.tanHalfFov = std::tan(Rad(v.fov) / 2);
+  g.aspect = aspect;
+  g.pan = Rad(v.pan);
+  g.halfFov = Rad(v.fov) / 2;
+  g.top = fix == 1 ? kPi / 4 : fix == 2 ? 5 * kPi / 12 : 0;
+  return g;
+}
 
 // A direction in the room (y down) as the camera sees it: its optical axis looks down from a
 // ceiling, forward from a wall, up from a desk.
@@ -133,16 +153,15 @@ Vec ToCamera(Vec d, uint32_t fix) {
 }
 
 // The room's direction seen by output position (u, v), each -1..1 across the view.
-Vec Ray(const View& view, uint32_t fix, double u, double v, double aspect) {
-  if (view.kind == FLAT) {
-    double tx = std::tan(Rad(view.fov) / 2);
-    Vec l{tx * u, tx * aspect * v, 1.0};
-    return Yaw(Pitch(l, Rad(view.tilt)), Rad(view.pan));
+Vec Ray(const Geometry& g, double u, double v) {
+  if (g.kind == FLAT) {
+    Vec l{g.tanHalfFov * u, g.tanHalfFov * g.aspect * v, 1.0};
+    Vec t{l.x, l.y * g.cosTilt - l.z * g.sinTilt, l.y * g.sinTilt + l.z * g.cosTilt};
+    return {t.x * g.cosPan + t.z * g.sinPan, t.y, -t.x * g.sinPan + t.z * g.cosPan};
   }
   // Panoramas: azimuth across, elevation down the rows, over the half of the room in sight.
-  double az = Rad(view.pan) + u * Rad(view.fov) / 2;
-  double top = fix == 1 ? kPi / 4 : fix == 2 ? 5 * kPi / 12 : 0;
-  double el = top - (v + 1) / 2 * (5 * kPi / 12);
+  double az = g.pan + u * g.halfFov;
+  double el = g.top - (v + 1) / 2 * (5 * kPi / 12);
   return {std::sin(az) * std::cos(el), -std::sin(el), std::cos(az) * std::cos(el)};
 }
 
@@ -156,11 +175,11 @@ void FillMap(const Instance& in, const View& view, uint32_t fix, int scale, std:
   // before the middle of pixel x.
   double cx = double(p.usCenterX) / scale - 0.5, cy = double(p.usCenterY) / scale - 0.5;
   double r = double(p.ulRadius) / scale;
-  double planeW = double(in.outW / scale), planeH = double(in.outH / scale);
-  double aspect = double(h) / double(w);
+  double planeW = double(p.ulWidth / scale), planeH = double(p.ulHeight / scale);
+  Geometry g = GeometryOf(view, fix, double(h) / double(w));
   for (uint32_t j = 0; j < h; ++j) {
     for (uint32_t i = 0; i < w; ++i) {
-      Vec c = ToCamera(Ray(view, fix, (2.0 * i + 1) / w - 1, (2.0 * j + 1) / h - 1, aspect), fix);
+      Vec c = ToCamera(Ray(g, (2.0 * i + 1) / w - 1, (2.0 * j + 1) / h - 1), fix);
       double len = std::hypot(c.x, c.y);
       double theta = std::atan2(len, c.z);
       if (theta > kPi / 2) continue;  // behind the lens
