@@ -261,9 +261,10 @@ void Draw(Instance* in, const View& v, const ISF_WORK_INPUT_S* pic) {
   uint32_t cw = in->outW / 2;
   Remap({pic->pucY, pic->ulStride, pic->ulWidth, pic->ulHeight, in->y.data(), in->outW, kBlackY}, v.lumaMap, k.x1,
         k.y1, w, h);
-  Plane u{pic->pucU, pic->ulUVStride, pic->ulWidth / 2, pic->ulHeight / 2, in->u.data(), cw, kBlackUV};
+  Plane u{pic->pucU, pic->ulUStride, pic->ulWidth / 2, pic->ulHeight / 2, in->u.data(), cw, kBlackUV};
   Remap(u, v.chromaMap, k.x1 / 2, k.y1 / 2, w / 2, h / 2);
   u.src = pic->pucV;
+  u.srcStride = pic->ulVStride;
   u.dst = in->v.data();
   Remap(u, v.chromaMap, k.x1 / 2, k.y1 / 2, w / 2, h / 2);
 }
@@ -307,7 +308,7 @@ void Report(const Instance& in, ISF_WORK_OUTPUT_S* out) {
   out->ulWidth = in.outW;
   out->ulHeight = in.outH;
   out->ulStride = in.outW;
-  out->ulUVStride = in.outW / 2;
+  out->ulUStride = out->ulVStride = in.outW / 2;
   out->ulViewNum = uint32_t(in.views.size());
   for (size_t i = 0; i < in.views.size(); ++i) {
     const View& v = in.views[i];
@@ -327,7 +328,7 @@ void Report(const Instance& in, ISF_WORK_OUTPUT_S* out) {
 bool InputFits(const Instance& in, const ISF_WORK_INPUT_S* pic) {
   const ISF_CREATE_PARAM_S& p = in.param;
   return pic->pucY && pic->pucU && pic->pucV && pic->ulWidth == p.ulWidth && pic->ulHeight == p.ulHeight &&
-         pic->ulStride == p.ulStride && pic->ulUVStride >= pic->ulWidth / 2 && pic->ulFixMode <= ISF_FIX_MODE_MAX &&
+         pic->ulStride == p.ulStride && pic->ulUStride >= pic->ulWidth / 2 && pic->ulVStride >= pic->ulWidth / 2 && pic->ulFixMode <= ISF_FIX_MODE_MAX &&
          pic->ulPtzMode >= 1 && pic->ulPtzMode <= ISF_PTZ_MODE_MAX;
 }
 

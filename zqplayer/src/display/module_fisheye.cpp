@@ -259,7 +259,8 @@ uint32_t FE_FishEyeWork(FE_INFO_S* info, const DECODED_FRAME_S* pic) {
   in.ulWidth = pic->ulWidth;
   in.ulHeight = pic->ulHeight;
   in.ulStride = pic->aulPitch[0];
-  in.ulUVStride = pic->aulPitch[1];
+  in.ulUStride = pic->aulPitch[1];
+  in.ulVStride = pic->aulPitch[2];
   if (uint32_t rc = FE_ParseMouseEven(info, &in))
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, FE_ParseMouseEven Failed, Error[0x%x].", rc);
   if (int32_t rc = info->pstLib->pfnWork(info->hHandle, &in, &info->stOutput)) {
