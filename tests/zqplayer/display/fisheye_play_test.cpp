@@ -1,7 +1,7 @@
 // A fisheye stream played by a port: ffmpeg makes the fisheye picture of testsrc2 (v360 input=flat,
 // output=fisheye), encodes it as H.264 over RTP and the port shows it dewarped. The pictures the
 // host gets in video-callback mode 1 are compared with v360's own flat view of that picture; with
-// the PTZ mode set back to 0 the host gets the circle again.
+// the dewarper missing, or the PTZ mode set back to 0, the host gets the circle.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,7 +70,6 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   LogCapture log;
   ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
   ASSERT_EQ(ZQPlayer_Init(), 1);
-  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
   MediaDir dir;
   std::string side = std::to_string(kSide);
   ASSERT_TRUE(dir.Run("ffmpeg -v error -f lavfi -i testsrc2=size=960x720:rate=1 -frames:v 1 -vf "
@@ -105,6 +104,13 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
   ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
   for (const auto& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);
+
+  // The test program's folder has no dewarper: the pictures go on as decoded.
+  std::vector<uint8_t> undewarped = got.Next(2);
+  ASSERT_FALSE(undewarped.empty());
+  EXPECT_GT(PsnrY(undewarped, circle.data()), kMinCirclePsnr);
+  EXPECT_TRUE(LogCapture::Contains("FE_FishEyeWork Failed, Error:[0x501]."));
+  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
 
   std::vector<uint8_t> dewarped = got.Next(2);
   ASSERT_FALSE(dewarped.empty());
