@@ -199,7 +199,7 @@ TEST_F(FisheyePort, TheDewarperIsMadeAgainWhenThePictureOrTheCircleChanges) {
   LogCapture log;
   FE_INFO_S* info = Info();
   ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(m_port, 1, 0), 1);
-  pictures::Picture square(2048, 2048, 100), wide(2592, 1944, 100);
+  pictures::Picture square(2048, 2048, 100), wide(2592, 1944, 100), small(640, 480, 100);
   EXPECT_EQ(FE_FishEyeWork(info, &square.frame), PLAYER_ERR_FISHEYE_OFF);  // not a fisheye stream yet
   FE_SetFisheyeParam(info, 1024, 1024, 5000);
   EXPECT_EQ(FE_FishEyeWork(info, nullptr), PLAYER_ERR_FISHEYE_PARAM);
@@ -220,10 +220,12 @@ TEST_F(FisheyePort, TheDewarperIsMadeAgainWhenThePictureOrTheCircleChanges) {
       {"same size", &square, nullptr, 1},
       {"2048 x 2048 to 2592 x 1944", &wide, nullptr, 2},
       {"same again", &wide, nullptr, 2},
-      {"a new radius", &wide, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 1296, 972, 3700); }, 3},
-      {"a new centre", &wide, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 1290, 972, 3700); }, 4},
-      {"the camera's mount value", &wide, [](FE_INFO_S* i) { FE_SetSeiParam(i, 2); }, 4},
-      {"a new mount", &wide, [](FE_INFO_S* i) { i->ulFixMode = 1; }, 5},
+      // The circle and the mount, on a picture that keeps the test quick.
+      {"640 x 480", &small, nullptr, 3},
+      {"a new radius", &small, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 320, 240, 3700); }, 4},
+      {"a new centre", &small, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 330, 240, 3700); }, 5},
+      {"the camera's mount value", &small, [](FE_INFO_S* i) { FE_SetSeiParam(i, 2); }, 5},
+      {"a new mount", &small, [](FE_INFO_S* i) { i->ulFixMode = 1; }, 6},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -237,7 +239,7 @@ TEST_F(FisheyePort, TheDewarperIsMadeAgainWhenThePictureOrTheCircleChanges) {
   // A wheel turn over the view zooms it in.
   ASSERT_EQ(ZQPlayer_OnMouseMove(m_port, 0, Pt(5000, 5000)), 1);
   ASSERT_EQ(ZQPlayer_OnMouseWheel(m_port, 0, 120, Pt(5000, 5000)), 1);
-  ASSERT_EQ(FE_FishEyeWork(info, &wide.frame), 0u);
+  ASSERT_EQ(FE_FishEyeWork(info, &small.frame), 0u);
   EXPECT_EQ(info->stOutput.astView[0].alValue[ISF_VALUE_FOV], 8500);
 
   FE_CleanupFisheyeInfo(info);
