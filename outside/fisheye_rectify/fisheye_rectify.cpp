@@ -316,8 +316,11 @@ void Steer(Instance* in, const ISF_WORK_INPUT_S* pic) {
   int32_t pan = base->alValue[ISF_VALUE_PAN] % kFullTurn + step->pan * sx * kPanStep;
   v.pan = (pan % kFullTurn + kFullTurn) % kFullTurn;
   if (v.kind != FLAT) return;  // a panorama only turns
-  v.tilt = std::clamp(base->alValue[ISF_VALUE_TILT] + step->tilt * sy * kPanStep, -kTiltMax, kTiltMax);
-  v.fov = std::clamp(base->alValue[ISF_VALUE_FOV] + step->zoom * sx * kZoomStep, kFovMin, kFovMax);
+  // The host's values are brought into range before a step is added to them.
+  int32_t tilt = std::clamp(base->alValue[ISF_VALUE_TILT], -kTiltMax, kTiltMax);
+  int32_t fov = std::clamp(base->alValue[ISF_VALUE_FOV], kFovMin, kFovMax);
+  v.tilt = std::clamp(tilt + step->tilt * sy * kPanStep, -kTiltMax, kTiltMax);
+  v.fov = std::clamp(fov + step->zoom * sx * kZoomStep, kFovMin, kFovMax);
 }
 
 void Report(const Instance& in, ISF_WORK_OUTPUT_S* out) {

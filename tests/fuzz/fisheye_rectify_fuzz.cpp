@@ -3,8 +3,9 @@
 // and view ids, over a few pictures. The planes are allocated to their exact sizes, so that a
 // read past them is caught.
 //   bytes 0-1 width, 2-3 height (each 2 to 257), 4-5 extra Y stride, 6 extra U stride, 7 extra
-//   V stride, 8-9 centre x, 10-11 centre y, 12-15 radius; then per picture 6 bytes: fixed
-//   mode, PTZ mode, view id, command (an index into the commands, or any value), x and y speed.
+//   V stride, 8-9 centre x, 10-11 centre y, 12-15 radius; then per picture 10 bytes: fixed
+//   mode, PTZ mode, view id, command (an index into the commands, or any value), x and y speed,
+//   and a 32-bit value the host's callback hands back for the view's pan, tilt and field of view.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,14 +15,15 @@
 namespace {
 
 constexpr size_t kHead = 16;
-constexpr size_t kPerPicture = 6;
+constexpr size_t kPerPicture = 10;
 constexpr size_t kMaxPictures = 8;
 constexpr uint32_t kCommands[] = {0, ISF_CMD_ZOOM_IN, ISF_CMD_ZOOM_OUT, ISF_CMD_UP, ISF_CMD_DOWN, ISF_CMD_RIGHT,
                                   ISF_CMD_LEFT, ISF_CMD_LEFT_UP, ISF_CMD_LEFT_DOWN, ISF_CMD_RIGHT_UP, ISF_CMD_RIGHT_DOWN};
 
 uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
-ISF_RESULT_S* Keep(ISF_RESULT_S* result, void*) { return result; }
+ISF_RESULT_S g_host;
+ISF_RESULT_S* HostValues(ISF_RESULT_S*, void*) { return &g_host; }
 
 }  // namespace
 
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.usCenterX = uint16_t(U16(data + 8));
   p.usCenterY = uint16_t(U16(data + 10));
   p.ulRadius = U16(data + 12) | U16(data + 14) << 16;
-  p.pfnResultCB = Keep;
+  p.pfnResultCB = HostValues;
   void* handle = nullptr;
   if (ISF_Undistort_InterfaceInit(&p, &handle) != 0) return 0;
   // Each plane ends where its last row ends.
@@ -61,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.ulCommand = at[3] < 200 ? kCommands[at[3] % 11] : uint32_t(at[3]) << 4;
     in.ulSpeedX = at[4] % 8;
     in.ulSpeedY = at[5] % 8;
+    auto value = int32_t(U16(at + 6) | U16(at + 8) << 16);
+    g_host = {{0, value, value, ~value, 0}};
     if (ISF_Undistort_InterfaceWork(handle, &in, &out) != 0) continue;
     // The output's views lie inside it and the picture can be read whole.
     if (out.ulViewNum > ISF_MAX_VIEWS) __builtin_trap();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -226,6 +227,24 @@ TEST_F(FisheyeRectify, CommandsStepTheViewFromTheValuesTheHostHandsBack) {
     EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_TILT], c.tilt);
     EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_FOV], c.fov);
   }
+}
+
+TEST_F(FisheyeRectify, ValuesOutOfRangeFromTheHostAreBroughtIntoRange) {
+  ISF_WORK_INPUT_S in = Input(1, 1);
+  ISF_WORK_OUTPUT_S out;
+  g_want = {{0, INT32_MIN, INT32_MAX, INT32_MAX, 0}};
+  in.ulCommand = ISF_CMD_UP;
+  in.ulSpeedY = 5;
+  ASSERT_EQ(ISF_Undistort_InterfaceWork(m_h, &in, &out), 0);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_PAN], INT32_MIN % 36000 + 36000);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_TILT], 9000);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_FOV], 15000);
+  g_want = {{0, 0, INT32_MIN, INT32_MIN, 0}};
+  in.ulCommand = ISF_CMD_ZOOM_IN;
+  in.ulSpeedX = 5;
+  ASSERT_EQ(ISF_Undistort_InterfaceWork(m_h, &in, &out), 0);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_TILT], -9000);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_FOV], 2000);
 }
 
 TEST_F(FisheyeRectify, ChromaPlanesAreReadThroughTheirOwnPointersAndStrides) {
