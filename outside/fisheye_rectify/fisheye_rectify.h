@@ -41,9 +41,9 @@
    -90..90 degrees. Any other code is no command.
 
    Before a command changes a view, the library hands the view's values to the result callback
-   and applies the command to the values the callback returns: a host keeps the view's values
-   at the start of a mouse drag this way, so the view follows the drag's distance instead of
-   running on. */
+   and applies the command to the values the callback returns (brought into the ranges above
+   first): a host keeps the view's values at the start of a mouse drag this way, so the view
+   follows the drag's distance instead of running on. */
 #ifndef FISHEYE_RECTIFY_H
 #define FISHEYE_RECTIFY_H
 
