@@ -14,8 +14,8 @@
 namespace {
 
 constexpr uint32_t kMaxSide = 8192;
-constexpr int kFracBits = 8;  // map positions are fixed point with 8 fractional bits
-constexpr int32_t kOutside = -1;
+constexpr uint32_t kOne = 256;  // the weights of a sample's neighbours are in 1/256
+constexpr uint16_t kOutside = 0xFFFF;
 constexpr uint8_t kBlackY = 16;
 constexpr uint8_t kBlackUV = 128;
 constexpr double kPi = 3.14159265358979323846;
@@ -67,12 +67,18 @@ struct MapKey {
   bool operator==(const MapKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
 };
 
+// One output pixel's source: the top-left one of its 2 x 2 neighbours and the weights of the
+// right and lower ones; x is kOutside for a pixel that sees nothing of the circle.
+struct Tap {
+  uint16_t x, y, ax, ay;
+};
+
 struct View {
   ViewKind kind;
   uint16_t rect[4];  // 1/10000 of the output
   int32_t pan, tilt, fov;
   MapKey key;
-  std::vector<int32_t> lumaMap, chromaMap;  // x, y pairs per output pixel, or kOutside
+  std::vector<Tap> lumaMap, chromaMap;
 };
 
 struct Instance {
@@ -121,8 +127,28 @@ void MakeViews(Instance* in, uint32_t fix, uint32_t ptz) {
   in->ptz = ptz;
 }
 
-Vec Yaw(Vec d, double a) { return {d.x * std::cos(a) + d.z * std::sin(a), d.y, -d.x * std::sin(a) + d.z * std::cos(a)}; }
-Vec Pitch(Vec d, double a) { return {d.x, d.y * std::cos(a) - d.z * std::sin(a), d.y * std::sin(a) + d.z * std::cos(a)}; }
+// What a view's rays are made from, worked out once per map.
+struct Geometry {
+  ViewKind kind;
+  double cosPan, sinPan, cosTilt, sinTilt;  // flat views: tilted, then panned
+  double tanHalfFov, aspect;
+  double pan, halfFov, top;  // panoramas, in radians
+};
+
+Geometry GeometryOf(const View& v, uint32_t fix, double aspect) {
+  Geometry g{};
+  g.kind = v.kind;
+  g.cosPan = std::cos(Rad(v.pan));
+  g.sinPan = std::sin(Rad(v.pan));
+  g.cosTilt = std::cos(Rad(v.tilt));
+  g.sinTilt = std::sin(Rad(v.tilt));
+  g.tanHalfFov = std::tan(Rad(v.fov) / 2);
+  g.aspect = aspect;
+  g.pan = Rad(v.pan);
+  g.halfFov = Rad(v.fov) / 2;
+  g.top = fix == 1 ? kPi / 4 : fix == 2 ? 5 * kPi / 12 : 0;
+  return g;
+}
 
 // A direction in the room (y down) as the camera sees it: its optical axis looks down from a
 // ceiling, forward from a wall, up from a desk.
@@ -133,43 +159,60 @@ Vec ToCamera(Vec d, uint32_t fix) {
 }
 
 // The room's direction seen by output position (u, v), each -1..1 across the view.
-Vec Ray(const View& view, uint32_t fix, double u, double v, double aspect) {
-  if (view.kind == FLAT) {
-    double tx = std::tan(Rad(view.fov) / 2);
-    Vec l{tx * u, tx * aspect * v, 1.0};
-    return Yaw(Pitch(l, Rad(view.tilt)), Rad(view.pan));
+Vec Ray(const Geometry& g, double u, double v) {
+  if (g.kind == FLAT) {
+    Vec l{g.tanHalfFov * u, g.tanHalfFov * g.aspect * v, 1.0};
+    Vec t{l.x, l.y * g.cosTilt - l.z * g.sinTilt, l.y * g.sinTilt + l.z * g.cosTilt};
+    return {t.x * g.cosPan + t.z * g.sinPan, t.y, -t.x * g.sinPan + t.z * g.cosPan};
   }
   // Panoramas: azimuth across, elevation down the rows, over the half of the room in sight.
-  double az = Rad(view.pan) + u * Rad(view.fov) / 2;
-  double top = fix == 1 ? kPi / 4 : fix == 2 ? 5 * kPi / 12 : 0;
-  double el = top - (v + 1) / 2 * (5 * kPi / 12);
+  double az = g.pan + u * g.halfFov;
+  double el = g.top - (v + 1) / 2 * (5 * kPi / 12);
   return {std::sin(az) * std::cos(el), -std::sin(el), std::cos(az) * std::cos(el)};
 }
 
 // Fills the map of one plane: 'scale' is 1 for luma, 2 for chroma.
-void FillMap(const Instance& in, const View& view, uint32_t fix, int scale, std::vector<int32_t>* map) {
+// The neighbour at or before a source position, and the weight of the one after it; a position
+// on the last pixel takes the pair before it with all the weight on the last.
+void Split(double pos, uint32_t size, uint16_t* at, uint16_t* weight) {
+  auto whole = uint32_t(pos);
+  uint32_t w = uint32_t((pos - whole) * kOne + 0.5);
+  if (w == kOne) {
+    whole++;
+    w = 0;
+  }
+  if (whole >= size - 1) {
+    whole = size - 2;
+    w = kOne;
+  }
+  *at = uint16_t(whole);
+  *weight = uint16_t(w);
+}
+
+void FillMap(const Instance& in, const View& view, uint32_t fix, int scale, std::vector<Tap>* map) {
   const ISF_CREATE_PARAM_S& p = in.param;
   uint32_t w = (view.key.x2 - view.key.x1) / scale, h = (view.key.y2 - view.key.y1) / scale;
-  map->assign(size_t(w) * h * 2, kOutside);
-  if (!w || !h) return;
+  map->assign(size_t(w) * h, Tap{kOutside, 0, 0, 0});
+  uint32_t srcW = p.ulWidth / scale, srcH = p.ulHeight / scale;
+  if (!w || !h || srcW < 2 || srcH < 2) return;
   // Positions are continuous, pixel i covering i..i+1: the circle's centre at x is half a pixel
   // before the middle of pixel x.
   double cx = double(p.usCenterX) / scale - 0.5, cy = double(p.usCenterY) / scale - 0.5;
   double r = double(p.ulRadius) / scale;
-  double planeW = double(in.outW / scale), planeH = double(in.outH / scale);
-  double aspect = double(h) / double(w);
+  double planeW = double(srcW), planeH = double(srcH);
+  Geometry g = GeometryOf(view, fix, double(h) / double(w));
   for (uint32_t j = 0; j < h; ++j) {
     for (uint32_t i = 0; i < w; ++i) {
-      Vec c = ToCamera(Ray(view, fix, (2.0 * i + 1) / w - 1, (2.0 * j + 1) / h - 1, aspect), fix);
+      Vec c = ToCamera(Ray(g, (2.0 * i + 1) / w - 1, (2.0 * j + 1) / h - 1), fix);
       double len = std::hypot(c.x, c.y);
       double theta = std::atan2(len, c.z);
       if (theta > kPi / 2) continue;  // behind the lens
       double rr = r * theta / (kPi / 2);
       double sx = cx + (len > 0 ? c.x / len * rr : 0), sy = cy + (len > 0 ? c.y / len * rr : 0);
       if (sx < 0 || sy < 0 || sx > planeW - 1 || sy > planeH - 1) continue;
-      size_t o = (size_t(j) * w + i) * 2;
-      (*map)[o] = int32_t(sx * (1 << kFracBits));
-      (*map)[o + 1] = int32_t(sy * (1 << kFracBits));
+      Tap& t = (*map)[size_t(j) * w + i];
+      Split(sx, srcW, &t.x, &t.ax);
+      Split(sy, srcH, &t.y, &t.ay);
     }
   }
 }
@@ -207,32 +250,29 @@ bool UpdateMaps(const Instance& in, View* v, uint32_t fix) {
   return true;
 }
 
-uint8_t Bilinear(const uint8_t* plane, uint32_t stride, uint32_t w, uint32_t h, int32_t fx, int32_t fy) {
-  uint32_t x = uint32_t(fx >> kFracBits), y = uint32_t(fy >> kFracBits);
-  uint32_t ax = uint32_t(fx & ((1 << kFracBits) - 1)), ay = uint32_t(fy & ((1 << kFracBits) - 1));
-  uint32_t x1 = std::min(x + 1, w - 1), y1 = std::min(y + 1, h - 1);
-  const uint8_t* r0 = plane + size_t(y) * stride;
-  const uint8_t* r1 = plane + size_t(y1) * stride;
-  constexpr uint32_t one = 1u << kFracBits;
-  uint32_t top = r0[x] * (one - ax) + r0[x1] * ax;
-  uint32_t bottom = r1[x] * (one - ax) + r1[x1] * ax;
-  return uint8_t((top * (one - ay) + bottom * ay + (1u << (2 * kFracBits - 1))) >> (2 * kFracBits));
-}
-
 struct Plane {
   const uint8_t* src;
-  uint32_t srcStride, srcW, srcH;
+  uint32_t srcStride;
   uint8_t* dst;
   uint32_t dstStride;
   uint8_t black;
 };
 
-void Remap(const Plane& p, const std::vector<int32_t>& map, uint32_t x1, uint32_t y1, uint32_t w, uint32_t h) {
+void Remap(const Plane& p, const std::vector<Tap>& map, uint32_t x1, uint32_t y1, uint32_t w, uint32_t h) {
+  const Tap* t = map.data();
   for (uint32_t j = 0; j < h; ++j) {
     uint8_t* row = p.dst + size_t(y1 + j) * p.dstStride + x1;
-    const int32_t* m = map.data() + size_t(j) * w * 2;
-    for (uint32_t i = 0; i < w; ++i, m += 2)
-      row[i] = m[0] == kOutside ? p.black : Bilinear(p.src, p.srcStride, p.srcW, p.srcH, m[0], m[1]);
+    for (uint32_t i = 0; i < w; ++i, ++t) {
+      if (t->x == kOutside) {
+        row[i] = p.black;
+        continue;
+      }
+      const uint8_t* r0 = p.src + size_t(t->y) * p.srcStride + t->x;
+      const uint8_t* r1 = r0 + p.srcStride;
+      uint32_t top = r0[0] * (kOne - t->ax) + r0[1] * t->ax;
+      uint32_t bottom = r1[0] * (kOne - t->ax) + r1[1] * t->ax;
+      row[i] = uint8_t((top * (kOne - t->ay) + bottom * t->ay + kOne * kOne / 2) / (kOne * kOne));
+    }
   }
 }
 
@@ -240,11 +280,11 @@ void Draw(Instance* in, const View& v, const ISF_WORK_INPUT_S* pic) {
   const MapKey& k = v.key;
   uint32_t w = k.x2 - k.x1, h = k.y2 - k.y1;
   uint32_t cw = in->outW / 2;
-  Remap({pic->pucY, pic->ulStride, pic->ulWidth, pic->ulHeight, in->y.data(), in->outW, kBlackY}, v.lumaMap, k.x1,
-        k.y1, w, h);
-  Plane u{pic->pucU, pic->ulUVStride, pic->ulWidth / 2, pic->ulHeight / 2, in->u.data(), cw, kBlackUV};
+  Remap({pic->pucY, pic->ulStride, in->y.data(), in->outW, kBlackY}, v.lumaMap, k.x1, k.y1, w, h);
+  Plane u{pic->pucU, pic->ulUStride, in->u.data(), cw, kBlackUV};
   Remap(u, v.chromaMap, k.x1 / 2, k.y1 / 2, w / 2, h / 2);
   u.src = pic->pucV;
+  u.srcStride = pic->ulVStride;
   u.dst = in->v.data();
   Remap(u, v.chromaMap, k.x1 / 2, k.y1 / 2, w / 2, h / 2);
 }
@@ -276,8 +316,11 @@ void Steer(Instance* in, const ISF_WORK_INPUT_S* pic) {
   int32_t pan = base->alValue[ISF_VALUE_PAN] % kFullTurn + step->pan * sx * kPanStep;
   v.pan = (pan % kFullTurn + kFullTurn) % kFullTurn;
   if (v.kind != FLAT) return;  // a panorama only turns
-  v.tilt = std::clamp(base->alValue[ISF_VALUE_TILT] + step->tilt * sy * kPanStep, -kTiltMax, kTiltMax);
-  v.fov = std::clamp(base->alValue[ISF_VALUE_FOV] + step->zoom * sx * kZoomStep, kFovMin, kFovMax);
+  // The host's values are brought into range before a step is added to them.
+  int32_t tilt = std::clamp(base->alValue[ISF_VALUE_TILT], -kTiltMax, kTiltMax);
+  int32_t fov = std::clamp(base->alValue[ISF_VALUE_FOV], kFovMin, kFovMax);
+  v.tilt = std::clamp(tilt + step->tilt * sy * kPanStep, -kTiltMax, kTiltMax);
+  v.fov = std::clamp(fov + step->zoom * sx * kZoomStep, kFovMin, kFovMax);
 }
 
 void Report(const Instance& in, ISF_WORK_OUTPUT_S* out) {
@@ -288,7 +331,7 @@ void Report(const Instance& in, ISF_WORK_OUTPUT_S* out) {
   out->ulWidth = in.outW;
   out->ulHeight = in.outH;
   out->ulStride = in.outW;
-  out->ulUVStride = in.outW / 2;
+  out->ulUStride = out->ulVStride = in.outW / 2;
   out->ulViewNum = uint32_t(in.views.size());
   for (size_t i = 0; i < in.views.size(); ++i) {
     const View& v = in.views[i];
@@ -308,7 +351,7 @@ void Report(const Instance& in, ISF_WORK_OUTPUT_S* out) {
 bool InputFits(const Instance& in, const ISF_WORK_INPUT_S* pic) {
   const ISF_CREATE_PARAM_S& p = in.param;
   return pic->pucY && pic->pucU && pic->pucV && pic->ulWidth == p.ulWidth && pic->ulHeight == p.ulHeight &&
-         pic->ulStride == p.ulStride && pic->ulUVStride >= pic->ulWidth / 2 && pic->ulFixMode <= ISF_FIX_MODE_MAX &&
+         pic->ulStride == p.ulStride && pic->ulUStride >= pic->ulWidth / 2 && pic->ulVStride >= pic->ulWidth / 2 && pic->ulFixMode <= ISF_FIX_MODE_MAX &&
          pic->ulPtzMode >= 1 && pic->ulPtzMode <= ISF_PTZ_MODE_MAX;
 }
 

@@ -6,7 +6,7 @@
    axis kept (the model of ffmpeg's v360 fisheye input).
 
    Pictures are 4:2:0: Y of width x height, U and V of width / 2 x height / 2, each plane with
-   its own pointer; U and V share one line stride. The output picture has the input's size
+   its own pointer and line stride. The output picture has the input's size
    (rounded down to even numbers); the library owns it, and it stays valid until the next work
    call or the destroy of the instance.
 
@@ -41,9 +41,9 @@
    -90..90 degrees. Any other code is no command.
 
    Before a command changes a view, the library hands the view's values to the result callback
-   and applies the command to the values the callback returns: a host keeps the view's values
-   at the start of a mouse drag this way, so the view follows the drag's distance instead of
-   running on. */
+   and applies the command to the values the callback returns (brought into the ranges above
+   first): a host keeps the view's values at the start of a mouse drag this way, so the view
+   follows the drag's distance instead of running on. */
 #ifndef FISHEYE_RECTIFY_H
 #define FISHEYE_RECTIFY_H
 
@@ -121,7 +121,8 @@ typedef struct ISF_WORK_INPUT_S {
   uint16_t usPointY;
   uint16_t usSeiValue; /* the camera's mount value: not used by this library */
   const uint8_t* pucV;
-  uint32_t ulUVStride;
+  uint32_t ulUStride;
+  uint32_t ulVStride;
 } ISF_WORK_INPUT_S;
 
 /* One view of the output: 36 bytes. */
@@ -144,7 +145,8 @@ typedef struct ISF_WORK_OUTPUT_S {
   uint32_t ulViewNum;
   ISF_VIEW_S astView[ISF_MAX_VIEWS];
   uint8_t* pucV;
-  uint32_t ulUVStride;
+  uint32_t ulUStride;
+  uint32_t ulVStride;
 } ISF_WORK_OUTPUT_S;
 
 /* Fills pszVersion with up to ISF_VERSION_LEN characters and a terminator. */

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,7 +103,7 @@ class FisheyeRectify : public ::testing::Test {
     in.pucU = s_fish.U();
     in.pucV = s_fish.V();
     in.ulWidth = in.ulHeight = in.ulStride = kSide;
-    in.ulUVStride = kSide / 2;
+    in.ulUStride = in.ulVStride = kSide / 2;
     in.ulFixMode = fix;
     in.ulPtzMode = ptz;
     return in;
@@ -163,8 +165,8 @@ TEST_F(FisheyeRectify, FlatViewsMatchV360AtTheSameAngles) {
     const uint8_t* refU = ref.data() + w * h;
     const uint8_t* refV = refU + w * h / 4;
     double py = Psnr(out.pucY + y1 * out.ulStride + x1, out.ulStride, ref.data(), w, w, h);
-    double pu = Psnr(out.pucU + y1 / 2 * out.ulUVStride + x1 / 2, out.ulUVStride, refU, w / 2, w / 2, h / 2);
-    double pv = Psnr(out.pucV + y1 / 2 * out.ulUVStride + x1 / 2, out.ulUVStride, refV, w / 2, w / 2, h / 2);
+    double pu = Psnr(out.pucU + y1 / 2 * out.ulUStride + x1 / 2, out.ulUStride, refU, w / 2, w / 2, h / 2);
+    double pv = Psnr(out.pucV + y1 / 2 * out.ulVStride + x1 / 2, out.ulVStride, refV, w / 2, w / 2, h / 2);
     printf("psnr Y %.1f U %.1f V %.1f dB\n", py, pu, pv);
     EXPECT_GT(py, kMinPsnrY);
     EXPECT_GT(pu, kMinPsnrUV);
@@ -227,6 +229,46 @@ TEST_F(FisheyeRectify, CommandsStepTheViewFromTheValuesTheHostHandsBack) {
   }
 }
 
+TEST_F(FisheyeRectify, ValuesOutOfRangeFromTheHostAreBroughtIntoRange) {
+  ISF_WORK_INPUT_S in = Input(1, 1);
+  ISF_WORK_OUTPUT_S out;
+  g_want = {{0, INT32_MIN, INT32_MAX, INT32_MAX, 0}};
+  in.ulCommand = ISF_CMD_UP;
+  in.ulSpeedY = 5;
+  ASSERT_EQ(ISF_Undistort_InterfaceWork(m_h, &in, &out), 0);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_PAN], INT32_MIN % 36000 + 36000);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_TILT], 9000);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_FOV], 15000);
+  g_want = {{0, 0, INT32_MIN, INT32_MIN, 0}};
+  in.ulCommand = ISF_CMD_ZOOM_IN;
+  in.ulSpeedX = 5;
+  ASSERT_EQ(ISF_Undistort_InterfaceWork(m_h, &in, &out), 0);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_TILT], -9000);
+  EXPECT_EQ(out.astView[0].alValue[ISF_VALUE_FOV], 2000);
+}
+
+TEST_F(FisheyeRectify, ChromaPlanesAreReadThroughTheirOwnPointersAndStrides) {
+  ISF_WORK_INPUT_S in = Input(0, 4);
+  ISF_WORK_OUTPUT_S out;
+  ASSERT_EQ(ISF_Undistort_InterfaceWork(m_h, &in, &out), 0);
+  size_t chroma = size_t(out.ulUStride) * out.ulHeight / 2;
+  Bytes packedU(out.pucU, out.pucU + chroma), packedV(out.pucV, out.pucV + chroma);
+  // The same picture with V before U, each plane apart and with rows of its own length.
+  const uint32_t cw = kSide / 2, uStride = cw + 16, vStride = cw + 48;
+  Bytes v(size_t(vStride) * cw), u(size_t(uStride) * cw);
+  for (uint32_t r = 0; r < cw; ++r) {
+    std::copy_n(s_fish.U() + size_t(r) * cw, cw, u.data() + size_t(r) * uStride);
+    std::copy_n(s_fish.V() + size_t(r) * cw, cw, v.data() + size_t(r) * vStride);
+  }
+  in.pucU = u.data();
+  in.pucV = v.data();
+  in.ulUStride = uStride;
+  in.ulVStride = vStride;
+  ASSERT_EQ(ISF_Undistort_InterfaceWork(m_h, &in, &out), 0);
+  EXPECT_TRUE(std::equal(packedU.begin(), packedU.end(), out.pucU));
+  EXPECT_TRUE(std::equal(packedV.begin(), packedV.end(), out.pucV));
+}
+
 TEST_F(FisheyeRectify, RefusesWhatItCannotDewarp) {
   ISF_WORK_OUTPUT_S out;
   struct Case {
@@ -239,7 +281,8 @@ TEST_F(FisheyeRectify, RefusesWhatItCannotDewarp) {
       {"another width", [](ISF_WORK_INPUT_S* in) { in->ulWidth = kSide - 2; }},
       {"another stride", [](ISF_WORK_INPUT_S* in) { in->ulStride = kSide + 32; }},
       {"no V plane", [](ISF_WORK_INPUT_S* in) { in->pucV = nullptr; }},
-      {"short chroma stride", [](ISF_WORK_INPUT_S* in) { in->ulUVStride = kSide / 2 - 1; }},
+      {"short U stride", [](ISF_WORK_INPUT_S* in) { in->ulUStride = kSide / 2 - 1; }},
+      {"short V stride", [](ISF_WORK_INPUT_S* in) { in->ulVStride = kSide / 2 - 1; }},
   };
   for (const Case& c : cases) {
     ISF_WORK_INPUT_S in = Input(0, 1);

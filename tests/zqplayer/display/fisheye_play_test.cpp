@@ -1,7 +1,7 @@
 // A fisheye stream played by a port: ffmpeg makes the fisheye picture of testsrc2 (v360 input=flat,
 // output=fisheye), encodes it as H.264 over RTP and the port shows it dewarped. The pictures the
 // host gets in video-callback mode 1 are compared with v360's own flat view of that picture; with
-// the PTZ mode set back to 0 the host gets the circle again.
+// the dewarper missing, or the PTZ mode set back to 0, the host gets the circle.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kSide = 480;
-// Measured here at 45.1 dB (the view) and 74.3 dB (the circle): H.264 at crf 12 and the
+// Measured here at 45.2 dB (the view) and 69.8 dB (the circle): H.264 at crf 12 and the
 // dewarper's sampling are what stands between them and ffmpeg's pictures.
 constexpr double kMinViewPsnr = 38.0;
 constexpr double kMinCirclePsnr = 50.0;
@@ -70,22 +70,29 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   LogCapture log;
   ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
   ASSERT_EQ(ZQPlayer_Init(), 1);
-  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
   MediaDir dir;
   std::string side = std::to_string(kSide);
   ASSERT_TRUE(dir.Run("ffmpeg -v error -f lavfi -i testsrc2=size=960x720:rate=1 -frames:v 1 -vf "
                       "v360=input=flat:output=fisheye:ih_fov=150:iv_fov=120:h_fov=180:v_fov=180:w=" + side +
                       ":h=" + side + " " + dir / "fish.png"));
-  ASSERT_TRUE(dir.Run("ffmpeg -v error -i " + dir / "fish.png" + " -pix_fmt yuv420p -f rawvideo " + dir / "fish.yuv"));
-  ASSERT_TRUE(dir.Run("ffmpeg -v error -i " + dir / "fish.png" +
-                      " -vf v360=input=fisheye:output=flat:ih_fov=180:iv_fov=180:h_fov=90:v_fov=90:w=" + side + ":h=" +
-                      side + ":interp=linear -pix_fmt yuv420p -f rawvideo " + dir / "view.yuv"));
+  // The circle as raw planes, and v360's flat views of it (one ffmpeg run): the first view's 90
+  // degrees, 85 after one wheel turn, and that turned 4 degrees to the right by a short drag.
+  std::string flat = "v360=input=fisheye:output=flat:ih_fov=180:iv_fov=180:w=" + side + ":h=" + side +
+                     ":interp=linear:";
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -i " + dir / "fish.png" + " -filter_complex '[0]split=4[c][a][b][t];[a]" +
+                      flat + "h_fov=90:v_fov=90[view];[b]" + flat + "h_fov=85:v_fov=85[zoomed];[t]" + flat +
+                      "h_fov=85:v_fov=85:yaw=4[turned]' -map '[c]' -pix_fmt yuv420p -f rawvideo " + dir / "fish.yuv" +
+                      " -map '[view]' -pix_fmt yuv420p -f rawvideo " + dir / "view.yuv" +
+                      " -map '[zoomed]' -pix_fmt yuv420p -f rawvideo " + dir / "zoomed.yuv" +
+                      " -map '[turned]' -pix_fmt yuv420p -f rawvideo " + dir / "turned.yuv"));
   Bytes circle = ReadBytes(dir / "fish.yuv"), view = ReadBytes(dir / "view.yuv");
-  ASSERT_EQ(view.size(), size_t(kSide) * kSide * 3 / 2);
+  Bytes zoomed = ReadBytes(dir / "zoomed.yuv"), turned = ReadBytes(dir / "turned.yuv");
+  ASSERT_EQ(circle.size(), size_t(kSide) * kSide * 3 / 2);
+  ASSERT_EQ(turned.size(), circle.size());
   UdpCollector udp;
   std::vector<Bytes> packets = udp.Collect(
       dir, "ffmpeg -v error -re -loop 1 -framerate 25 -i " + dir / "fish.png" +
-               " -t 2 -c:v libx264 -preset ultrafast -crf 12 -g 25 -bf 0 -pix_fmt yuv420p -payload_type 96 -f rtp "
+               " -t 1 -c:v libx264 -preset ultrafast -crf 12 -g 25 -bf 0 -pix_fmt yuv420p -payload_type 96 -f rtp "
                "rtp://127.0.0.1:" + udp.Port());
   ASSERT_GT(packets.size(), 20u);
 
@@ -106,7 +113,14 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
   for (const auto& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);
 
-  std::vector<uint8_t> dewarped = got.Next(2);
+  // The test program's folder has no dewarper: the pictures go on as decoded.
+  std::vector<uint8_t> undewarped = got.Next(1);
+  ASSERT_FALSE(undewarped.empty());
+  EXPECT_GT(PsnrY(undewarped, circle.data()), kMinCirclePsnr);
+  EXPECT_TRUE(LogCapture::Contains("FE_FishEyeWork Failed, Error:[0x501]."));
+  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
+
+  std::vector<uint8_t> dewarped = got.Next(1);
   ASSERT_FALSE(dewarped.empty());
   double viewPsnr = PsnrY(dewarped, view.data());
   EXPECT_GT(viewPsnr, kMinViewPsnr);
@@ -127,9 +141,26 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   uint32_t corner = 20 * kSide + 20;
   EXPECT_GT(std::abs(int(view[corner]) - int(circle[corner])), 48) << int(view[corner]) << " " << int(circle[corner]);
 
+  // A wheel turn over the view zooms it in by 5 degrees.
+  ASSERT_EQ(ZQPlayer_OnMouseMove(port, 0, 5000 | 5000 << 16), 1);
+  ASSERT_EQ(ZQPlayer_OnMouseWheel(port, 0, 120, 5000 | 5000 << 16), 1);
+  std::vector<uint8_t> closer = got.Next(1);
+  ASSERT_FALSE(closer.empty());
+  EXPECT_GT(PsnrY(closer, zoomed.data()), kMinViewPsnr);
+  EXPECT_LT(PsnrY(closer, view.data()), kMinViewPsnr);
+  // A drag of 200 to the right turns the view by one step, and it stays there while held.
+  ASSERT_EQ(ZQPlayer_OnLButtonDown(port, 1, 5000 | 5000 << 16), 1);
+  ASSERT_EQ(ZQPlayer_OnMouseMove(port, 1, 5200 | 5000 << 16), 1);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> held = got.Next(1);
+    ASSERT_FALSE(held.empty());
+    EXPECT_GT(PsnrY(held, turned.data()), kMinViewPsnr) << i;
+  }
+  ASSERT_EQ(ZQPlayer_OnLButtonUp(port, 0, 5200 | 5000 << 16), 1);
+
   // PTZ mode 0: pictures are shown, and handed over, as decoded.
   ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(port, 0, 1), 1);
-  std::vector<uint8_t> plain = got.Next(2);
+  std::vector<uint8_t> plain = got.Next(1);
   ASSERT_FALSE(plain.empty());
   double circlePsnr = PsnrY(plain, circle.data());
   EXPECT_GT(circlePsnr, kMinCirclePsnr);

@@ -11,6 +11,7 @@
 
 #include "ZQPlayer.h"
 #include "../log_capture.h"
+#include "../picture_fixture.h"
 #include "core/player_manager.h"
 #include "core/player_port.h"
 #include "display/module_fisheye.h"
@@ -194,39 +195,24 @@ TEST_F(FisheyePort, MouseExportsFillTheMouseState) {
   EXPECT_EQ(Info()->stMouse.sWheelDelta, -120);
 }
 
-// Pictures of one size in the player's I420 layout, grey.
-struct Picture {
-  Picture(uint32_t w, uint32_t h) : y(size_t(w) * h, 100), u(size_t(w / 2) * (h / 2), 128), v(u) {
-    f.pucPlane[0] = y.data();
-    f.pucPlane[1] = u.data();
-    f.pucPlane[2] = v.data();
-    f.aulPitch[0] = w;
-    f.aulPitch[1] = f.aulPitch[2] = w / 2;
-    f.ulWidth = w;
-    f.ulHeight = h;
-  }
-  std::vector<uint8_t> y, u, v;
-  DECODED_FRAME_S f{};
-};
-
 TEST_F(FisheyePort, TheDewarperIsMadeAgainWhenThePictureOrTheCircleChanges) {
   LogCapture log;
   FE_INFO_S* info = Info();
   ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(m_port, 1, 0), 1);
-  Picture square(2048, 2048), wide(2592, 1944);
-  EXPECT_EQ(FE_FishEyeWork(info, &square.f), PLAYER_ERR_FISHEYE_OFF);  // not a fisheye stream yet
+  pictures::Picture square(2048, 2048, 100), wide(2592, 1944, 100), small(640, 480, 100);
+  EXPECT_EQ(FE_FishEyeWork(info, &square.frame), PLAYER_ERR_FISHEYE_OFF);  // not a fisheye stream yet
   FE_SetFisheyeParam(info, 1024, 1024, 5000);
   EXPECT_EQ(FE_FishEyeWork(info, nullptr), PLAYER_ERR_FISHEYE_PARAM);
 
   // The test program's own folder has no dewarper: the render thread shows such pictures as
   // decoded.
-  EXPECT_EQ(FE_FishEyeWork(info, &square.f), PLAYER_ERR_FISHEYE_INSTANCE);
+  EXPECT_EQ(FE_FishEyeWork(info, &square.frame), PLAYER_ERR_FISHEYE_INSTANCE);
   ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
   const std::string made = "Fish Eye Version:";
   size_t before = LogCapture::Count(made);
   struct Step {
     const char* what;
-    Picture* pic;
+    pictures::Picture* pic;
     void (*change)(FE_INFO_S*);
     size_t made;  // instances made so far
   } steps[] = {
@@ -234,24 +220,26 @@ TEST_F(FisheyePort, TheDewarperIsMadeAgainWhenThePictureOrTheCircleChanges) {
       {"same size", &square, nullptr, 1},
       {"2048 x 2048 to 2592 x 1944", &wide, nullptr, 2},
       {"same again", &wide, nullptr, 2},
-      {"a new radius", &wide, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 1296, 972, 3700); }, 3},
-      {"a new centre", &wide, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 1290, 972, 3700); }, 4},
-      {"the camera's mount value", &wide, [](FE_INFO_S* i) { FE_SetSeiParam(i, 2); }, 4},
-      {"a new mount", &wide, [](FE_INFO_S* i) { i->ulFixMode = 1; }, 5},
+      // The circle and the mount, on a picture that keeps the test quick.
+      {"640 x 480", &small, nullptr, 3},
+      {"a new radius", &small, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 320, 240, 3700); }, 4},
+      {"a new centre", &small, [](FE_INFO_S* i) { FE_SetFisheyeParam(i, 330, 240, 3700); }, 5},
+      {"the camera's mount value", &small, [](FE_INFO_S* i) { FE_SetSeiParam(i, 2); }, 5},
+      {"a new mount", &small, [](FE_INFO_S* i) { i->ulFixMode = 1; }, 6},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     if (s.change) s.change(info);
     std::lock_guard<std::recursive_mutex> work(info->oWorkLock);
-    ASSERT_EQ(FE_FishEyeWork(info, &s.pic->f), 0u);
+    ASSERT_EQ(FE_FishEyeWork(info, &s.pic->frame), 0u);
     EXPECT_EQ(LogCapture::Count(made) - before, s.made);
-    EXPECT_EQ(info->stOutput.ulWidth, s.pic->f.ulWidth);
+    EXPECT_EQ(info->stOutput.ulWidth, s.pic->frame.ulWidth);
     EXPECT_EQ(info->stOutput.ulViewNum, 1u);
   }
   // A wheel turn over the view zooms it in.
   ASSERT_EQ(ZQPlayer_OnMouseMove(m_port, 0, Pt(5000, 5000)), 1);
   ASSERT_EQ(ZQPlayer_OnMouseWheel(m_port, 0, 120, Pt(5000, 5000)), 1);
-  ASSERT_EQ(FE_FishEyeWork(info, &wide.f), 0u);
+  ASSERT_EQ(FE_FishEyeWork(info, &small.frame), 0u);
   EXPECT_EQ(info->stOutput.astView[0].alValue[ISF_VALUE_FOV], 8500);
 
   FE_CleanupFisheyeInfo(info);

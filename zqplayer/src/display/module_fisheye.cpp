@@ -259,7 +259,8 @@ uint32_t FE_FishEyeWork(FE_INFO_S* info, const DECODED_FRAME_S* pic) {
   in.ulWidth = pic->ulWidth;
   in.ulHeight = pic->ulHeight;
   in.ulStride = pic->aulPitch[0];
-  in.ulUVStride = pic->aulPitch[1];
+  in.ulUStride = pic->aulPitch[1];
+  in.ulVStride = pic->aulPitch[2];
   if (uint32_t rc = FE_ParseMouseEven(info, &in))
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, FE_ParseMouseEven Failed, Error[0x%x].", rc);
   if (int32_t rc = info->pstLib->pfnWork(info->hHandle, &in, &info->stOutput)) {
@@ -278,32 +279,36 @@ void FE_CleanupFisheyeInfo(FE_INFO_S* info) {
   static_cast<FE_STATE_S&>(*info) = FE_STATE_S{};
 }
 
-uint32_t FE_PlayerModeToIsf(uint32_t type, uint32_t mode, uint32_t* isf) {
+namespace {
+
+// Both directions of the mode map are the identity over the same ranges; they differ in their
+// texts only.
+uint32_t MapMode(const char* func, bool fromPlayer, uint32_t type, uint32_t from, uint32_t* to) {
   if (type != FE_MODE_FIX && type != FE_MODE_PTZ) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, ModeType Invalid.");
+    if (fromPlayer)
+      PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Failed, ModeType Invalid.");
+    else
+      PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Failed, ModeType[%u] Invalid.", type);
     return PLAYER_ERR_FISHEYE_MODE_TYPE;
   }
   uint32_t max = type == FE_MODE_FIX ? ISF_FIX_MODE_MAX : ISF_PTZ_MODE_MAX;
-  if (mode > max) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, ModeType[%u] PlayerMode[%u] Invalid.", type, mode);
+  if (from > max) {
+    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Failed, ModeType[%u] %s[%u] Invalid.", type,
+                  fromPlayer ? "PlayerMode" : "IsfMode", from);
     return type == FE_MODE_FIX ? PLAYER_ERR_FISHEYE_FIX_MODE : PLAYER_ERR_FISHEYE_PTZ_MODE;
   }
-  *isf = mode;
+  *to = from;
   return 0;
 }
 
+}  // namespace
+
+uint32_t FE_PlayerModeToIsf(uint32_t type, uint32_t mode, uint32_t* isf) {
+  return MapMode(__func__, true, type, mode, isf);
+}
+
 uint32_t FE_IsfModeToPlayer(uint32_t type, uint32_t isf, uint32_t* mode) {
-  if (type != FE_MODE_FIX && type != FE_MODE_PTZ) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, ModeType[%u] Invalid.", type);
-    return PLAYER_ERR_FISHEYE_MODE_TYPE;
-  }
-  uint32_t max = type == FE_MODE_FIX ? ISF_FIX_MODE_MAX : ISF_PTZ_MODE_MAX;
-  if (isf > max) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, ModeType[%u] IsfMode[%u] Invalid.", type, isf);
-    return type == FE_MODE_FIX ? PLAYER_ERR_FISHEYE_FIX_MODE : PLAYER_ERR_FISHEYE_PTZ_MODE;
-  }
-  *mode = isf;
-  return 0;
+  return MapMode(__func__, false, type, isf, mode);
 }
 
 void FE_SetFisheyeParam(FE_INFO_S* info, uint16_t x, uint16_t y, uint32_t radius) {

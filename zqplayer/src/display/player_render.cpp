@@ -137,7 +137,8 @@ DECODED_FRAME_S DewarpedPicture(const ISF_WORK_OUTPUT_S& out) {
   pic.pucPlane[1] = out.pucU;
   pic.pucPlane[2] = out.pucV;
   pic.aulPitch[0] = out.ulStride;
-  pic.aulPitch[1] = pic.aulPitch[2] = out.ulUVStride;
+  pic.aulPitch[1] = out.ulUStride;
+  pic.aulPitch[2] = out.ulVStride;
   pic.ulWidth = out.ulWidth;
   pic.ulHeight = out.ulHeight;
   return pic;
