@@ -18,6 +18,7 @@
 #include "platform/thread.h"
 #include "receive/player_stream.h"
 #include "sound/audioplay.h"
+#include "pcmu_packet.h"
 
 namespace {
 
@@ -168,14 +169,6 @@ TEST_F(SoundPlayerTest, AFailedWriteEndsThePlay) {
 
 namespace {
 
-// One RTP packet of G.711 mu-law (payload type 0) with `samples` codes.
-Bytes PcmuPacket(uint16_t seq, uint32_t samples) {
-  Bytes p = {0x80, 0x00, uint8_t(seq >> 8), uint8_t(seq), uint8_t(seq * samples >> 24), uint8_t(seq * samples >> 16),
-             uint8_t(seq * samples >> 8), uint8_t(seq * samples), 0x12, 0x34, 0x56, 0x78};
-  for (uint32_t i = 0; i < samples; ++i) p.push_back(uint8_t(0x10 + (i % 60)));  // never silence
-  return p;
-}
-
 class SoundStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,13 +249,10 @@ TEST_F(SoundStepTest, ClosingTheSoundDestroysThePlayerAndTheVolumeIsThePlayers) 
   ASSERT_TRUE(WaitFor([&] { return Player_GetSoundVolume(port, &v) == 0 && v == 128; }));
   ASSERT_EQ(Player_CloseSound(port), 0u);
   Feed(4, 1);
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lk(rec->oSoundLock);
-    return rec->pSoundPlay == nullptr;
-  }));
   plat::SndMemPlayback pb;
-  ASSERT_TRUE(plat::SndMemGetPlayback(0, &pb));
-  EXPECT_FALSE(pb.bOpen);
+  ASSERT_TRUE(WaitFor([&] { return plat::SndMemGetPlayback(0, &pb) && !pb.bOpen; }));
+  std::lock_guard<std::mutex> lk(rec->oSoundLock);
+  EXPECT_EQ(rec->pSoundPlay, nullptr);
   EXPECT_EQ(pb.stFormat.ulRate, 8000u);
   EXPECT_EQ(pb.ulPeriodBytes, 320u);
 }
