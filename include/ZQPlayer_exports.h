@@ -150,9 +150,9 @@
   P(125, SetPosEnable, ZQ_RULE_PORT) \
   P(126, GetPosEnable, ZQ_RULE_PORT) \
   P(127, SetPosInfo, ZQ_RULE_PORT) \
-  P(128, SetAoNsState, ZQ_RULE_NC) \
-  P(129, SetAoNsxState, ZQ_RULE_NC) \
-  P(130, SetAoAgcState, ZQ_RULE_NC) \
+  D(128, SetAoNsState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, uint32_t ulLevel)) \
+  D(129, SetAoNsxState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, uint32_t ulLevel)) \
+  D(130, SetAoAgcState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, int32_t lAgcMinLevel, int32_t lAgcMaxLevel, uint32_t ulCompressionGaindB, uint32_t ulMode, uint32_t ulTargetLevelDbfs, uint32_t ulLimiterEnable)) \
   D(131, SetIvaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_IVA_DATA_CB pfnCB, uintptr_t ulUser)) \
   P(132, SetTempeType, ZQ_RULE_PORT) \
   P(133, FileRemuxing, ZQ_RULE_U) \

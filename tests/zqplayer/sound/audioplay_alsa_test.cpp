@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "receive/player_stream.h"
+#include "sound/audioOptimization.h"
 #include "../../test_ports.h"
 #include "pcmu_packet.h"
 
@@ -105,6 +106,7 @@ class AlsaSoundOutput : public ::testing::TestWithParam<SoundStream> {
       EXPECT_EQ(Player_SetSoundVolume(port, volume), 0u);
       EXPECT_EQ(Player_SetSoundQuietStatus(port, mute), 0u);
       EXPECT_EQ(Player_OpenSound(port), 0u);
+      EXPECT_EQ(Audio_SetAoNsState(port, 1, 0), 0u);  // the sound as decoded, not suppressed
     }
     dir.Run(Fill(Fill(c.send, "PORT", std::to_string(local)), "ES", dir / "es"));
     dir.Run(Fill(std::string("ffmpeg -v error -y ") + c.reference, "ES", dir / "es") + " -ac 1 -f s16le " +
@@ -177,7 +179,9 @@ int PlayWithoutACard() {
   if (SDK_Init() != 1) return 1;
   uint32_t port = 0;
   std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(0));
-  if (Player_AllocPort(&port) || Player_OpenInputStream(port, nullptr, 0) || Player_OpenSound(port)) return 2;
+  if (Player_AllocPort(&port) || Player_OpenInputStream(port, nullptr, 0) || Player_OpenSound(port) ||
+      Audio_SetAoNsState(port, 1, 0))
+    return 2;
   for (uint16_t seq = 0; seq < 5; ++seq) {
     std::vector<uint8_t> p = PcmuPacket(seq, 160);
     if (Player_InputMediaData(port, p.data(), uint32_t(p.size()))) return 3;

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "receive/player_stream.h"
+#include "sound/audioOptimization.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST(PulseSoundOutput, TwoPortsPlayAtOnce) {
     ASSERT_EQ(Player_OpenInputStream(ports[i], nullptr, 0), 0u);
     ASSERT_EQ(Player_SetSoundVolume(ports[i], 255), 0u);
     ASSERT_EQ(Player_OpenSound(ports[i]), 0u);
+    ASSERT_EQ(Audio_SetAoNsState(ports[i], 1, 0), 0u);  // tones, not noise
   }
   // Each port's 0.6 s fit in its player's queue; the server plays them in real time.
   std::vector<Bytes> packets[2] = {TonePackets(dir, tones[0]), TonePackets(dir, tones[1])};

@@ -17,6 +17,7 @@
 #include "platform/sound_memory.h"
 #include "platform/thread.h"
 #include "receive/player_stream.h"
+#include "sound/audioOptimization.h"
 #include "sound/audioplay.h"
 #include "pcmu_packet.h"
 
@@ -177,8 +178,13 @@ class SoundStepTest : public ::testing::Test {
     ASSERT_EQ(Player_Startup(), 0u);
     ASSERT_EQ(Player_AllocPort(&port), 0u);
     ASSERT_EQ(Player_OpenInputStream(port, nullptr, 0), 0u);
-    ASSERT_EQ(Player_OpenSound(port), 0u);
+    OpenSound();
     ASSERT_EQ(Player_SetSoundVolume(port, 255), 0u);
+  }
+  // Sound as it is decoded: without the noise suppression that opening the sound switches on.
+  void OpenSound() {
+    ASSERT_EQ(Player_OpenSound(port), 0u);
+    ASSERT_EQ(Audio_SetAoNsState(port, 1, 0), 0u);
   }
   void TearDown() override { Player_Cleanup(); }
   void Feed(uint16_t from, uint16_t count) {
@@ -218,7 +224,7 @@ TEST_F(SoundStepTest, APlayerWhoseDeviceFailedIsMadeAgainAtTheNextFrame) {
     }));
     ASSERT_TRUE(plat::SndMemReset());
     LogCapture::Clear();
-    ASSERT_EQ(Player_OpenSound(port), 0u);
+    OpenSound();
     Feed(seq, 2);
     seq += 2;
     ASSERT_TRUE(WaitFor([] { return PlayedWithoutSilence(0).size() >= 640; }));

@@ -11,6 +11,7 @@
 #include "core/player_log.h"
 #include "display/player_render.h"
 #include "receive/player_stream.h"
+#include "sound/audioOptimization.h"
 #include "sound/audioplay.h"
 #include "display/videodisplay.h"
 
@@ -134,6 +135,7 @@ void Player_FreePort(uint32_t port) {
     CODE_FreeCode(&rec->stAudioCodec);
     CODE_FreeCode(&rec->stJpegCodec);
   }
+  Audio_ZQAo_Free(rec);
   FreeRecordBuffers(rec);
   Player_FreeReverseCaches(rec);
   NET_StuckDetectorDestroy(rec->pstStuckDetector);
