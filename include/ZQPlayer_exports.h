@@ -51,10 +51,10 @@
   P(26, SetVoiceEncodeType, ZQ_RULE_PORT) \
   P(27, OpenVoiceSvc, ZQ_RULE_PORT) \
   P(28, CloseVoiceSvc, ZQ_RULE_PORT) \
-  P(29, SetMicVolume, ZQ_RULE_PORT) \
-  P(30, GetMicVolume, ZQ_RULE_PORT) \
-  P(31, SetMicQuietStatus, ZQ_RULE_PORT) \
-  P(32, GetMicQuietStatus, ZQ_RULE_PORT) \
+  D(29, SetMicVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulVolume)) \
+  D(30, GetMicVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulVolume)) \
+  D(31, SetMicQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bQuiet)) \
+  D(32, GetMicQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pbQuiet)) \
   P(33, VoiceInputData, ZQ_RULE_PORT) \
   P(34, SetParseVoiceDataCB, ZQ_RULE_PORT) \
   P(35, OpenMediaFile, ZQ_RULE_U) \

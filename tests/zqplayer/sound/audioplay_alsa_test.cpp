@@ -19,6 +19,7 @@
 #include "platform/thread.h"
 #include "receive/player_stream.h"
 #include "sound/audioOptimization.h"
+#include "sound/micCapture.h"
 #include "../../test_ports.h"
 #include "pcmu_packet.h"
 
@@ -171,6 +172,41 @@ TEST_P(AlsaSoundOutput, PlaysFfmpegsDecodeUnderTheVolumeLaw) {
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, AlsaSoundOutput, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The microphone is ALSA's file plugin's IN: the callback gets its chunks as they stand.
+TEST(AlsaMicCapture, TheCallbackGetsTheInputsChunks) {
+  ASSERT_EQ(SDK_Init(), 1);
+  Bytes in;
+  for (int i = 0; i < 640 * 6 / 2; ++i) {  // a ramp without a zero sample
+    auto v = int16_t(1000 + i % 300 * 20);
+    in.push_back(uint8_t(uint16_t(v) & 0xFF));
+    in.push_back(uint8_t(uint16_t(v) >> 8));
+  }
+  WriteBytes(g_home.In(), in.data(), in.size());
+  struct Got {
+    std::mutex lock;
+    Bytes data;
+  } got;
+  CMicCapture* capture = Audio_CreateCaptureDec(640, 0, 3);
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(Audio_SetCaptureCallBack(
+                capture,
+                [](uint8_t* data, uint32_t len, uintptr_t user) {
+                  auto* g = reinterpret_cast<Got*>(user);
+                  std::lock_guard<std::mutex> lk(g->lock);
+                  g->data.insert(g->data.end(), data, data + len);
+                },
+                reinterpret_cast<uintptr_t>(&got)),
+            0u);
+  for (uint64_t end = plat::MonoMs() + 10000; plat::MonoMs() < end; plat::SleepMs(2)) {
+    std::lock_guard<std::mutex> lk(got.lock);
+    if (got.data.size() >= in.size()) break;
+  }
+  Audio_DestoryCaptureDec(capture);
+  ASSERT_GE(got.data.size(), in.size());
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), got.data.begin()));
+  SDK_Cleanup();
+}
 
 // Without a card, "default" cannot be opened: the port's sound closes at its first frame, and
 // the stream goes on.

@@ -14,6 +14,7 @@
 #include "platform/thread.h"
 #include "receive/player_stream.h"
 #include "sound/audioOptimization.h"
+#include "sound/micCapture.h"
 
 namespace {
 
@@ -106,4 +107,23 @@ TEST(PulseSoundOutput, TwoPortsPlayAtOnce) {
     EXPECT_GT(Power(mixed, hz, 8000), kHeard) << hz;
     EXPECT_LT(other * 1000, Power(mixed, hz, 8000)) << hz;
   }
+}
+
+TEST(PulseMicVolume, APortsMicrophoneVolumeIsTheSourcesVolume) {
+  std::string output;
+  auto server = g_home.Start(&output);
+  ASSERT_TRUE(server) << output;
+  ASSERT_EQ(SDK_Init(), 1);
+  uint32_t port = 0;
+  std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(0));
+  ASSERT_EQ(Player_AllocPort(&port), 0u);
+  ASSERT_EQ(Player_SetMicVolume(port, 128), 0u);
+  EXPECT_NE(media::Capture("pactl get-source-volume mic").find("/  50%"), std::string::npos)
+      << media::Capture("pactl get-source-volume mic");
+  ASSERT_EQ(Player_SetMicQuietStatus(port, 1), 0u);
+  EXPECT_NE(media::Capture("pactl get-source-volume mic").find("/   0%"), std::string::npos);
+  ASSERT_EQ(Player_SetMicQuietStatus(port, 0), 0u);
+  EXPECT_NE(media::Capture("pactl get-source-volume mic").find("/  50%"), std::string::npos);
+  Player_FreePort(port);
+  SDK_Cleanup();
 }

@@ -18,6 +18,7 @@
 #include "core/player_settings.h"
 #include "receive/player_stream.h"
 #include "sound/audioOptimization.h"
+#include "sound/micCapture.h"
 
 namespace {
 
@@ -384,6 +385,26 @@ int32_t ZQPlayer_SetAoAgcState(uint32_t ulPort, uint32_t bClose, int32_t lAgcMin
     return 0;
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed,lAgcMinLevel:%d lAgcMaxLevel:%d", ulPort, lAgcMinLevel, lAgcMaxLevel);
   return 1;
+}
+
+// ---------------------------------------------------------------- microphone
+
+int32_t ZQPlayer_SetMicVolume(uint32_t ulPort, uint32_t ulVolume) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetMicVolume(ulPort, ulVolume); });
+}
+
+int32_t ZQPlayer_GetMicVolume(uint32_t ulPort, uint32_t* pulVolume) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulVolume) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Audio_GetMicVolume(pulVolume); });
+}
+
+int32_t ZQPlayer_SetMicQuietStatus(uint32_t ulPort, uint32_t bQuiet) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetMicQuietStatus(ulPort, bQuiet); });
+}
+
+int32_t ZQPlayer_GetMicQuietStatus(uint32_t ulPort, uint32_t* pbQuiet) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pbQuiet) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_GetMicQuietStatus(ulPort, pbQuiet); });
 }
 
 // ---------------------------------------------------------------- statistics, queues and network

@@ -235,6 +235,7 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulDeinterlaceMode{0};
   std::atomic<uint32_t> ulDeinterlaceOn{0};
   uint32_t ulMicVolume = 128;
+  uint32_t ulMicQuiet = 0;  // the microphone's quiet (mute) status, under the API lock
 
   // 35. sound mute and the volume saved while muted (the API thread's, under the API lock)
   uint32_t ulSoundMute = 0;
