@@ -614,6 +614,43 @@ uint32_t CStaticUnit::SetPictureFluency(int32_t lMode) {
   return code;
 }
 
+uint32_t CStaticUnit::OpenSound() {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->OpenSound(port) : 2;
+}
+
+uint32_t CStaticUnit::CloseSound() {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->CloseSound(port) : 2;
+}
+
+uint32_t CStaticUnit::SetVolume(int32_t lVolume) {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->SetSoundVolume(port, uint32_t(lVolume)) : 2;
+}
+
+uint32_t CStaticUnit::GetVolume(uint32_t& ulVolume) {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->GetSoundVolume(port, &ulVolume) : 2;
+}
+
+uint32_t CStaticUnit::SetQuietStatus(int32_t lStatus) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  m_lQuietStatus = lStatus;
+  return ZQPLAYER_MANAGER()->SetSoundQuietStatus(port, uint32_t(lStatus));
+}
+
+uint32_t CStaticUnit::GetQuietStatus(int32_t& lStatus) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  lStatus = m_lQuietStatus;
+  uint32_t quiet = uint32_t(lStatus);
+  uint32_t code = ZQPLAYER_MANAGER()->GetSoundQuietStatus(port, &quiet);
+  if (code == 0) lStatus = int32_t(quiet);
+  return code;
+}
+
 uint32_t CStaticUnit::GetVideoInfo(cJSON* pJson, int32_t lResetLoss) {
   uint32_t port = 0;
   if (!HasPort(port)) return 1;
@@ -661,6 +698,7 @@ uint32_t CStaticUnit::CloseStream() {
   } else {
     code = player->CloseNetStream(port);
   }
+  m_lQuietStatus = 0;
   m_bMotionAlarm = false;
   m_lRecvMode = UNIT_RECV_FED;
   if (m_lZoomState.exchange(0) != 0) ZQPLAYER_MANAGER()->SetDigitalZoom(port, ZQ_HWND_NULL, nullptr);
