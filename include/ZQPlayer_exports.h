@@ -51,10 +51,10 @@
   P(26, SetVoiceEncodeType, ZQ_RULE_PORT) \
   P(27, OpenVoiceSvc, ZQ_RULE_PORT) \
   P(28, CloseVoiceSvc, ZQ_RULE_PORT) \
-  P(29, SetMicVolume, ZQ_RULE_PORT) \
-  P(30, GetMicVolume, ZQ_RULE_PORT) \
-  P(31, SetMicQuietStatus, ZQ_RULE_PORT) \
-  P(32, GetMicQuietStatus, ZQ_RULE_PORT) \
+  D(29, SetMicVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulVolume)) \
+  D(30, GetMicVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulVolume)) \
+  D(31, SetMicQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bQuiet)) \
+  D(32, GetMicQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pbQuiet)) \
   P(33, VoiceInputData, ZQ_RULE_PORT) \
   P(34, SetParseVoiceDataCB, ZQ_RULE_PORT) \
   P(35, OpenMediaFile, ZQ_RULE_U) \
@@ -150,9 +150,9 @@
   P(125, SetPosEnable, ZQ_RULE_PORT) \
   P(126, GetPosEnable, ZQ_RULE_PORT) \
   P(127, SetPosInfo, ZQ_RULE_PORT) \
-  P(128, SetAoNsState, ZQ_RULE_NC) \
-  P(129, SetAoNsxState, ZQ_RULE_NC) \
-  P(130, SetAoAgcState, ZQ_RULE_NC) \
+  D(128, SetAoNsState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, uint32_t ulLevel)) \
+  D(129, SetAoNsxState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, uint32_t ulLevel)) \
+  D(130, SetAoAgcState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, int32_t lAgcMinLevel, int32_t lAgcMaxLevel, uint32_t ulCompressionGaindB, uint32_t ulMode, uint32_t ulTargetLevelDbfs, uint32_t ulLimiterEnable)) \
   D(131, SetIvaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_IVA_DATA_CB pfnCB, uintptr_t ulUser)) \
   P(132, SetTempeType, ZQ_RULE_PORT) \
   P(133, FileRemuxing, ZQ_RULE_U) \

@@ -380,6 +380,49 @@ uint32_t CmdSetSensitVal(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->SetSensitVal(a.Num("lResId"), a.Num("lSensitVal"));
 }
 
+// ---- sound and microphone
+
+uint32_t CmdOpenSound(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->OpenSound(a.Num("lResId")); }
+
+uint32_t CmdCloseSound(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->CloseSound(a.Num("lResId")); }
+
+uint32_t CmdGetVolume(PageCommandContext& ctx, const Args& a) {
+  uint32_t volume = 0;
+  uint32_t rc = ctx.pDlg->GetVolume(a.Num("lResId"), volume);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lVolume", volume);
+  return rc == 0 ? 0 : 1;
+}
+
+uint32_t CmdSetVolume(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetVolume(a.Num("lResId"), a.Num("lVolume"));
+}
+
+uint32_t CmdGetQuietStatus(PageCommandContext& ctx, const Args& a) {
+  int32_t status = 0;
+  uint32_t rc = ctx.pDlg->GetQuietStatus(a.Num("lResId"), status);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lStatus", status);
+  return rc;
+}
+
+uint32_t CmdSetQuietStatus(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetQuietStatus(a.Num("lResId"), a.Num("lStatus"));
+}
+
+uint32_t CmdSetMicVolume(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetMicVolume(a.Num("lResId"), a.Num("lVolume"));
+}
+
+uint32_t CmdGetMicVolume(PageCommandContext& ctx, const Args& a) {
+  uint32_t volume = 0;
+  uint32_t rc = ctx.pDlg->GetMicVolume(a.Num("lResId"), volume);
+  cJSON_AddNumberToObject(ctx.pReplyData, "lVolume", volume);
+  return rc;
+}
+
+uint32_t CmdSetMicStatus(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetMicStatus(a.Num("lResId"), a.Num("lQuiet"));
+}
+
 // ---- selection
 
 uint32_t CmdSetFocusColor(PageCommandContext& ctx, const Args& a) {
@@ -557,15 +600,15 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_GetRsaKey", 0, {}, nullptr, "CPlayerDlg::GetRsaKey (the player's ZQPlayer_GetRsaKey)", true},
       {"Quenta_GetRsaKeyEX", 0, {U("ulBit")}, nullptr, "CPlayerDlg::GetRsaKeyEX (the player's ZQPlayer_GetRsaKeyEX)", true},
       // Sound, talk, recording and snapshots
-      {"Quenta_OpenSound", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::OpenSound (the player's ZQPlayer_OpenSound)", false},
-      {"Quenta_CloseSound", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseSound (the player's ZQPlayer_CloseSound)", false},
-      {"Quenta_GetVolume", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::GetVolume (the player's ZQPlayer_GetSoundVolume)", true},
-      {"Quenta_SetVolume", CMD_W, {Res("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetVolume (the player's ZQPlayer_SetSoundVolume)", false},
-      {"Quenta_GetQuietStatus", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::GetQuietStatus (the player's ZQPlayer_GetSoundQuietStatus)", true},
-      {"Quenta_SetQuietStatus", CMD_W, {Res("lResId"), N("lStatus")}, nullptr, "CPlayerDlg::SetQuietStatus (the player's ZQPlayer_SetSoundQuietStatus)", false},
-      {"Quenta_SetMicVolume", CMD_W, {Res("lResId"), N("lVolume")}, nullptr, "CPlayerDlg::SetMicVolume (the player's ZQPlayer_SetMicVolume)", false},
-      {"Quenta_GetMicVolume", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::GetMicVolume (the player's ZQPlayer_GetMicVolume)", true},
-      {"Quenta_SetMicStatus", CMD_W, {Res("lResId"), N("lQuiet")}, nullptr, "CPlayerDlg::SetMicStatus (the player's ZQPlayer_SetMicQuietStatus)", false},
+      {"Quenta_OpenSound", CMD_W, {Res("lResId")}, CmdOpenSound, nullptr, false},
+      {"Quenta_CloseSound", CMD_W, {Res("lResId")}, CmdCloseSound, nullptr, false},
+      {"Quenta_GetVolume", CMD_W, {Res("lResId")}, CmdGetVolume, nullptr, true},
+      {"Quenta_SetVolume", CMD_W, {Res("lResId"), N("lVolume")}, CmdSetVolume, nullptr, false},
+      {"Quenta_GetQuietStatus", CMD_W, {Res("lResId")}, CmdGetQuietStatus, nullptr, true},
+      {"Quenta_SetQuietStatus", CMD_W, {Res("lResId"), N("lStatus")}, CmdSetQuietStatus, nullptr, false},
+      {"Quenta_SetMicVolume", CMD_W, {Res("lResId"), N("lVolume")}, CmdSetMicVolume, nullptr, false},
+      {"Quenta_GetMicVolume", CMD_W, {Res("lResId")}, CmdGetMicVolume, nullptr, true},
+      {"Quenta_SetMicStatus", CMD_W, {Res("lResId"), N("lQuiet")}, CmdSetMicStatus, nullptr, false},
       {"Quenta_GetMicDevNum", 0, {}, CmdGetMicDevNum, nullptr, true},
       {"Quenta_SetVoiceEncodeType", CMD_W, {Res("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, nullptr, "CPlayerDlg::SetVoiceEncodeType (the player's ZQPlayer_SetVoiceEncodeType)", false},
       {"Quenta_OpenVoiceSvc", CMD_W, {Res("lResId"), N("lTransPortl"), N("lVoiceSvcType"), Port("lLocalSendPort"), Port("lRemoteSendPort"), S("strRemoteSendIP")}, nullptr, "CPlayerDlg::OpenVoiceSvc (the player's ZQPlayer_OpenVoiceSvc)", false},

@@ -914,6 +914,78 @@ uint32_t CPlayerDlg::GetPlayTime(int32_t lResId, uint32_t& ulPlayTime) {
   return 0;
 }
 
+uint32_t CPlayerDlg::OpenSound(int32_t lResId) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->OpenSound() : 2;
+  WRITE_LOG("OpenSound(%d) = %u. \n", lResId, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::CloseSound(int32_t lResId) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->CloseSound() : 2;
+  WRITE_LOG("CloseSound(%d) = %u. \n", lResId, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::SetVolume(int32_t lResId, int32_t lVolume) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->SetVolume(lVolume) : 2;
+  WRITE_LOG("SetVolume(%d, %d) = %u \n", lResId, lVolume, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::GetVolume(int32_t lResId, uint32_t& ulVolume) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->GetVolume(ulVolume) : 2;
+  WRITE_LOG("GetVolume(%d, %u) = %u \n", lResId, ulVolume, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::SetQuietStatus(int32_t lResId, int32_t lStatus) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->SetQuietStatus(lStatus) : 2;
+  WRITE_LOG(" QuietStatus Is %d.\n", lStatus);
+  return rc;
+}
+
+uint32_t CPlayerDlg::GetQuietStatus(int32_t lResId, int32_t& lStatus) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->GetQuietStatus(lStatus) : 2;
+  WRITE_LOG(" QuietStatus Is %d. \n", lStatus);
+  return rc;
+}
+
+uint32_t CPlayerDlg::SetMicVolume(int32_t lResId, int32_t lVolume) {
+  int32_t port = 0;
+  if (!ChannelPort(lResId, port)) {
+    WRITE_LOG("port %ld is not in use.\n", long(lResId));
+    return 2;
+  }
+  uint32_t rc = ZQPLAYER_MANAGER()->SetMicVolume(uint32_t(port), uint32_t(lVolume));
+  WRITE_LOG("SetMicVolume(%d,%d) = %u \n", lResId, lVolume, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::GetMicVolume(int32_t lResId, uint32_t& ulVolume) {
+  int32_t port = 0;
+  if (!ChannelPort(lResId, port)) {
+    WRITE_LOG("ResId[%d] Is Not In Use.\n", lResId);
+    return 2;
+  }
+  uint32_t rc = ZQPLAYER_MANAGER()->GetMicVolume(uint32_t(port), &ulVolume);
+  WRITE_LOG("GetMicVolume Is %u,The Volume Is %u. \n", rc, ulVolume);
+  return rc;
+}
+
+uint32_t CPlayerDlg::SetMicStatus(int32_t lResId, int32_t lQuiet) {
+  int32_t port = 0;
+  if (!ChannelPort(lResId, port)) return 2;
+  uint32_t rc = ZQPLAYER_MANAGER()->SetMicQuietStatus(uint32_t(port), uint32_t(lQuiet));
+  WRITE_LOG(" QuietStatus Is %d.\n", lQuiet);
+  return rc;
+}
+
 uint32_t CPlayerDlg::GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime) {
   uint32_t rc = ZQPLAYER_MANAGER()->GetPlayTimeEx(ulNum, pstPlayTime);
   if (rc != 0) WRITE_LOG("GetPlayTimeEx Failed, Errcode Is %u. \n", rc);

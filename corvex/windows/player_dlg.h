@@ -211,6 +211,17 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t PlayBackCtrl(int32_t lResId, int32_t lCtrlState);
   // The pane's play time in Unix seconds: 0, 1 (no such pane) or the pane's code.
   uint32_t GetPlayTime(int32_t lResId, uint32_t& ulPlayTime);
+  // The pane's sound (2 without the pane), logged.
+  uint32_t OpenSound(int32_t lResId);
+  uint32_t CloseSound(int32_t lResId);
+  uint32_t SetVolume(int32_t lResId, int32_t lVolume);
+  uint32_t GetVolume(int32_t lResId, uint32_t& ulVolume);
+  uint32_t SetQuietStatus(int32_t lResId, int32_t lStatus);
+  uint32_t GetQuietStatus(int32_t lResId, int32_t& lStatus);
+  // The microphone through the pane's port: 2 when the id has no port.
+  uint32_t SetMicVolume(int32_t lResId, int32_t lVolume);
+  uint32_t GetMicVolume(int32_t lResId, uint32_t& ulVolume);
+  uint32_t SetMicStatus(int32_t lResId, int32_t lQuiet);
   uint32_t GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime);
   uint32_t SetNatParam(int32_t lResId, int32_t lNatMode, const std::string& strNatSession);
   uint32_t SetPayloadType(int32_t lResId, int32_t lNum, const std::string& strText);

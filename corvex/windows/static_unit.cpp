@@ -1198,6 +1198,43 @@ uint32_t CStaticUnit::SetPtzAndFixMode(int32_t lPtzMode, int32_t lFixMode) {
   return code;
 }
 
+uint32_t CStaticUnit::OpenSound() {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->OpenSound(port) : 2;
+}
+
+uint32_t CStaticUnit::CloseSound() {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->CloseSound(port) : 2;
+}
+
+uint32_t CStaticUnit::SetVolume(int32_t lVolume) {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->SetSoundVolume(port, uint32_t(lVolume)) : 2;
+}
+
+uint32_t CStaticUnit::GetVolume(uint32_t& ulVolume) {
+  uint32_t port = 0;
+  return HasPort(port) ? ZQPLAYER_MANAGER()->GetSoundVolume(port, &ulVolume) : 2;
+}
+
+uint32_t CStaticUnit::SetQuietStatus(int32_t lStatus) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  m_lQuietStatus = lStatus;
+  return ZQPLAYER_MANAGER()->SetSoundQuietStatus(port, uint32_t(lStatus));
+}
+
+uint32_t CStaticUnit::GetQuietStatus(int32_t& lStatus) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  lStatus = m_lQuietStatus;
+  uint32_t quiet = uint32_t(lStatus);
+  uint32_t code = ZQPLAYER_MANAGER()->GetSoundQuietStatus(port, &quiet);
+  if (code == 0) lStatus = int32_t(quiet);
+  return code;
+}
+
 uint32_t CStaticUnit::GetVideoInfo(cJSON* pJson, int32_t lResetLoss) {
   uint32_t port = 0;
   if (!HasPort(port)) return 1;
@@ -1245,6 +1282,7 @@ uint32_t CStaticUnit::CloseStream() {
   } else {
     code = player->CloseNetStream(port);
   }
+  m_lQuietStatus = 0;
   m_bMotionAlarm = false;
   m_lRecvMode = UNIT_RECV_FED;
   bool zoomWasOn = false;

@@ -150,6 +150,14 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   uint32_t GetRendScale(uint32_t& ulScale);
   uint32_t SetPictureFluency(int32_t lMode);
   uint32_t SetPtzAndFixMode(int32_t lPtzMode, int32_t lFixMode);
+  // Sound of the pane's stream: 0, 2 without a port, or the player's code. The quiet status
+  // given last is kept, and forgotten when the stream closes.
+  uint32_t OpenSound();
+  uint32_t CloseSound();
+  uint32_t SetVolume(int32_t lVolume);
+  uint32_t GetVolume(uint32_t& ulVolume);
+  uint32_t SetQuietStatus(int32_t lStatus);
+  uint32_t GetQuietStatus(int32_t& lStatus);
   // Picture size, frame and bit rate, packet counts and encode type into the object: 0, or 1
   // without a port.
   uint32_t GetVideoInfo(cJSON* pJson, int32_t lResetLoss);
@@ -277,6 +285,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   std::atomic<int32_t> m_lSession{-1};
   std::atomic<int32_t> m_lPlayType{0};
   std::atomic<int32_t> m_lSpeed{9};  // RM_SCALE_1
+  std::atomic<int32_t> m_lQuietStatus{0};
   std::atomic<int32_t> m_lSensitVal{256};
   std::atomic<bool> m_bPtzEnable{false};
   std::atomic<bool> m_abPtzBits[10] = {};

@@ -34,6 +34,11 @@
   X(SetRenderScale, (uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale), (ulPort, hWnd, ulScale))                 \
   X(GetRenderScale, (uint32_t ulPort, ZQHWND hWnd, uint32_t * pulScale), (ulPort, hWnd, pulScale))             \
   X(SetDigitalZoom, (uint32_t ulPort, ZQHWND hWnd, const uint32_t* pulRect), (ulPort, hWnd, pulRect))          \
+  X(OpenSound, (uint32_t ulPort), (ulPort))                                                                    \
+  X(CloseSound, (uint32_t ulPort), (ulPort))                                                                   \
+  X(SetPlaySoundChannel, (uint32_t ulPort, uint32_t ulChannel), (ulPort, ulChannel))                           \
+  X(GetSoundVolume, (uint32_t ulPort, uint32_t * pulVolume), (ulPort, pulVolume))                              \
+  X(SetSoundVolume, (uint32_t ulPort, uint32_t ulVolume), (ulPort, ulVolume))                                  \
   X(SetDrawMediaDataCB, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser), (ulPort, pfnCB, ulUser))    \
   X(SetDrawMediaDataCBEx, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser), (ulPort, pfnCB, ulUser))  \
   X(GetFrameRate, (uint32_t ulPort, uint32_t * pulFrameRate), (ulPort, pulFrameRate))                          \
@@ -44,6 +49,11 @@
   X(GetPictureSize, (uint32_t ulPort, uint32_t * pulWidth, uint32_t * pulHeight), (ulPort, pulWidth, pulHeight)) \
   X(GetEncodeType, (uint32_t ulPort, uint32_t * pulVideoType, uint32_t * pulAudioType),                        \
     (ulPort, pulVideoType, pulAudioType))                                                                      \
+  X(SetMicVolume, (uint32_t ulPort, uint32_t ulVolume), (ulPort, ulVolume))                                    \
+  X(GetMicVolume, (uint32_t ulPort, uint32_t * pulVolume), (ulPort, pulVolume))                                \
+  X(SetMicQuietStatus, (uint32_t ulPort, uint32_t bQuiet), (ulPort, bQuiet))                                   \
+  X(GetSoundQuietStatus, (uint32_t ulPort, uint32_t * pbQuiet), (ulPort, pbQuiet))                             \
+  X(SetSoundQuietStatus, (uint32_t ulPort, uint32_t bQuiet), (ulPort, bQuiet))                                 \
   X(SetBufferCtrl, (uint32_t ulPort, uint32_t ulBufferCtrl), (ulPort, ulBufferCtrl))                           \
   X(SetParseVideoDataCB, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser),       \
     (ulPort, pfnCB, ulContinue, ulUser))                                                                       \

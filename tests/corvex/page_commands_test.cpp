@@ -120,8 +120,11 @@ TEST_F(PageWindowTest, PageOperationsRefuseBadArguments) {
       {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 1}}), 0},
       {"Quenta_enableDigitalZoom", with({{"lResId", 0}, {"lEnable", 1}}), 519},
       {"Quenta_EnableDraw3DPosition", with({{"lResId", 0}, {"lEnable", 0}}), 0},
+      // sound of a pane that does not exist (GetVolume answers 1 for any failure)
+      {"Quenta_OpenSound", with({{"lResId", 4}}), 2},
+      {"Quenta_GetVolume", with({{"lResId", 4}}), 1},
+      {"Quenta_SetMicVolume", with({{"lResId", 4}, {"lVolume", 128}}), 2},
       // operations whose player exports this build does not have
-      {"Quenta_OpenSound", with({{"lResId", 0}}), 1},
       {"Quenta_StartRecord", with({{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", "/tmp/x.mp4"}}), 1},
   };
   for (auto& c : cases) {

@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -624,3 +628,108 @@ TEST_F(PicturePushFileLimitX11, AFailedWriteEndsOnlyThatPicture) {
 }
 
 }  // namespace
+
+// ---- sound ----
+
+namespace {
+
+// The samples of the file from byte `from` on, block by block, without blocks of silence.
+std::vector<int16_t> SoundSince(const std::string& file, size_t from, size_t block, size_t* end) {
+  std::string bytes = corvex_test::ReadBytes(file);
+  std::vector<int16_t> pcm;
+  *end = from;
+  for (size_t at = from; at + block <= bytes.size(); at += block, *end = at) {
+    std::vector<int16_t> b(block / 2);
+    std::memcpy(b.data(), bytes.data() + at, block);
+    if (std::any_of(b.begin(), b.end(), [](int16_t v) { return v != 0; })) pcm.insert(pcm.end(), b.begin(), b.end());
+  }
+  return pcm;
+}
+
+double Rms(const std::vector<int16_t>& pcm) {
+  double sum = 0;
+  for (int16_t v : pcm) sum += double(v) * v;
+  return pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
+}
+
+}  // namespace
+
+// The user's "default" is ALSA's file plugin, which writes what plays to a file of the home.
+class PageSoundX11 : public PageOpsX11 {
+ protected:
+  void SetUp() override {
+    std::ofstream(m_oHome / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm null\n  file \"" << Out()
+                                         << "\"\n  format raw\n}\n";
+    PageOpsX11::SetUp();
+  }
+  std::string Out() { return m_oHome / "out.raw"; }
+  // A second of the stream's sound played from the file's end on (blocks of 2,560 bytes: the
+  // suppressor's batches of 160 ms at 8 kHz), and where the file was then.
+  std::vector<int16_t> PlaySecond(size_t* at) {
+    size_t from = corvex_test::ReadBytes(Out()).size() / kBlock * kBlock, end = from;
+    std::vector<int16_t> pcm;
+    Eventually([&] { return (pcm = SoundSince(Out(), from, kBlock, &end)).size() >= 8000; }, 10000);
+    *at = end;
+    return pcm;
+  }
+  static constexpr size_t kBlock = 2560;
+};
+
+TEST_F(PageSoundX11, APageTurnsTheSoundOfAStreamUpDownAndOff) {
+  Page page(m_lPort, "http://127.0.0.1:3000");
+  ASSERT_TRUE(page.Open());
+  std::unique_ptr<x11test::FakeBrowser> browser;
+  std::string uuid = MakeWindow(page, browser, 1);
+  ASSERT_FALSE(uuid.empty());
+  GstRtspServer server(kDigest);  // H.264 and a PCMU tone
+  ASSERT_EQ(page.Code("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 0}})), 0);
+  ASSERT_EQ(page.Code("Quenta_OpenRtspStream", OpenData(uuid, 0, server.Url("admin:Pa55word@"), 1)), 0);
+  ASSERT_EQ(page.Code("Quenta_OpenSound", Data(uuid, {{"lResId", 0}})), 0);
+  ASSERT_EQ(page.Code("Quenta_SetVolume", Data(uuid, {{"lResId", 0}, {"lVolume", 255}})), 0);
+  // The suppressor that opening the sound switches on still adapts to the tone: 128 is
+  // measured between two seconds at 255, and compared with their mean.
+  size_t at = 0;
+  PlaySecond(&at);
+  double before = Rms(PlaySecond(&at));
+  ASSERT_GT(before, 100.0);
+  ASSERT_EQ(page.Code("Quenta_SetVolume", Data(uuid, {{"lResId", 0}, {"lVolume", 128}})), 0);
+  PlaySecond(&at);  // what was queued at 255
+  double half = Rms(PlaySecond(&at));
+  ASSERT_EQ(page.Code("Quenta_SetVolume", Data(uuid, {{"lResId", 0}, {"lVolume", 255}})), 0);
+  PlaySecond(&at);
+  double after = Rms(PlaySecond(&at));
+  EXPECT_NEAR(20 * std::log10(half / std::sqrt(before * after)), -6.0, 0.3) << before << " " << half << " " << after;
+  ASSERT_EQ(page.Code("Quenta_SetVolume", Data(uuid, {{"lResId", 0}, {"lVolume", 128}})), 0);
+  // The volume is the sound player's, which takes the new one with the next frame.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        page.Run("Quenta_GetVolume", Data(uuid, {{"lResId", 0}}));
+        return page.DataNumber("lVolume") == 128;
+      },
+      5000));
+
+  ASSERT_EQ(page.Code("Quenta_SetQuietStatus", Data(uuid, {{"lResId", 0}, {"lStatus", 1}})), 0);
+  page.Run("Quenta_GetQuietStatus", Data(uuid, {{"lResId", 0}}));
+  EXPECT_EQ(page.DataNumber("lStatus"), 1);
+  // Once the sound player has taken the mute, a second of what plays is silence.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        page.Run("Quenta_GetVolume", Data(uuid, {{"lResId", 0}}));
+        return page.DataNumber("lVolume") == 0;
+      },
+      5000));
+  size_t muted = corvex_test::ReadBytes(Out()).size() / kBlock * kBlock, end = muted;
+  // A second of the live stream, muted: however little of it a busy machine plays, none of it
+  // may be heard (the wait cannot make the check fail, only see less).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(SoundSince(Out(), muted, kBlock, &end).empty());
+  ASSERT_EQ(page.Code("Quenta_SetQuietStatus", Data(uuid, {{"lResId", 0}, {"lStatus", 0}})), 0);
+  EXPECT_GT(Rms(PlaySecond(&at)), 0.0);
+  ASSERT_EQ(page.Code("Quenta_CloseSound", Data(uuid, {{"lResId", 0}})), 0);
+
+  // The file plugin has no volume control: the microphone commands say so with the player's 266.
+  EXPECT_EQ(page.Code("Quenta_SetMicVolume", Data(uuid, {{"lResId", 0}, {"lVolume", 128}})), 266);
+  EXPECT_EQ(page.Code("Quenta_GetMicVolume", Data(uuid, {{"lResId", 0}})), 266);
+  EXPECT_EQ(page.Code("Quenta_SetMicStatus", Data(uuid, {{"lResId", 0}, {"lQuiet", 1}})), 266);
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../zqplayer/media_fixture.h"
+#include "sound_homes.h"
 #include "platform/sound.h"
 
 using namespace plat;
@@ -15,25 +16,8 @@ namespace {
 
 constexpr const char* kNoCard = "SOUND_TEST_NO_CARD";
 
-// ALSA reads its configuration once per process, at the first stream: the home must be in
-// place before any test runs. The child of the no-card test gets an empty home, as this
-// machine has no card. ALSA's PulseAudio hook makes "default" a sound server's when one is
-// reachable: the user's is not, from a runtime folder of the test's own.
-struct AlsaHome {
-  media::TempDir dir;
-  AlsaHome() {
-    setenv("HOME", dir.Path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-    unsetenv("ALSA_CONFIG_PATH");
-    unsetenv("PULSE_SERVER");
-    if (getenv(kNoCard)) return;
-    std::ofstream(dir.File(".asoundrc")) << "pcm.!default {\n  type file\n  slave.pcm null\n  file \""
-                                         << Out() << "\"\n  infile \"" << In() << "\"\n  format raw\n}\n";
-  }
-  std::string Out() const { return dir.File("out.raw"); }
-  std::string In() const { return dir.File("in.raw"); }
-};
-const AlsaHome g_home;
+// The child of the no-card test gets an empty home, as this machine has no card.
+const AlsaFileHome g_home(getenv(kNoCard) != nullptr);
 
 // A tone with no zero sample, so that padding or lost bytes cannot hide in it.
 media::Bytes Tone(size_t bytes) {

@@ -13,37 +13,20 @@
 #include "../zqplayer/media_fixture.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
+#include "sound_homes.h"
 
 using namespace plat;
 
 namespace {
 
-// ALSA reads its configuration once per process, so the home is in place before any test.
-struct PulseHome {
-  media::TempDir dir;
-  PulseHome() {
-    std::filesystem::create_directory(dir.File("run"));
-    std::ofstream(dir.File(".asoundrc")) << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
-    std::ofstream(dir.File("pa.conf")) << "load-module module-native-protocol-unix\n"
-                                          "load-module module-null-sink sink_name=out\n"
-                                          "load-module module-null-source source_name=mic\n"
-                                          "set-default-sink out\nset-default-source mic\n";
-    setenv("HOME", dir.Path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
-    unsetenv("ALSA_CONFIG_PATH");
-    unsetenv("PULSE_SERVER");
-  }
-};
 const PulseHome g_home;
 
 class PulseSound : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_server = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "/usr/bin/pulseaudio", "-n", "-F", g_home.dir.File("pa.conf"), "--daemonize=no",
-        "--exit-idle-time=-1", "--log-level=info", "--log-target=stderr"});
-    ASSERT_TRUE(s_server->WaitLine("I: [pulseaudio] main.c: Daemon startup complete.", 20000))
-        << s_server->Output();
+    std::string output;
+    s_server = g_home.Start(&output);
+    ASSERT_TRUE(s_server) << output;
     ASSERT_TRUE(SndInit(SndBackend::kAlsa));
   }
   static void TearDownTestSuite() { s_server.reset(); }

@@ -17,7 +17,9 @@
 #include "platform/sound_memory.h"
 #include "platform/thread.h"
 #include "receive/player_stream.h"
+#include "sound/audioOptimization.h"
 #include "sound/audioplay.h"
+#include "pcmu_packet.h"
 
 namespace {
 
@@ -168,14 +170,6 @@ TEST_F(SoundPlayerTest, AFailedWriteEndsThePlay) {
 
 namespace {
 
-// One RTP packet of G.711 mu-law (payload type 0) with `samples` codes.
-Bytes PcmuPacket(uint16_t seq, uint32_t samples) {
-  Bytes p = {0x80, 0x00, uint8_t(seq >> 8), uint8_t(seq), uint8_t(seq * samples >> 24), uint8_t(seq * samples >> 16),
-             uint8_t(seq * samples >> 8), uint8_t(seq * samples), 0x12, 0x34, 0x56, 0x78};
-  for (uint32_t i = 0; i < samples; ++i) p.push_back(uint8_t(0x10 + (i % 60)));  // never silence
-  return p;
-}
-
 class SoundStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,8 +178,13 @@ class SoundStepTest : public ::testing::Test {
     ASSERT_EQ(Player_Startup(), 0u);
     ASSERT_EQ(Player_AllocPort(&port), 0u);
     ASSERT_EQ(Player_OpenInputStream(port, nullptr, 0), 0u);
-    ASSERT_EQ(Player_OpenSound(port), 0u);
+    OpenSound();
     ASSERT_EQ(Player_SetSoundVolume(port, 255), 0u);
+  }
+  // Sound as it is decoded: without the noise suppression that opening the sound switches on.
+  void OpenSound() {
+    ASSERT_EQ(Player_OpenSound(port), 0u);
+    ASSERT_EQ(Audio_SetAoNsState(port, 1, 0), 0u);
   }
   void TearDown() override { Player_Cleanup(); }
   void Feed(uint16_t from, uint16_t count) {
@@ -225,7 +224,7 @@ TEST_F(SoundStepTest, APlayerWhoseDeviceFailedIsMadeAgainAtTheNextFrame) {
     }));
     ASSERT_TRUE(plat::SndMemReset());
     LogCapture::Clear();
-    ASSERT_EQ(Player_OpenSound(port), 0u);
+    OpenSound();
     Feed(seq, 2);
     seq += 2;
     ASSERT_TRUE(WaitFor([] { return PlayedWithoutSilence(0).size() >= 640; }));
@@ -256,12 +255,10 @@ TEST_F(SoundStepTest, ClosingTheSoundDestroysThePlayerAndTheVolumeIsThePlayers) 
   ASSERT_TRUE(WaitFor([&] { return Player_GetSoundVolume(port, &v) == 0 && v == 128; }));
   ASSERT_EQ(Player_CloseSound(port), 0u);
   Feed(4, 1);
-  // The decode thread takes the player out of the port under the lock, then closes it.
   plat::SndMemPlayback pb;
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lk(rec->oSoundLock);
-    return rec->pSoundPlay == nullptr && plat::SndMemGetPlayback(0, &pb) && !pb.bOpen;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return plat::SndMemGetPlayback(0, &pb) && !pb.bOpen; }));
+  std::lock_guard<std::mutex> lk(rec->oSoundLock);
+  EXPECT_EQ(rec->pSoundPlay, nullptr);
   EXPECT_EQ(pb.stFormat.ulRate, 8000u);
   EXPECT_EQ(pb.ulPeriodBytes, 320u);
 }

@@ -20,6 +20,8 @@
 #include "core/player_settings.h"
 #include "receive/player_stream.h"
 #include "record/module_file.h"
+#include "sound/audioOptimization.h"
+#include "sound/micCapture.h"
 
 namespace {
 
@@ -76,6 +78,17 @@ __attribute__((format(printf, 4, 5))) int32_t SDK_SaySucceed(const char* func, i
 template <class Op>
 int32_t SetWithContinue(const char* func, uint32_t port, uint32_t cont, Op&& op) {
   return SDK_PortExport(func, 0, port, op) && SDK_SaySucceed(func, PLAYER_LOG_INFO, port, "Continue:[%u].", cont);
+}
+
+// The sound-optimisation setters check their port themselves and take no API lock.
+template <class Op>
+int32_t SDK_AoExport(const char* func, uint32_t port, Op&& op) {
+  uint32_t rc = op();
+  if (rc != 0) {
+    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] Failed, Error:[0x%x].", port, rc);
+    SDK_SetLastError(rc);
+  }
+  return rc == 0;
 }
 
 unsigned long WndValue(ZQHWND wnd) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wnd)); }
@@ -373,6 +386,50 @@ int32_t ZQPlayer_GetSoundQuietStatus(uint32_t ulPort, uint32_t* pbQuiet) {
 
 int32_t ZQPlayer_SetPlaySoundChannel(uint32_t ulPort, uint32_t ulChannel) {
   return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetPlaySoundChannel(ulPort, ulChannel); });
+}
+
+int32_t ZQPlayer_SetAoNsState(uint32_t ulPort, uint32_t bClose, uint32_t ulLevel) {
+  if (!SDK_AoExport(__func__, ulPort, [&] { return Audio_SetAoNsState(ulPort, bClose, ulLevel); })) return 0;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed,bClose:%u level:%u", ulPort, bClose, ulLevel);
+  return 1;
+}
+
+int32_t ZQPlayer_SetAoNsxState(uint32_t ulPort, uint32_t bClose, uint32_t ulLevel) {
+  if (!SDK_AoExport(__func__, ulPort, [&] { return Audio_SetAoNsxState(ulPort, bClose, ulLevel); })) return 0;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed,bClose:%u level:%u", ulPort, bClose, ulLevel);
+  return 1;
+}
+
+int32_t ZQPlayer_SetAoAgcState(uint32_t ulPort, uint32_t bClose, int32_t lAgcMinLevel, int32_t lAgcMaxLevel,
+                               uint32_t ulCompressionGaindB, uint32_t ulMode, uint32_t ulTargetLevelDbfs,
+                               uint32_t ulLimiterEnable) {
+  if (!SDK_AoExport(__func__, ulPort, [&] {
+        return Audio_SetAoAgcState(ulPort, bClose, lAgcMinLevel, lAgcMaxLevel, ulCompressionGaindB, ulMode,
+                                   ulTargetLevelDbfs, ulLimiterEnable);
+      }))
+    return 0;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Succeed,lAgcMinLevel:%d lAgcMaxLevel:%d", ulPort, lAgcMinLevel, lAgcMaxLevel);
+  return 1;
+}
+
+// ---------------------------------------------------------------- microphone
+
+int32_t ZQPlayer_SetMicVolume(uint32_t ulPort, uint32_t ulVolume) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetMicVolume(ulPort, ulVolume); });
+}
+
+int32_t ZQPlayer_GetMicVolume(uint32_t ulPort, uint32_t* pulVolume) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pulVolume) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Audio_GetMicVolume(pulVolume); });
+}
+
+int32_t ZQPlayer_SetMicQuietStatus(uint32_t ulPort, uint32_t bQuiet) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_SetMicQuietStatus(ulPort, bQuiet); });
+}
+
+int32_t ZQPlayer_GetMicQuietStatus(uint32_t ulPort, uint32_t* pbQuiet) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pbQuiet) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_GetMicQuietStatus(ulPort, pbQuiet); });
 }
 
 // ---------------------------------------------------------------- statistics, queues and network

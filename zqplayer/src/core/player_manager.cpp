@@ -12,6 +12,7 @@
 #include "display/player_render.h"
 #include "receive/player_stream.h"
 #include "record/module_file.h"
+#include "sound/audioOptimization.h"
 #include "sound/audioplay.h"
 #include "display/videodisplay.h"
 
@@ -136,6 +137,7 @@ void Player_FreePort(uint32_t port) {
     CODE_FreeCode(&rec->stAudioCodec);
     CODE_FreeCode(&rec->stJpegCodec);
   }
+  Audio_ZQAo_Free(rec);
   FreeRecordBuffers(rec);
   Player_FreeRecordFiles(rec);
   Player_FreeReverseCaches(rec);

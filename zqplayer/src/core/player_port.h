@@ -249,6 +249,7 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulDeinterlaceMode{0};
   std::atomic<uint32_t> ulDeinterlaceOn{0};
   uint32_t ulMicVolume = 128;
+  uint32_t ulMicQuiet = 0;  // the microphone's quiet (mute) status, under the API lock
 
   // 35. sound mute and the volume saved while muted (the API thread's, under the API lock)
   uint32_t ulSoundMute = 0;
@@ -380,4 +381,31 @@ struct PLAYER_PORT_S {
   //     have left their loops (PLAYER_THREAD_* bits)
   std::atomic<uint32_t> ulDeferredStop{0};
   std::atomic<uint32_t> ulThreadsEnded{0};
+
+  // 53. sound optimisation. The setters (on the host's threads) and the decode thread (which
+  //     takes a stage's new settings, turning its state 2 into 1) change the states, policies and
+  //     AGC settings only together under the settings lock; bAoOn is read without it. The
+  //     handles and work buffers are the decode thread's, and Player_FreePort's after it.
+  std::mutex oAoSetLock;
+  std::atomic<uint32_t> bAoOn{0};
+  uint32_t ulAoSampleRate = 0;
+  uint32_t ulNsType = 0;  // 0 off, 1 on, 2 new settings
+  void* hNs = nullptr;
+  uint32_t ulNsPolicy = 0;
+  uint32_t ulNsxType = 0;
+  void* hNsx = nullptr;
+  uint32_t ulNsxPolicy = 0;
+  uint32_t ulAgcType = 0;
+  void* hAgc = nullptr;
+  int32_t lAgcMinLevel = 0;
+  int32_t lAgcMaxLevel = 0;
+  uint16_t usAgcMode = 0;
+  uint16_t usAgcTargetLevelDbfs = 0;
+  uint16_t usAgcCompressionGaindB = 0;
+  uint8_t ucAgcLimiterEnable = 0;
+  uint8_t* pAoInBuf = nullptr;
+  uint8_t* pAoOutBuf = nullptr;
+  uint32_t ulAoFill = 0;
+  uint32_t ulAoBufSize = 0;
+  uint32_t ulAoNeedFrames = 0;
 };

@@ -6,6 +6,7 @@
 #include "core/player_callback.h"
 #include "core/player_log.h"
 #include "core/player_manager.h"
+#include "sound/audioOptimization.h"
 #include "sound/dsoundplay.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 constexpr uint32_t kRateShownAs60 = 62;
 constexpr uint32_t kMapBytes = sizeof(RTP_PAYLOAD_MAP_S) * RTP_PAYLOAD_MAP_NUM;
 constexpr RTP_PAYLOAD_MAP_S kUnusedEntry = {0xFF, PLAYER_PT_NONE, 0, 0};
+constexpr uint32_t kOpenSoundNsLevel = 3;
 
 PLAYER_PORT_S* PortOrLog(uint32_t port, const char* func) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
@@ -295,14 +297,15 @@ uint32_t Player_PausePlay(uint32_t port, uint32_t pause) {
 
 // ---------------------------------------------------------------- sound
 
+// Sound opens with noise suppression at level 3; the decode thread makes the sound player.
 uint32_t Player_OpenSound(uint32_t port) {
-  // Noise suppression (level 3) is switched on here by the sound optimisation once it exists;
-  // the decode thread makes the sound player.
-  return OnPort(port, __func__, [](PLAYER_PORT_S* rec) { rec->ulSoundOpen = 1; });
+  uint32_t rc = OnPort(port, __func__, [](PLAYER_PORT_S* rec) { rec->ulSoundOpen = 1; });
+  return rc ? rc : Audio_SetAoNsState(port, 0, kOpenSoundNsLevel);
 }
 
 uint32_t Player_CloseSound(uint32_t port) {
-  return OnPort(port, __func__, [](PLAYER_PORT_S* rec) { rec->ulSoundOpen = 0; });
+  uint32_t rc = OnPort(port, __func__, [](PLAYER_PORT_S* rec) { rec->ulSoundOpen = 0; });
+  return rc ? rc : Audio_SetAoNsState(port, 1, 0);
 }
 
 uint32_t Player_SetSoundVolume(uint32_t port, uint32_t volume) {

@@ -17,6 +17,7 @@
 #include "display/player_render.h"
 #include "core/player_settings.h"
 #include "display/videodisplay.h"
+#include "sound/audioOptimization.h"
 #include "sound/audioplay.h"
 
 namespace {
@@ -424,7 +425,7 @@ void DecodeAndShow(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     rec->ulPlayTime = rec->stVideoStream.ulPlayTime;
     if (rec->ulVideoCbMode == 0 && !Player_ExecuteDecodeCB(rec)) return;
   } else {
-    // Sound optimisation (noise suppression and gain) runs here once it exists.
+    if (Audio_Optimization(rec) != 0) return;
     if (rec->ulSoundOpen && !Player_ExecuteDecodeCB(rec)) return;
   }
   if (rec->ulCatchUp && rec->lFrameType != 0) return;
