@@ -162,6 +162,12 @@ PLAYER_PORT_S* Player_GetPort(uint32_t port) {
   return port < ZQPLAYER_MAX_PORT ? g_portTable[port].load(std::memory_order_acquire) : nullptr;
 }
 
+PLAYER_PORT_S* Player_GetPortOrLog(uint32_t port, const char* func) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
+  return rec;
+}
+
 uint32_t Player_WithPortRecord(uint32_t port, const std::function<uint32_t(PLAYER_PORT_S*)>& fn) {
   if (port >= ZQPLAYER_MAX_PORT) return PLAYER_ERR_NO_PORT;
   std::lock_guard<std::mutex> lk(g_portTableLock);

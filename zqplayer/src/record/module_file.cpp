@@ -413,18 +413,12 @@ uint32_t StopRecording(PLAYER_PORT_S* rec, std::string* name, const char* sendWa
   return rc;
 }
 
-PLAYER_PORT_S* PortOrLog(uint32_t port, const char* func) {
-  PLAYER_PORT_S* rec = Player_GetPort(port);
-  if (!rec) PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
-  return rec;
-}
-
 }  // namespace
 
 const RECORD_TYPE_INFO_S& Record_TypeInfo(uint32_t type) { return RowOf(type).stInfo; }
 
 uint32_t Player_StartRecord(uint32_t port, const char* path, uint32_t type, char* extension) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (rec->bRecording) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Record had been started Failed, Error:[0x%x].", port,
@@ -451,14 +445,14 @@ uint32_t Player_StartRecord(uint32_t port, const char* path, uint32_t type, char
 }
 
 uint32_t Player_StopRecord(uint32_t port) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!rec->bRecording) return 0;
   return StopRecording(rec, nullptr, "Port[%03u] Warning: Send Report Failed, Error:[0x%x].");
 }
 
 uint32_t Player_StopRecordEx(uint32_t port, char* name) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!rec->bRecording) return 0;
   std::string finalName;
@@ -471,7 +465,7 @@ uint32_t Player_StopRecordEx(uint32_t port, char* name) {
 }
 
 uint32_t Player_GetRecordStatus(uint32_t port, uint32_t* state) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!state) return PLAYER_ERR_INVALID_PARAM;
   *state = rec->bRecording;
@@ -479,7 +473,7 @@ uint32_t Player_GetRecordStatus(uint32_t port, uint32_t* state) {
 }
 
 uint32_t Player_GetRecordFiles(uint32_t port, FILES_NAME_INFO_S* info, uint32_t order) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!info) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Invalid pstFilesNameInfo Param.", port);
@@ -501,7 +495,7 @@ uint32_t Player_GetRecordFiles(uint32_t port, FILES_NAME_INFO_S* info, uint32_t 
 }
 
 uint32_t Player_SetRecordSize(uint32_t port, uint32_t megabytes) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (megabytes < 10 || megabytes > 4000) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] FileSize:[%u] Out Of Size[10-4000M].", port, megabytes);
@@ -513,7 +507,7 @@ uint32_t Player_SetRecordSize(uint32_t port, uint32_t megabytes) {
 }
 
 uint32_t Player_SetRecordDivByTime(uint32_t port, uint32_t minutes) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (minutes < 1 || minutes > 60) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Failed, Time:[%u] Out Of Size[1-60Min].", port, minutes);
@@ -525,7 +519,7 @@ uint32_t Player_SetRecordDivByTime(uint32_t port, uint32_t minutes) {
 }
 
 uint32_t Player_GetFileSize(uint32_t port, uint64_t* size) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!size) return PLAYER_ERR_INVALID_PARAM;
   *size = 0;
