@@ -524,7 +524,8 @@ uint32_t Player_GetFileSize(uint32_t port, uint64_t* size) {
   if (!size) return PLAYER_ERR_INVALID_PARAM;
   *size = 0;
   struct stat st{};
-  int fd = rec->hMp4File >= 0 ? rec->hMp4File : rec->pTsFile ? fileno(rec->pTsFile) : -1;
+  int fd = rec->hMp4File.load();
+  if (fd < 0 && rec->pTsFile) fd = fileno(rec->pTsFile);
   if (fd >= 0 && fstat(fd, &st) == 0) *size = uint64_t(st.st_size);
   return 0;
 }
