@@ -291,6 +291,10 @@ TEST_F(RecordFiles, StartChecksAndQueries) {
   EXPECT_FALSE(LogCapture::Contains("p%d"));
   EXPECT_EQ(ZQPlayer_StartRecord(m_port, D("again.mp4").c_str(), 0, ext), 0);
   EXPECT_EQ(ZQPlayer_GetLastError(), 537u);
+  // The record port (a port of the table) goes only with its recording.
+  uint32_t recordPort = Player_GetPort(m_port)->pstRecordPort->ulPort;
+  ZQPlayer_FreePort(recordPort);
+  ASSERT_NE(Player_GetPort(recordPort), nullptr);
   uint64_t size = 77;
   Feed(GetClips().h264);
   ASSERT_EQ(ZQPlayer_GetRecordFileSize(m_port, &size), 1);
@@ -300,6 +304,7 @@ TEST_F(RecordFiles, StartChecksAndQueries) {
   EXPECT_EQ(std::string(name), "at " + D("p%d.mp4"));
   ASSERT_EQ(ZQPlayer_GetRecordFileSize(m_port, &size), 1);
   EXPECT_EQ(size, 0u);
+  EXPECT_EQ(Player_GetPort(recordPort), nullptr);
 
   // Split settings: one rule at a time, within their ranges.
   for (uint32_t mb : {9u, 4001u}) EXPECT_EQ(ZQPlayer_SetRecordSize(m_port, mb), 0);

@@ -122,6 +122,8 @@ uint32_t Player_AllocPort(uint32_t* port) {
 void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return;
+  // A record port is freed by the recording that uses it, whatever order a cleanup takes.
+  if (rec->pstRecordOwner) return;
   // Play stops before the stream closes, so the render thread is gone before the pictures.
   if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   Player_CloseStream(port);

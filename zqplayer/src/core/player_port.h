@@ -226,6 +226,8 @@ struct PLAYER_PORT_S {
   CODE_HANDLE_S stRecordAudioEncoder;
   CODE_HANDLE_S stRecordAudioDecoder;
   PLAYER_PORT_S* pstRecordPort = nullptr;
+  // On a record port: the port recording through it, which alone may free it.
+  std::atomic<PLAYER_PORT_S*> pstRecordOwner{nullptr};
 
   // 31. talk state: added with voice talk.
 

@@ -317,6 +317,7 @@ uint32_t MakeRecordPort(PLAYER_PORT_S* rec) {
   }
   PLAYER_PORT_S* rp = Player_GetPort(number);
   rec->pstRecordPort = rp;
+  rp->pstRecordOwner = rec;
   rp->pucVideoFrameBuf = static_cast<uint8_t*>(YWP_HeapMalloc(PLAYER_VIDEO_FRAME_BUF));
   rp->pucAudioFrameBuf = static_cast<uint8_t*>(YWP_HeapMalloc(PLAYER_AUDIO_FRAME_BUF));
   rp->pstPayloadMap = static_cast<RTP_PAYLOAD_MAP_S*>(YWP_HeapMalloc(sizeof(RTP_PAYLOAD_MAP_S) * RTP_PAYLOAD_MAP_NUM));
@@ -375,7 +376,10 @@ void ReleaseRecording(PLAYER_PORT_S* rec) {
   delete rec->pcTimestampHelper;
   rec->pcTimestampHelper = nullptr;
   QUEUE_FreePacketBuffer(&rec->stRecordQueue);
-  if (rec->pstRecordPort) Player_FreePort(rec->pstRecordPort->ulPort);
+  if (rec->pstRecordPort) {
+    rec->pstRecordPort->pstRecordOwner = nullptr;
+    Player_FreePort(rec->pstRecordPort->ulPort);
+  }
   rec->pstRecordPort = nullptr;
   CODE_FreeCode(&rec->stRecordAudioDecoder);
   CODE_FreeCode(&rec->stRecordAudioEncoder);
