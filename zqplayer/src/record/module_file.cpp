@@ -397,6 +397,7 @@ uint32_t StartRecording(PLAYER_PORT_S* rec, const char* path, uint32_t type) {
   }
   if (rc == 0) {
     rec->ulRecordType = type;
+    StoreFileStart(rec);  // before the thread, which measures the split time from it
     rc = StartThread(rec);
   }
   return rc;
@@ -444,7 +445,6 @@ uint32_t Player_StartRecord(uint32_t port, const char* path, uint32_t type, char
   // The caller's zeroed buffer takes the extension without a terminator.
   const char* ext = ExtensionOf(RowOf(type).stInfo.enContainer);
   if (extension) std::memcpy(extension, ext, std::strlen(ext));
-  StoreFileStart(rec);
   return 0;
 }
 
