@@ -182,6 +182,8 @@ TEST_F(RecordFiles, NamesSplitsAndMessages) {
       {"a second type-0 recording to one name", "cam1.mp4", 0, {"cam1.mp4"}, 0, 0, {{kSmall, 0, 0}}, 0,
        {{268, "cam1(1).mp4"}}},
       {"a leftover working file", "left.mp4", 0, {"left.temp"}, 0, 0, {{kSmall, 0, 0}}, 0, {{268, "left.mp4"}}},
+      {"a step of the wall clock does not split", "ntp.mp4", 0, {}, 1, 0, {{kSmall, 0, 0}, {kSmall, 3600, 0}}, 0,
+       {{268, "ntp.mp4"}}},
       {"type 5 sound only keeps its name", "snd.mp4", 5, {}, 1, 0, {{kSmall, 0, 0}, {kSmall, 61, 61000}}, 0,
        {{268, "snd.mp4"}}},
       {"10 MB splits at key frames", "big.mp4", 0, {}, 0, 10, {{&Clips::h264Heavy, 0, 0}}, 0,
