@@ -435,11 +435,10 @@ uint32_t Player_StartRecord(uint32_t port, const char* path, uint32_t type, char
     if (RowOf(type).stInfo.enContainer == RECORD_CONTAINER_NONE)
       PLAYER_LOG(PLAYER_LOG_WARNING, "Warning, Unknown Player File Formate:[%u].", type);
     ReleaseRecording(rec);
-    if (HasOpenFile(rec)) {
-      CloseContainer(rec);
-      unlink(rec->szRecordTempPath);
-    }
+    // Nothing of a start that failed stays: no working file, no TS work buffer.
+    bool made = HasOpenFile(rec);
     CloseContainer(rec);
+    if (made) unlink(rec->szRecordTempPath);
     return rc;
   }
   // The caller's zeroed buffer takes the extension without a terminator.
