@@ -91,7 +91,7 @@ void PlayerRunInfoCBF(uint32_t ulMsgType, void* pMsgBody) {
     unit->m_bFishEye = msg.ulCode == REPORT_FISHEYE_ON;
   }
   PageEventError ev{resId, page, 0, {}};
-  if (msg.ulCode == REPORT_RECORD_STOPPED || msg.ulCode == REPORT_PICTURE_SIZE)
+  if (msg.ulCode == REPORT_RECORD_STOPPED || msg.ulCode == REPORT_RECORD_WRITE_FAILED || msg.ulCode == REPORT_PICTURE_SIZE)
     std::memcpy(ev.szText, msg.aucValue, sizeof ev.szText - 1);  // at most 256 bytes are taken
   if (msg.ulCode == REPORT_PLAY_END || msg.ulCode == REPORT_SNAPSHOT_DONE)
     std::memcpy(&ev.ulReserved, msg.aucValue, sizeof ev.ulReserved);

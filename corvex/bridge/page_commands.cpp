@@ -323,6 +323,12 @@ uint32_t CmdPlayBackCtrl(PageCommandContext& ctx, const Args& a) {
 
 uint32_t CmdPlaySpeed(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->PlaySpeed(a.Num("lResId"), a.Num("lSpeed")); }
 
+uint32_t CmdStartRecord(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->StartRecord(a.Num("lResId"), a.Str("strFilePath"), a.Num("lMediaFileFormat"));
+}
+
+uint32_t CmdStopRecord(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->StopRecord(a.Num("lResId")); }
+
 uint32_t CmdGetPlayTime(PageCommandContext& ctx, const Args& a) {
   uint32_t time = 0;
   uint32_t rc = ctx.pDlg->GetPlayTime(a.Num("lResId"), time);
@@ -613,8 +619,8 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_SetVoiceEncodeType", CMD_W, {Res("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, nullptr, "CPlayerDlg::SetVoiceEncodeType (the player's ZQPlayer_SetVoiceEncodeType)", false},
       {"Quenta_OpenVoiceSvc", CMD_W, {Res("lResId"), N("lTransPortl"), N("lVoiceSvcType"), Port("lLocalSendPort"), Port("lRemoteSendPort"), S("strRemoteSendIP")}, nullptr, "CPlayerDlg::OpenVoiceSvc (the player's ZQPlayer_OpenVoiceSvc)", false},
       {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc (the player's ZQPlayer_CloseVoiceSvc)", false},
-      {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, nullptr, "CPlayerDlg::StartRecord (the player's ZQPlayer_StartRecord)", false},
-      {"Quenta_StopRecord", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::StopRecord (the player's ZQPlayer_StopRecord)", false},
+      {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, CmdStartRecord, nullptr, false},
+      {"Quenta_StopRecord", CMD_W, {Res("lResId")}, CmdStopRecord, nullptr, false},
       {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce (the player's ZQPlayer_SnatchOnceEx)", false},
       {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchBack (the player's ZQPlayer_SnatchBack)", true},
       // Analytics, overlays and drawing

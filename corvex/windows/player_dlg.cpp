@@ -22,6 +22,12 @@
 
 namespace {
 
+constexpr size_t kRecordPathMax = 220;
+
+// A stream the recorder pushes that is only recorded: its recordings are watched by the
+// recorder channel.
+bool IsPushedRecordOnly(const CStaticUnit& unit) { return unit.PlayType() == 2 && !unit.RtspOpen(); }
+
 struct CellBlock {
   int32_t lCell, lSpanX, lSpanY;
 };
@@ -1078,6 +1084,42 @@ uint32_t CPlayerDlg::StartPlay(int32_t lResId) {
   uint32_t rc = unit ? unit->StartPlay(COMRESOURCE_MANAGER()->GetValueLongCfg("fluency")) : 2;
   WRITE_LOG("StartPlay(%d) = %u. \n", lResId, rc);
   return rc;
+}
+
+uint32_t CPlayerDlg::StartRecord(int32_t lResId, const std::string& strFilePath, int32_t lMediaFileFormat) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  if (strFilePath.size() > kRecordPathMax) {
+    WRITE_LOG("File Path Too Long.\n");
+    return 686;
+  }
+  {
+    std::lock_guard<std::mutex> lk(m_oRecordDirLock);
+    size_t cut = strFilePath.find_last_of("/\\");
+    m_strRecordDir = cut == std::string::npos ? strFilePath : strFilePath.substr(0, cut + 1);
+  }
+  if (IsPushedRecordOnly(*unit)) {
+    WRITE_LOG("Msg Mutual Is Null.\n");
+    return 1;
+  }
+  uint32_t rc = unit->StartRecord(strFilePath, lMediaFileFormat);
+  if (rc != 0) WRITE_LOG("StartRecord Failed, Err:%u \n", rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::StopRecord(int32_t lResId) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  if (IsPushedRecordOnly(*unit)) {
+    WRITE_LOG("Msg Mutual Is Null.\n");
+    return 1;
+  }
+  return unit->StopRecord();
+}
+
+std::string CPlayerDlg::RecordDir() const {
+  std::lock_guard<std::mutex> lk(m_oRecordDirLock);
+  return m_strRecordDir;
 }
 
 // ---------------------------------------------------------------- teardown

@@ -225,6 +225,12 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime);
   uint32_t SetNatParam(int32_t lResId, int32_t lNatMode, const std::string& strNatSession);
   uint32_t SetPayloadType(int32_t lResId, int32_t lNum, const std::string& strText);
+  // Records a pane's stream: 0, 1 (a pushed stream: the recorder channel that watches its
+  // disk is not there), 2, 671, 686 (path over 220 characters) or the pane's code.
+  uint32_t StartRecord(int32_t lResId, const std::string& strFilePath, int32_t lMediaFileFormat);
+  uint32_t StopRecord(int32_t lResId);
+  // The folder of the last recording started, with its separator.
+  std::string RecordDir() const;
   // Pane settings without a player call: 0 or 2.
   uint32_t AlarmMotionDetect(int32_t lResId, int32_t lEnable);
   uint32_t SetSensitVal(int32_t lResId, int32_t lSensitVal);
@@ -378,6 +384,8 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   int32_t m_lLiveChannelPort = -1;
   bool m_bLiveChannel = false;
   std::atomic<int64_t> m_ulStartTime{0};
+  mutable std::mutex m_oRecordDirLock;
+  std::string m_strRecordDir;
 
   // The stop threads of the close-all command, by pane index.
   std::mutex m_oStopLock;

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/net_util.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/winsys.h"
 #include "windows/player_dlg.h"
 #include "windows/wnd_ctrl.h"
@@ -32,6 +33,14 @@ constexpr int32_t kPlayTypeLive = 0;
 constexpr int32_t kPlayTypeRecordOnly = 2;
 constexpr int32_t kSpeedNormal = RM_SCALE_1;
 constexpr uint32_t kSdpEntries = 8;
+constexpr uint32_t kRecordDiskTimer = 16;
+constexpr uint32_t kRecordDiskPeriodMs = 200;
+constexpr uint64_t kDiskLowBytes = 524288000;   // 500 MiB: the warning
+constexpr uint64_t kDiskFullBytes = 104857600;  // 100 MiB: recording cannot go on
+constexpr uint32_t kDiskShort = 671;
+constexpr uint32_t kDiskWarning = 670;
+constexpr uint32_t kDiskFull = 685;
+constexpr ZQCOLORREF kRecColour = 0x0000FF;
 
 bool IsUdpTrans(int32_t lTransProtl) { return lTransProtl == UNIT_TRANS_RTP_UDP || lTransProtl == UNIT_TRANS_TS_UDP; }
 
@@ -41,6 +50,21 @@ int32_t StreamTypeOf(int32_t lTransProtl) {
                                    RM_STREAM_TS_UDP};
   if (lTransProtl < 0 || lTransProtl >= int32_t(sizeof kTypes / sizeof kTypes[0])) return -1;
   return kTypes[lTransProtl];
+}
+
+// The folder part of a path: up to its last separator, or the whole path without one.
+std::string FolderOf(const std::string& strPath) {
+  size_t cut = strPath.find_last_of("/\\");
+  return cut == std::string::npos ? strPath : strPath.substr(0, cut);
+}
+
+// The free space of the file system a folder will be on: that of its nearest existing
+// folder (the recording makes the rest).
+uint64_t FreeBytesFor(std::string strFolder) {
+  for (char& c : strFolder)
+    if (c == '\\') c = '/';
+  while (!strFolder.empty() && !plat::DirExists(strFolder)) strFolder = FolderOf(strFolder.substr(0, strFolder.size() - 1));
+  return plat::DiskFreeBytes(strFolder.empty() ? "." : strFolder);
 }
 
 }  // namespace
@@ -309,6 +333,10 @@ bool CStaticUnit::OnEvent(const plat::WsEvent& ev) {
     }
     case plat::WM_SIZE:
       CalcPictureRect();
+      return true;
+    case plat::WM_TIMER:
+      if (ev.ulKey != kRecordDiskTimer) return false;
+      CheckRecordDisk(true);  // it only reports: the page decides to stop
       return true;
     case plat::WM_KEYDOWN: case plat::WM_KEYUP:
       OnKey(ev.ulMsg, ev.ulKey);
@@ -1066,7 +1094,9 @@ void CStaticUnit::ReattachVideo() {
 
 void CStaticUnit::DrawMediaDataCBF(ZQHWND, ZQHDC hDc, uintptr_t ulUser, PLAYER_DRAW_INFO_S* pstDrawInfo) {
   if (!ulUser) return;
-  reinterpret_cast<CStaticUnit*>(ulUser)->DrawMarks(hDc, pstDrawInfo);
+  auto* unit = reinterpret_cast<CStaticUnit*>(ulUser);
+  unit->DrawRecMark(hDc);
+  unit->DrawMarks(hDc, pstDrawInfo);
 }
 
 void CStaticUnit::DrawMarks(ZQHDC hDc, const PLAYER_DRAW_INFO_S* pstDrawInfo) {
@@ -1161,6 +1191,86 @@ uint32_t CStaticUnit::GetDrawObj(int32_t lType, int32_t lNum, cJSON* pJson) {
   uint32_t code = m_pDrawManager ? uint32_t(m_pDrawManager->GetDrawObjParam(lNum, lType, pJson)) : 1;
   if (code != 0) WRITE_LOG("GetDrawObj Fail(Err:%u). \n", code);
   return code;
+}
+
+void CStaticUnit::DrawRecMark(ZQHDC hDc) {
+  if (!m_bRecMark || (plat::MonoMs() / 1000) % 2 == 0) return;
+  ZQRECT client{};
+  plat::WsGetClientRect(Wnd(), &client);
+  // Arial of sqrt(width x height) / 3 tenths of a point, at 96 pixels an inch.
+  double tenths = std::sqrt(double(client.right - client.left) * double(client.bottom - client.top)) / 3;
+  ZQFONT font{"Arial", std::max(1, int32_t(tenths / 10 * 96 / 72)), 400};
+  ZQDC_SelectFont(hDc, &font);
+  ZQDC_SetBkMode(hDc, ZQ_TRANSPARENT);
+  ZQDC_SetTextColor(hDc, kRecColour);
+  ZQDC_TextOut(hDc, 3, 3, "REC", 3);
+}
+
+bool CStaticUnit::UsesDiskTimer() const { return !(m_lPlayType == kPlayTypeRecordOnly && !RtspOpen()); }
+
+void CStaticUnit::PostDiskEvent(uint32_t ulCode) {
+  PageEventError ev{m_lIndex, ulCode, 0, {}};
+  PostToOwner(&ev, PAGE_MSG_ERROR);
+}
+
+uint32_t CStaticUnit::CheckRecordDisk(bool bPost) {
+  std::string dir;
+  if (m_lPlayType == kPlayTypeRecordOnly) {
+    auto owner = Owner();
+    dir = owner ? owner->RecordDir() : std::string();
+  } else {
+    std::lock_guard<std::mutex> lk(m_oRecordDirLock);
+    dir = m_strRecordDir;
+  }
+  uint64_t free = FreeBytesFor(dir);
+  if (bPost && free <= kDiskLowBytes && m_bDiskWarnArmed.exchange(false)) PostDiskEvent(kDiskWarning);
+  if (free > kDiskLowBytes) m_bDiskWarnArmed = true;
+  if (free > kDiskFullBytes) {
+    m_bDiskFullArmed = true;
+    return 0;
+  }
+  if (bPost && m_bDiskFullArmed.exchange(false)) PostDiskEvent(kDiskFull);
+  return kDiskShort;
+}
+
+uint32_t CStaticUnit::StartRecord(const std::string& strPath, int32_t lFormat) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  CZQPlayer* player = ZQPLAYER_MANAGER();
+  m_bDiskWarnArmed = m_bDiskFullArmed = true;
+  player->SetRecordSize(port, uint32_t(COMRESOURCE_MANAGER()->GetValueLongCfg("recordsize")));
+  if (m_lPlayType != kPlayTypeRecordOnly) {
+    {
+      std::lock_guard<std::mutex> lk(m_oRecordDirLock);
+      m_strRecordDir = FolderOf(strPath);
+    }
+    uint32_t disk = CheckRecordDisk(false);
+    if (disk != 0) {
+      WRITE_LOG("ClearRecordDir Fail Err:%ld.\n", long(disk));
+      return disk;
+    }
+  }
+  uint32_t code = player->StartRecord(port, strPath.c_str(), uint32_t(lFormat), nullptr);
+  if (code != 0) return code;
+  if (m_lPlayType == kPlayTypeRecordOnly) {
+    code = player->StopDecode(port);  // only recorded: nothing to decode
+    if (code != 0) return code;
+  } else {
+    EnsureDrawCallback(port);
+    m_bRecMark = true;
+  }
+  if (UsesDiskTimer()) plat::WsSetTimer(Wnd(), kRecordDiskTimer, kRecordDiskPeriodMs);
+  m_bRecording = true;
+  return 0;
+}
+
+uint32_t CStaticUnit::StopRecord() {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  if (UsesDiskTimer()) plat::WsKillTimer(Wnd(), kRecordDiskTimer);
+  m_bRecMark = false;
+  m_bRecording = false;
+  return ZQPLAYER_MANAGER()->StopRecord(port);
 }
 
 uint32_t CStaticUnit::SetRendScale(int32_t lScale) {
@@ -1272,6 +1382,7 @@ uint32_t CStaticUnit::CloseStream() {
   uint32_t code = 0;
   std::lock_guard<std::mutex> lk(m_oStreamLock);
   if (m_bVideoShown) StopPlay();
+  if (m_bRecording) StopRecord();
   if (m_bRtspOpen) {
     uint32_t session = TakeSession();
     uint32_t rc = ZOKA_RM_StopStream(session);

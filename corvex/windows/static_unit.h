@@ -146,6 +146,17 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   void ReattachVideo();
   // Stops play, tears the session down and closes the player's stream: the close's result.
   uint32_t CloseStream();
+  // Records the stream to a file of the player's record type (format): 0, 2, 671 (the record
+  // disk is short) or the player's code. Record-only streams stop decoding; shown ones get
+  // the REC mark. A timer checks the disk while recording.
+  uint32_t StartRecord(const std::string& strPath, int32_t lFormat);
+  uint32_t StopRecord();
+  bool Recording() const { return m_bRecording.load(); }
+  int32_t PlayType() const { return m_lPlayType.load(); }
+  // The record folder's free space: 0, or 671 at 100 MiB or less (or when it cannot be read).
+  // With post, the crossings below 500 MiB (670) and 100 MiB (685) are sent as event 3, each
+  // once until the space is back above it.
+  uint32_t CheckRecordDisk(bool bPost);
   uint32_t SetRendScale(int32_t lScale);
   uint32_t GetRendScale(uint32_t& ulScale);
   uint32_t SetPictureFluency(int32_t lMode);
@@ -276,6 +287,11 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   // Closes what an open made before it failed; the stream lock is held.
   void UndoOpen();
   void PostToOwner(const void* pRecord, int32_t lMsgType);
+  // The REC mark, in odd seconds while recording a shown stream (render thread).
+  void DrawRecMark(ZQHDC hDc);
+  // The disk timer runs unless the stream is a pushed record-only one.
+  bool UsesDiskTimer() const;
+  void PostDiskEvent(uint32_t ulCode);
 
   std::weak_ptr<CPlayerDlg> m_pOwner;
   int32_t m_lIndex = -1;
@@ -299,6 +315,12 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   bool m_bRtspOpen = false;
   std::atomic<bool> m_bVideoShown{false};
   std::atomic<bool> m_bMotionAlarm{false};
+  std::atomic<bool> m_bRecording{false};
+  std::atomic<bool> m_bRecMark{false};
+  std::atomic<bool> m_bDiskWarnArmed{false};  // 670 may be sent
+  std::atomic<bool> m_bDiskFullArmed{false};  // 685 may be sent
+  mutable std::mutex m_oRecordDirLock;
+  std::string m_strRecordDir;
   char m_szServerAddr[64] = {};
   char m_szSessionId[64] = {};
   std::atomic<ZQCOLORREF> m_clrFocus;

@@ -54,6 +54,13 @@
   X(SetMicQuietStatus, (uint32_t ulPort, uint32_t bQuiet), (ulPort, bQuiet))                                   \
   X(GetSoundQuietStatus, (uint32_t ulPort, uint32_t * pbQuiet), (ulPort, pbQuiet))                             \
   X(SetSoundQuietStatus, (uint32_t ulPort, uint32_t bQuiet), (ulPort, bQuiet))                                 \
+  X(StartRecord, (uint32_t ulPort, const char* pszFileName, uint32_t ulRecordType, char* pszExtension),        \
+    (ulPort, pszFileName, ulRecordType, pszExtension))                                                         \
+  X(GetRecordFileSize, (uint32_t ulPort, uint64_t * pullFileSize), (ulPort, pullFileSize))                     \
+  X(StopRecord, (uint32_t ulPort), (ulPort))                                                                   \
+  X(GetRecordStatus, (uint32_t ulPort, uint32_t * pbState), (ulPort, pbState))                                 \
+  X(SetRecordSize, (uint32_t ulPort, uint32_t ulFileSizeMB), (ulPort, ulFileSizeMB))                           \
+  X(SetRecordDivByTime, (uint32_t ulPort, uint32_t ulMinutes), (ulPort, ulMinutes))                            \
   X(SetBufferCtrl, (uint32_t ulPort, uint32_t ulBufferCtrl), (ulPort, ulBufferCtrl))                           \
   X(SetParseVideoDataCB, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser),       \
     (ulPort, pfnCB, ulContinue, ulUser))                                                                       \

@@ -334,6 +334,22 @@ void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, in
     return info == "0[320,240,25]";
   }, 15000)) << info;
   EXPECT_EQ(ShotUntil(strPng, [&](const std::string& png) { return CheckBars(png, x, y, w, h); }), "");
+  // The page records the stream: the file's final name comes back as event 3 with 503, and
+  // ffprobe reads its video.
+  TempDir rec("rec");
+  const std::string file = rec / "cam.mp4";
+  web.Step(++*pStep, "Quenta_StartRecord", R"({"lResId": 0, "lMediaFileFormat": 0, "strFilePath": ")" + file + "\"}");
+  ASSERT_EQ(StepCode(*pStep), 0);
+  // The writer puts its header on the disk at the stream's first key frame.
+  EXPECT_TRUE(Eventually([&] { return ReadBytes(rec / "cam.temp").size() > 0; }, 10000));
+  web.Step(++*pStep, "Quenta_StopRecord", R"({"lResId": 0})");
+  EXPECT_EQ(StepCode(*pStep), 0);
+  EXPECT_TRUE(Eventually([&] { return ReadPageTitle().strText.find(" ev3=503:" + file) != std::string::npos; },
+                         10000))
+      << ReadPageTitle().strText;
+  EXPECT_EQ(RunCommand("/usr/bin/ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 " +
+                       file + " | grep -qx h264"),
+            0);
   web.Step(++*pStep, "Quenta_CloseStream", R"({"lResId": 0})");
   EXPECT_EQ(StepCode(*pStep), 0);
   EXPECT_TRUE(server.WaitLine("TEARDOWN", 10000)) << "the session was not torn down";

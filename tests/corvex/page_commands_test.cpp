@@ -124,8 +124,10 @@ TEST_F(PageWindowTest, PageOperationsRefuseBadArguments) {
       {"Quenta_OpenSound", with({{"lResId", 4}}), 2},
       {"Quenta_GetVolume", with({{"lResId", 4}}), 1},
       {"Quenta_SetMicVolume", with({{"lResId", 4}, {"lVolume", 128}}), 2},
-      // operations whose player exports this build does not have
-      {"Quenta_StartRecord", with({{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", "/tmp/x.mp4"}}), 1},
+      // recording: a pane that is not there, a path over 220 characters
+      {"Quenta_StartRecord", with({{"lResId", 4}, {"lMediaFileFormat", 0}}, {{"strFilePath", "/tmp/x.mp4"}}), 2},
+      {"Quenta_StartRecord", with({{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", std::string(221, 'x')}}), 686},
+      {"Quenta_StopRecord", with({{"lResId", 4}}), 2},
   };
   for (auto& c : cases) {
     char* text = cJSON_PrintUnformatted(c.data);

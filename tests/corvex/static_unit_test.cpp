@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "ZQRM_Module.h"
@@ -16,6 +17,8 @@
 #include "platform/winsys_offscreen.h"
 #include "stream_server.h"
 #include "windows/player_dlg.h"
+#include "windows/zq_player.h"
+#include "platform/clock.h"
 
 using corvex_test::Eventually;
 using corvex_test::SameRect;
@@ -403,6 +406,88 @@ TEST_F(StreamTest, APushedStreamPlaysWithThePagesPayloadText) {
   recorder.join();
   EXPECT_EQ(page.Code("Quenta_CloseStream", Data(kUuid, {{"lResId", 0}})), 0);
   EXPECT_EQ(page.Code("Quenta_FreeResource", Data(kUuid, {{"lResId", 0}})), 0);
+}
+
+// A clock that runs with the real one, shifted so that the second it shows is odd or even for
+// at least 800 ms from now.
+std::atomic<int64_t> g_llClockShift{0};
+uint64_t RealMonoMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+uint64_t ShiftedMonoMs() { return uint64_t(int64_t(RealMonoMs()) + g_llClockShift.load()); }
+void ShowSecond(bool bOdd) {
+  uint64_t now = RealMonoMs();
+  uint64_t target = (now / 1000 + 2) * 1000 + 100;  // 100 ms into a second
+  if (((target / 1000) % 2 == 1) != bOdd) target += 1000;
+  g_llClockShift = int64_t(target) - int64_t(now);
+}
+
+// Red pixels (the REC mark's colour) the pane's draw callback puts on a blank image.
+int RecPixels(CStaticUnit& unit) {
+  const int32_t w = 160, h = 120;
+  std::vector<uint8_t> px(size_t(w) * h * 4, 0);
+  ZQHDC dc = ZQDC_CreateForImage(px.data(), w, h, w * 4);
+  CStaticUnit::DrawMediaDataCBF(unit.Wnd(), dc, reinterpret_cast<uintptr_t>(&unit), nullptr);
+  ZQDC_Destroy(dc);
+  int red = 0;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) red += px[i + 2] > 128 && px[i + 1] < 64 && px[i] < 64;
+  return red;
+}
+
+TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
+  PageCommands page(m_oPage);
+  MakePanes(1);
+  GstRtspServer server(kDigest);
+  auto unit = m_pDlg->Unit(0);
+  ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  EXPECT_NE(SizeEvent(0), "");
+  corvex_test::TempDir dir("rec");
+  const std::string path = dir / "rec/cam.mp4";
+  cJSON* start = Data(kUuid, {{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", path}});
+  ASSERT_EQ(page.Code("Quenta_StartRecord", start), 0);
+  EXPECT_TRUE(unit->Recording());
+  EXPECT_EQ(page.Code("Quenta_StartRecord", Data(kUuid, {{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", path}})),
+            537);
+  std::string tooLong(221, 'x');
+  EXPECT_EQ(page.Code("Quenta_StartRecord", Data(kUuid, {{"lResId", 0}, {"lMediaFileFormat", 0}}, {{"strFilePath", tooLong}})),
+            686);
+
+  // The REC mark blinks: drawn in odd seconds only.
+  const plat::ClockSource clocks{ShiftedMonoMs, nullptr};
+  plat::SetClockSource(&clocks);
+  ShowSecond(true);
+  int odd = RecPixels(*unit);
+  ShowSecond(false);
+  int even = RecPixels(*unit);
+  plat::SetClockSource(nullptr);
+  EXPECT_GT(odd, 20);
+  EXPECT_EQ(even, 0);
+
+  // The file's writer opens (its header reaches the disk) at the stream's first key frame.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        uint64_t size = 0;
+        return ZQPLAYER_MANAGER()->GetRecordFileSize(uint32_t(unit->Port()), &size) == 0 && size > 0;
+      },
+      10000));
+  ASSERT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 0}})), 0);
+  EXPECT_FALSE(unit->Recording());
+  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":0,", "\"lErrCode\":503", "\"strFilePath\":\"" + path + "\""}),
+            "");
+  EXPECT_EQ(RecPixels(*unit), 0);
+  // ffprobe reads the file back, its video first (the recording may end before the first
+  // second of sound has been converted).
+  std::string streams;
+  if (FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + path).c_str(), "r")) {
+    char buf[256];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, probe)) > 0;) streams.append(buf, n);
+    pclose(probe);
+  }
+  EXPECT_EQ(streams.substr(0, 5), "h264\n");
+  EXPECT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 3}})), 2);
+  EXPECT_EQ(unit->CloseStream(), 0u);
 }
 
 TEST_F(StreamTest, PageCommandsCreateAWindowAndPlayAStreamInIt) {

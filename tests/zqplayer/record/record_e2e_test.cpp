@@ -179,8 +179,11 @@ TEST(RecordEndToEnd, SenderStreamsBecomePlayableFilesWithTheSendersSamples) {
       EXPECT_GE(got.size() + start + 2, sent.size()) << "frames missing at the end";
       for (size_t i = 0; i < got.size() && start + i < sent.size(); ++i)
         ASSERT_EQ(got[i], sent[start + i]) << "access unit " << i;
-      // Times rise strictly and span the stream: 2 s less at most a frame.
+      // Times rise strictly.
       for (size_t i = 1; i < video.size(); ++i) ASSERT_LT(std::stoll(video[i - 1][0]), std::stoll(video[i][0]));
+      // At 25 frames a second the times keep to the stream's own: within a frame at the end.
+      int64_t span = std::stoll(video.back()[0]) - std::stoll(video.front()[0]);
+      EXPECT_NEAR(double(span), double(video.size() - 1) * 40, 40);
     }
     if (s.soundKept) {
       EXPECT_EQ(Probe("-select_streams a -show_entries stream=time_base -of csv=p=0 " + file),

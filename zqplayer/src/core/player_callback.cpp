@@ -16,16 +16,10 @@ bool IsAudioType(uint32_t t) {
          t == PLAYER_PT_PCM;
 }
 
-PLAYER_PORT_S* PortOrLog(uint32_t port, const char* func) {
-  PLAYER_PORT_S* rec = Player_GetPort(port);
-  if (!rec) PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
-  return rec;
-}
-
 template <class Fn>
 uint32_t SetOnPort(uint32_t port, PLAYER_CB_SLOT_S<Fn> PLAYER_PORT_S::*slot, Fn callback, uint32_t cont,
                    uintptr_t user, const char* func) {
-  PLAYER_PORT_S* rec = PortOrLog(port, func);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, func);
   if (!rec) return PLAYER_ERR_NO_PORT;
   Player_SetSlot(&(rec->*slot), callback, cont, user);
   return 0;
@@ -145,7 +139,7 @@ uint32_t Player_SetParseVoiceDataCB(uint32_t port, PLAYER_DATA_CB callback, uint
 }
 
 uint32_t Player_SetDrawMediaDataCB(uint32_t port, PLAYER_DRAW_CB callback, uintptr_t user) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   Player_SetSlot(&rec->stDrawCB, callback, 1u, user);
   if (rec->hDisplayDev)
@@ -155,7 +149,7 @@ uint32_t Player_SetDrawMediaDataCB(uint32_t port, PLAYER_DRAW_CB callback, uintp
 }
 
 uint32_t Player_SetDrawMediaDataCBEx(uint32_t port, PLAYER_DRAW_CB callback, uintptr_t user) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   Player_SetSlot(&rec->stDrawExCB, callback, 1u, user);
   if (rec->hDisplayDev) rec->hDisplayDev->SetDrawCallBackEx(callback, user);
@@ -174,7 +168,7 @@ uint32_t Player_SetMetaDataCB(uint32_t port, PLAYER_META_DATA_CB callback, uintp
 }
 
 uint32_t Player_SetVideoCallBackMode(uint32_t port, uint32_t mode) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   rec->ulVideoCbMode = mode;
   return 0;

@@ -125,6 +125,8 @@ uint32_t Player_AllocPort(uint32_t* port) {
 void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) return;
+  // A record port is freed by the recording that uses it, whatever order a cleanup takes.
+  if (rec->pstRecordOwner) return;
   // Play stops before the stream closes, so the render thread is gone before the pictures.
   if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   Player_CloseStream(port);
@@ -170,6 +172,12 @@ uint32_t Player_GetOpenPortCount(const std::bitset<ZQPLAYER_MAX_PORT>* alsoCount
 
 PLAYER_PORT_S* Player_GetPort(uint32_t port) {
   return port < ZQPLAYER_MAX_PORT ? g_portTable[port].load(std::memory_order_acquire) : nullptr;
+}
+
+PLAYER_PORT_S* Player_GetPortOrLog(uint32_t port, const char* func) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
+  return rec;
 }
 
 uint32_t Player_WithPortRecord(uint32_t port, const std::function<uint32_t(PLAYER_PORT_S*)>& fn) {

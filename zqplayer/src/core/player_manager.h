@@ -24,6 +24,8 @@ uint32_t Player_GetOpenPortCount(const std::bitset<ZQPLAYER_MAX_PORT>* alsoCount
 // The record of an allocated port, or null. Callers hold the port's API lock, so the
 // record cannot be freed under them.
 PLAYER_PORT_S* Player_GetPort(uint32_t port);
+// As Player_GetPort, logging "Get Port[nnn] Failed." under the caller's name for a free number.
+PLAYER_PORT_S* Player_GetPortOrLog(uint32_t port, const char* func);
 
 // For code outside the port's API lock: runs fn on the record of an allocated port under the
 // port-table lock, so that the record cannot be freed meanwhile (fn must be short and take no

@@ -221,7 +221,8 @@ struct PLAYER_PORT_S {
   // 30. recording state (added with recording); play speed
   std::atomic<float> fSpeed{1.0f};
   std::atomic<uint32_t> ulSpeedMode{2};
-  uint64_t ullRecordSizeLimit = 0xFA000000ull;  // 4000 MiB
+  // The split rule is set by the API thread while the record thread reads it.
+  std::atomic<uint64_t> ullRecordSizeLimit{0xFA000000ull};  // 4000 MiB
   uint32_t ulRecordType = 0;
   QUEUE_PACKET_BUFFER_S stRecordQueue;  // the decode thread's copies for the record thread
   std::mutex oRecordQueueLock;          // the decode thread's copy against start and stop
@@ -231,6 +232,8 @@ struct PLAYER_PORT_S {
   CODE_HANDLE_S stRecordAudioEncoder;
   CODE_HANDLE_S stRecordAudioDecoder;
   PLAYER_PORT_S* pstRecordPort = nullptr;
+  // On a record port: the port recording through it, which alone may free it.
+  std::atomic<PLAYER_PORT_S*> pstRecordOwner{nullptr};
 
   // 31. talk state: added with voice talk.
 
@@ -320,10 +323,10 @@ struct PLAYER_PORT_S {
   uint8_t* pTsBuffer = nullptr;
   uint32_t bTsReady = 0;
   uint64_t ullVideoFrameCount = 0;
-  int hMp4File = -1;
+  std::atomic<int> hMp4File{-1};  // also read by the file-size query
   MP4_ENC_CTX_S* pMp4Ctx = nullptr;
   uint32_t ulRecordPartNum = 0;
-  uint32_t ulRecordDivSeconds = 0;
+  std::atomic<uint32_t> ulRecordDivSeconds{0};
   uint32_t ulRecordFileStart = 0;     // wall clock, seconds since 1970
   uint64_t ullRecordFileStartMs = 0;  // monotonic: what the split time is measured on
   uint64_t ullLastRtpTime = 0;

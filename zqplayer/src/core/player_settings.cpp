@@ -16,12 +16,6 @@ constexpr uint32_t kMapBytes = sizeof(RTP_PAYLOAD_MAP_S) * RTP_PAYLOAD_MAP_NUM;
 constexpr RTP_PAYLOAD_MAP_S kUnusedEntry = {0xFF, PLAYER_PT_NONE, 0, 0};
 constexpr uint32_t kOpenSoundNsLevel = 3;
 
-PLAYER_PORT_S* PortOrLog(uint32_t port, const char* func) {
-  PLAYER_PORT_S* rec = Player_GetPort(port);
-  if (!rec) PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
-  return rec;
-}
-
 // Finds the record under the port-table lock, for the operations that run without the API lock.
 uint32_t WithRecord(uint32_t port, const char* func, const std::function<uint32_t(PLAYER_PORT_S*)>& fn) {
   uint32_t rc = Player_WithPortRecord(port, fn);
@@ -32,7 +26,7 @@ uint32_t WithRecord(uint32_t port, const char* func, const std::function<uint32_
 // Runs set on the record of an allocated port: 0, or 259.
 template <class Set>
 uint32_t OnPort(uint32_t port, const char* func, Set&& set) {
-  PLAYER_PORT_S* rec = PortOrLog(port, func);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, func);
   if (!rec) return PLAYER_ERR_NO_PORT;
   set(rec);
   return 0;
@@ -88,7 +82,7 @@ static_assert(kMemoryGroups * kMemoryPerGroup == PLAYER_MEMORY_SIZE_NUM, "the ta
 // ---------------------------------------------------------------- display and picture
 
 uint32_t Player_SetRenderScale(uint32_t port, uint32_t scale) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (scale > PLAYER_RENDER_SCALE_MAX) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Unknown Render Scale[%u].", port, scale);
@@ -149,7 +143,7 @@ uint32_t Player_SetDeinterlaceMode(uint32_t port, uint32_t on, uint32_t mode) {
 }
 
 uint32_t Player_SetOSDStyle(uint32_t port, uint32_t style) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (style > PLAYER_OSD_STYLE_MAX) return PLAYER_ERR_SETTING_RANGE;
   rec->ulOsdStyle = style;
@@ -174,7 +168,7 @@ uint32_t Player_SetGpuDrawEnable(uint32_t port, uint32_t on) {
 // ---------------------------------------------------------------- decoding and streams
 
 uint32_t Player_SetPayloadType(uint32_t port, uint32_t count, const PLAYER_PAYLOAD_INFO_S* entries) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   auto* map = static_cast<RTP_PAYLOAD_MAP_S*>(YWP_HeapMalloc(kMapBytes));
   if (!map) {
@@ -243,7 +237,7 @@ uint32_t Player_SetDecodeQueueBufferNum(uint32_t port, uint32_t count) {
 }
 
 uint32_t Player_SetCacheFrameNum(uint32_t port, uint32_t count) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (count < PLAYER_CACHE_FRAME_MIN || count > PLAYER_CACHE_FRAME_MAX) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Set Invaild CacheFrameNum[%u].", port, count);
@@ -255,7 +249,7 @@ uint32_t Player_SetCacheFrameNum(uint32_t port, uint32_t count) {
 }
 
 uint32_t Player_SetNetModOptULONG(uint32_t port, uint32_t key, uint32_t value) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   return NET_StuckSetOptULONG(rec->pstStuckDetector, key, value);
 }
@@ -290,7 +284,7 @@ uint32_t Player_AbleGpuDecodeEx(uint32_t flag, const PLAYER_GPU_ABLE_S* state) {
 }
 
 uint32_t Player_PausePlay(uint32_t port, uint32_t pause) {
-  if (!PortOrLog(port, __func__)) return PLAYER_ERR_NO_PORT;
+  if (!Player_GetPortOrLog(port, __func__)) return PLAYER_ERR_NO_PORT;
   (void)pause;
   return PLAYER_ERR_NOT_SUPPORT;
 }
@@ -355,7 +349,7 @@ uint32_t Player_SetPlaySoundChannel(uint32_t port, uint32_t selection) {
 // ---------------------------------------------------------------- queries
 
 uint32_t Player_CurPlayTime(uint32_t port, uint32_t* time) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   uint32_t t = rec->ulPlayTime;
   if (t == 0) return PLAYER_ERR_NO_PLAY_TIME;
@@ -409,7 +403,7 @@ uint32_t Player_GetPictureSize(uint32_t port, uint32_t* width, uint32_t* height)
 }
 
 uint32_t Player_GetEncodeType(uint32_t port, uint32_t* video, uint32_t* audio) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   uint32_t v, a;
   {

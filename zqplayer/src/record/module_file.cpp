@@ -317,6 +317,7 @@ uint32_t MakeRecordPort(PLAYER_PORT_S* rec) {
   }
   PLAYER_PORT_S* rp = Player_GetPort(number);
   rec->pstRecordPort = rp;
+  rp->pstRecordOwner = rec;
   rp->pucVideoFrameBuf = static_cast<uint8_t*>(YWP_HeapMalloc(PLAYER_VIDEO_FRAME_BUF));
   rp->pucAudioFrameBuf = static_cast<uint8_t*>(YWP_HeapMalloc(PLAYER_AUDIO_FRAME_BUF));
   rp->pstPayloadMap = static_cast<RTP_PAYLOAD_MAP_S*>(YWP_HeapMalloc(sizeof(RTP_PAYLOAD_MAP_S) * RTP_PAYLOAD_MAP_NUM));
@@ -375,7 +376,10 @@ void ReleaseRecording(PLAYER_PORT_S* rec) {
   delete rec->pcTimestampHelper;
   rec->pcTimestampHelper = nullptr;
   QUEUE_FreePacketBuffer(&rec->stRecordQueue);
-  if (rec->pstRecordPort) Player_FreePort(rec->pstRecordPort->ulPort);
+  if (rec->pstRecordPort) {
+    rec->pstRecordPort->pstRecordOwner = nullptr;
+    Player_FreePort(rec->pstRecordPort->ulPort);
+  }
   rec->pstRecordPort = nullptr;
   CODE_FreeCode(&rec->stRecordAudioDecoder);
   CODE_FreeCode(&rec->stRecordAudioEncoder);
@@ -393,6 +397,7 @@ uint32_t StartRecording(PLAYER_PORT_S* rec, const char* path, uint32_t type) {
   }
   if (rc == 0) {
     rec->ulRecordType = type;
+    StoreFileStart(rec);  // before the thread, which measures the split time from it
     rc = StartThread(rec);
   }
   return rc;
@@ -413,18 +418,12 @@ uint32_t StopRecording(PLAYER_PORT_S* rec, std::string* name, const char* sendWa
   return rc;
 }
 
-PLAYER_PORT_S* PortOrLog(uint32_t port, const char* func) {
-  PLAYER_PORT_S* rec = Player_GetPort(port);
-  if (!rec) PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
-  return rec;
-}
-
 }  // namespace
 
 const RECORD_TYPE_INFO_S& Record_TypeInfo(uint32_t type) { return RowOf(type).stInfo; }
 
 uint32_t Player_StartRecord(uint32_t port, const char* path, uint32_t type, char* extension) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (rec->bRecording) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Record had been started Failed, Error:[0x%x].", port,
@@ -436,29 +435,27 @@ uint32_t Player_StartRecord(uint32_t port, const char* path, uint32_t type, char
     if (RowOf(type).stInfo.enContainer == RECORD_CONTAINER_NONE)
       PLAYER_LOG(PLAYER_LOG_WARNING, "Warning, Unknown Player File Formate:[%u].", type);
     ReleaseRecording(rec);
-    if (HasOpenFile(rec)) {
-      CloseContainer(rec);
-      unlink(rec->szRecordTempPath);
-    }
+    // Nothing of a start that failed stays: no working file, no TS work buffer.
+    bool made = HasOpenFile(rec);
     CloseContainer(rec);
+    if (made) unlink(rec->szRecordTempPath);
     return rc;
   }
   // The caller's zeroed buffer takes the extension without a terminator.
   const char* ext = ExtensionOf(RowOf(type).stInfo.enContainer);
   if (extension) std::memcpy(extension, ext, std::strlen(ext));
-  StoreFileStart(rec);
   return 0;
 }
 
 uint32_t Player_StopRecord(uint32_t port) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!rec->bRecording) return 0;
   return StopRecording(rec, nullptr, "Port[%03u] Warning: Send Report Failed, Error:[0x%x].");
 }
 
 uint32_t Player_StopRecordEx(uint32_t port, char* name) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!rec->bRecording) return 0;
   std::string finalName;
@@ -471,7 +468,7 @@ uint32_t Player_StopRecordEx(uint32_t port, char* name) {
 }
 
 uint32_t Player_GetRecordStatus(uint32_t port, uint32_t* state) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!state) return PLAYER_ERR_INVALID_PARAM;
   *state = rec->bRecording;
@@ -479,7 +476,7 @@ uint32_t Player_GetRecordStatus(uint32_t port, uint32_t* state) {
 }
 
 uint32_t Player_GetRecordFiles(uint32_t port, FILES_NAME_INFO_S* info, uint32_t order) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!info) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Invalid pstFilesNameInfo Param.", port);
@@ -501,7 +498,7 @@ uint32_t Player_GetRecordFiles(uint32_t port, FILES_NAME_INFO_S* info, uint32_t 
 }
 
 uint32_t Player_SetRecordSize(uint32_t port, uint32_t megabytes) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (megabytes < 10 || megabytes > 4000) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] FileSize:[%u] Out Of Size[10-4000M].", port, megabytes);
@@ -513,7 +510,7 @@ uint32_t Player_SetRecordSize(uint32_t port, uint32_t megabytes) {
 }
 
 uint32_t Player_SetRecordDivByTime(uint32_t port, uint32_t minutes) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (minutes < 1 || minutes > 60) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Failed, Time:[%u] Out Of Size[1-60Min].", port, minutes);
@@ -525,12 +522,13 @@ uint32_t Player_SetRecordDivByTime(uint32_t port, uint32_t minutes) {
 }
 
 uint32_t Player_GetFileSize(uint32_t port, uint64_t* size) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   if (!size) return PLAYER_ERR_INVALID_PARAM;
   *size = 0;
   struct stat st{};
-  int fd = rec->hMp4File >= 0 ? rec->hMp4File : rec->pTsFile ? fileno(rec->pTsFile) : -1;
+  int fd = rec->hMp4File.load();
+  if (fd < 0 && rec->pTsFile) fd = fileno(rec->pTsFile);
   if (fd >= 0 && fstat(fd, &st) == 0) *size = uint64_t(st.st_size);
   return 0;
 }

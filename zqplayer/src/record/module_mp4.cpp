@@ -234,6 +234,11 @@ bool RecordFrame(PLAYER_PORT_S* rec) {
     }
   }
   uint32_t type = rp->ulFramePayloadType, rc = 0;
+  if (IsNalVideo(type) && type != rec->ulLastRecVideoType) {
+    // Pictures of another codec than the file's, before a key frame of it begins a new file.
+    rp->ulWaitKeyFrame = 1;
+    return true;
+  }
   if (IsNalVideo(type))
     rc = WriteVideo(rec);
   else if (type == PLAYER_PT_AAC && info.bAudio)
