@@ -746,7 +746,9 @@ void Player_DrawDataCopy(PLAYER_PORT_S* rec, DRAW_DATA_S* draw) {
   rec->stSeiInfo.stIvaData.ulEnable = rec->ulIvaEnable;
   draw->pstIvaData = DataCopy(&rec->stIvaStream, rate, 0);
   if (!draw->pstIvaData) draw->pstIvaData = DataCopy(&rec->stSeiInfo.stIvaData, rate, 0);
-  // The thermal, POS and electronic-PTZ copies are added by their modules.
+  rec->stSeiInfo.stThermalData.ulEnable = rec->ulIvaEnable;
+  draw->pstThermalData = ThermalDataCopy(&rec->stSeiInfo.stThermalData, rate);
+  // The POS and electronic-PTZ copies are added by their modules.
 }
 
 uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
