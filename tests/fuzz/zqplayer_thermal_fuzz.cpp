@@ -8,6 +8,12 @@
 #include "core/com_public_fun.h"
 #include "display/module_infoverlay.h"
 
+// Fontconfig and Pango keep their caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+         "leak:libcairo.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool heap = YWP_HeapCreate() == 0;
   static THERMAL_DATA_S state{};

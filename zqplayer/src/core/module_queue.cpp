@@ -7,6 +7,7 @@
 #include "core/player_log.h"
 #include "decode/module_iva.h"
 #include "display/module_infoverlay.h"
+#include "display/module_pos.h"
 
 // ---------------------------------------------------------------- packet queue
 
@@ -343,9 +344,9 @@ void QUEUE_FreeDrawData(DRAW_DATA_S* draw) {
   if (!draw) return;
   DataFree(&draw->pstIvaData);
   ThermalDataFree(&draw->pstThermalData);
-  // The PTZ windows are one plain block; the POS copy is freed by its module.
+  POS_DataFree(&draw->pstPosData);
+  // The PTZ windows are one plain block.
   YWP_HeapFree(draw->pstPtzWnd);
-  YWP_HeapFree(draw->pstPosData);
   *draw = DRAW_DATA_S{};
 }
 

@@ -5,6 +5,7 @@
 #include "core/com_public_fun.h"
 #include "display/module_draw.h"
 #include "display/module_infoverlay.h"
+#include "display/module_pos.h"
 #include "platform/clock.h"
 #include "platform/winsys.h"
 #include "core/player_log.h"
@@ -235,12 +236,19 @@ void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture) {
 
 void CDDrawDisplay::DrawOverlays(const DECODED_FRAME_S* picture) {
   const DRAW_DATA_S& draw = picture->stDrawData;
-  if (!draw.pstThermalData) return;
+  const POS_DATA_S* pos = draw.pstPosData && draw.pstPosData->ulEnable && draw.pstPosData->ulShow ? draw.pstPosData
+                                                                                                  : nullptr;
+  if (!pos && !draw.pstThermalData) return;
   ZQHDC dc = m_pBack->GetDC();
   if (!dc) return;
+  int32_t w = m_pBack->Width(), h = m_pBack->Height();
+  if (pos) {
+    if (uint32_t rc = POS_DrawPosInfo(pos, dc, w, h))
+      PLAYER_LOG(PLAYER_LOG_ERROR, "CDDrawDisplay::RendSurface, Pos_DrawPosInfo Fail, Error(0x%x)", rc);
+  }
   // The electronic-PTZ frames with the version-2 rules, else the analytics, are drawn between
   // the POS text and the thermal marks by their modules.
-  ThermalDataDraw(draw.pstThermalData, m_ulChannelId, dc, m_pBack->Width(), m_pBack->Height());
+  ThermalDataDraw(draw.pstThermalData, m_ulChannelId, dc, w, h);
   m_pBack->ReleaseDC(dc);
 }
 
