@@ -566,12 +566,13 @@ uint32_t NextBlockOffset(const SEI_INFO_S* info, uint32_t at) {
 
 uint32_t Sei_Parse(const uint8_t* frame, uint32_t len, uint32_t codec, SEI_INFO_S* info) {
   if (!info) return SEI_ERR_NULL;
-  // The flags are this frame's only, whatever becomes of it.
+  // The flags and the leading length are this frame's only, whatever becomes of it.
   info->ulFlags = 0;
+  info->ulSeiTotalLen = 0;
   if (!frame) return SEI_ERR_NULL;
   if (len == 0) return SEI_ERR_LEN;
   if (codec != SEI_CODEC_H264 && codec != SEI_CODEC_H265) return SEI_ERR_UNKNOWN_SUBTYPE;
-  if (Sei_GetSeiTotalLen(codec, len, frame, info) != 0) info->ulSeiTotalLen = 0;
+  Sei_GetSeiTotalLen(codec, len, frame, info);
   info->ulCurBlock = 0;
   info->ulFrameLen = len;
   uint32_t header = codec == SEI_CODEC_H264 ? 1 : 2;

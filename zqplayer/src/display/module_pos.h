@@ -4,25 +4,13 @@
 #include <cstdint>
 
 #include "ZQCanvas.h"
+#include "ZQPlayer.h"
 #include "display/module_draw.h"
 
 constexpr uint32_t POS_MAX_PAGE_NUM = 50;
 constexpr uint32_t POS_ERR_PARAM = 1025;
 constexpr uint32_t POS_ERR_NO_MEMORY = 3;
 constexpr uint32_t POS_REPORT_MAX = 5;
-
-// The display settings: the rectangle in 1/10000 of the shown picture, the font size class
-// (0: 400, 1: 300, 2: 200, 3: 100, other: 200 in 1/10000 of the width), the text colour and
-// the keep-alive time in seconds (0: the camera's).
-struct POS_INFO_S {
-  uint32_t ulLeft;
-  uint32_t ulTop;
-  uint32_t ulRight;
-  uint32_t ulBottom;
-  uint32_t ulFontSize;
-  uint32_t ulFontColor;
-  uint32_t ulAliveTime;
-};
 
 // A port's POS state (under the port's POS lock), and a picture's copy of it.
 struct POS_DATA_S {
