@@ -375,23 +375,30 @@ TEST_F(StreamTest, PlaybackIsControlledAndLiveStreamsRefuseControl) {
 using corvex_test::Data;
 using corvex_test::PageCommands;
 
+// Pane 0 made ready for a stream pushed to its local port, H.264 in payload 96, through the
+// page's commands: the local port, or 0 when a command failed.
+int OpenPushedPane(PageCommands& page, const std::string& uuid) {
+  cJSON* alloc = page.Run("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 1}}));
+  if (!alloc || cJSON_GetObjectItem(alloc, "code")->valueint != 0) return 0;
+  int local = cJSON_GetObjectItem(cJSON_GetObjectItem(alloc, "data"), "lLocalPort")->valueint;
+  if (page.Code("Quenta_SetPayloadType",
+                Data(uuid, {{"lResId", 0}, {"lNum", 1}},
+                     {{"pcBuffer", "PayloadType:96,Type:0,EncodeType:2,SampleRate:90000,Config:0"}})) != 0)
+    return 0;
+  if (page.Code("Quenta_OpenQvoStream", Data(uuid, {{"lResId", 0}, {"lLocalPort", local}, {"lRemotePort", 0},
+                                                     {"lTransProtl", 0}, {"lPlayType", 0}},
+                                             {{"strRemoteIP", "127.0.0.1"}})) != 0)
+    return 0;
+  return local;
+}
+
 // A stream that the recorder pushes to the pane's local port (ffmpeg stands in for it): the page
 // gives its payloads as text and the player receives the stream itself.
 TEST_F(StreamTest, APushedStreamPlaysWithThePagesPayloadText) {
   ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, 1, ZQRECT{0, 0, 640, 480}), 0);
   PageCommands page(m_oPage);
-  cJSON* alloc = page.Run("Quenta_AllocResource", Data(kUuid, {{"lResId", 0}, {"lGetLocalPort", 1}}));
-  ASSERT_TRUE(alloc);
-  ASSERT_EQ(cJSON_GetObjectItem(alloc, "code")->valueint, 0);
-  int local = cJSON_GetObjectItem(cJSON_GetObjectItem(alloc, "data"), "lLocalPort")->valueint;
-  EXPECT_EQ(page.Code("Quenta_SetPayloadType",
-                      Data(kUuid, {{"lResId", 0}, {"lNum", 1}},
-                           {{"pcBuffer", "PayloadType:96,Type:0,EncodeType:2,SampleRate:90000,Config:0"}})),
-            0);
-  ASSERT_EQ(page.Code("Quenta_OpenQvoStream", Data(kUuid, {{"lResId", 0}, {"lLocalPort", local}, {"lRemotePort", 0},
-                                                           {"lTransProtl", 0}, {"lPlayType", 0}},
-                                                   {{"strRemoteIP", "127.0.0.1"}})),
-            0);
+  int local = OpenPushedPane(page, kUuid);
+  ASSERT_GT(local, 0);
   EXPECT_TRUE(m_pDlg->Unit(0)->VideoShown());
   EXPECT_EQ(m_pDlg->Unit(0)->RecvMode(), UNIT_RECV_PLAYER);
   std::thread recorder([local] {
@@ -430,17 +437,8 @@ TEST_F(StreamTest, OverlayCommandsReachAPanePlayingAStreamWithSei) {
   corvex_test::WriteBytes(dir / "es.h264", std::string(es.begin(), es.end()));
   ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, 1, ZQRECT{0, 0, 640, 480}), 0);
   PageCommands page(m_oPage);
-  cJSON* alloc = page.Run("Quenta_AllocResource", Data(kUuid, {{"lResId", 0}, {"lGetLocalPort", 1}}));
-  ASSERT_TRUE(alloc);
-  int local = cJSON_GetObjectItem(cJSON_GetObjectItem(alloc, "data"), "lLocalPort")->valueint;
-  ASSERT_EQ(page.Code("Quenta_SetPayloadType",
-                      Data(kUuid, {{"lResId", 0}, {"lNum", 1}},
-                           {{"pcBuffer", "PayloadType:96,Type:0,EncodeType:2,SampleRate:90000,Config:0"}})),
-            0);
-  ASSERT_EQ(page.Code("Quenta_OpenQvoStream", Data(kUuid, {{"lResId", 0}, {"lLocalPort", local}, {"lRemotePort", 0},
-                                                           {"lTransProtl", 0}, {"lPlayType", 0}},
-                                                   {{"strRemoteIP", "127.0.0.1"}})),
-            0);
+  int local = OpenPushedPane(page, kUuid);
+  ASSERT_GT(local, 0);
   std::thread recorder([&] {
     corvex_test::RunCommand("/usr/bin/timeout 20 /usr/bin/ffmpeg -nostdin -v error -re -f h264 -i " + (dir / "es.h264") +
                             " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(local) + " >/dev/null");

@@ -194,6 +194,14 @@ struct VideoStream {
   const char* send;
 };
 
+// The pictures of the 40-picture clips are the reference decode's. The decoder keeps its
+// reordering delay: the last pictures stay inside it.
+void ExpectPicturesOf(const Sink& s, const std::vector<std::string>& reference) {
+  ASSERT_GE(s.pictures.size(), 34u);
+  ASSERT_LE(s.pictures.size(), reference.size());
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+}
+
 class DecodeVideoStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<VideoStream> {};
 
 TEST_P(DecodeVideoStreamTest, PicturesAreIdenticalToTheReferenceDecode) {
@@ -206,9 +214,7 @@ TEST_P(DecodeVideoStreamTest, PicturesAreIdenticalToTheReferenceDecode) {
   Feed(packets);
   Sink& s = Sink::Get();
   std::lock_guard<std::mutex> lk(s.lock);
-  // The decoder keeps its reordering delay: the last pictures stay inside it.
-  ASSERT_GE(s.pictures.size(), 34u);
-  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  ExpectPicturesOf(s, reference);
   // The encoders' own user-data SEI is none of the recorder's kinds.
   EXPECT_EQ(s.sei.size(), 40u);
   for (const SeiSeen& seen : s.sei) EXPECT_EQ(seen.flags, 0u);
@@ -320,8 +326,7 @@ TEST_P(DecodeSeiStreamTest, PicturesStayIdenticalWhileTheRecordHoldsWhatWasInser
   Feed(packets);
   Sink& s = Sink::Get();
   std::lock_guard<std::mutex> lk(s.lock);
-  ASSERT_GE(s.pictures.size(), 34u);
-  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  ExpectPicturesOf(s, reference);
   ASSERT_EQ(s.sei.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(s.sei[i], expected[i]) << "frame " << i;
   // Fourteen POS texts, five run messages.

@@ -450,6 +450,13 @@ namespace {
 // The port's switches, for an allocated port.
 OSD_SHOW_PARAM_S* ShowParamOf(uint32_t port) { return Player_GetPort(port) ? InitShowParam(port) : nullptr; }
 
+uint32_t SetShowValue(uint32_t port, std::atomic<uint32_t> OSD_SHOW_PARAM_S::*field, uint32_t value) {
+  OSD_SHOW_PARAM_S* show = ShowParamOf(port);
+  if (!show) return PLAYER_ERR_NO_PORT;
+  (show->*field) = value;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t Player_SetIVAEnable(uint32_t port, uint32_t enable) {
@@ -468,25 +475,14 @@ uint32_t Player_EnableTargetTag(uint32_t port, uint32_t person, uint32_t motor, 
   return 0;
 }
 
-uint32_t Player_EnableIvaOsd(uint32_t port, uint32_t on) {
-  OSD_SHOW_PARAM_S* show = ShowParamOf(port);
-  if (!show) return PLAYER_ERR_NO_PORT;
-  show->ulAttrText = on;
-  return 0;
-}
+uint32_t Player_EnableIvaOsd(uint32_t port, uint32_t on) { return SetShowValue(port, &OSD_SHOW_PARAM_S::ulAttrText, on); }
 
 uint32_t Player_SetIvaOsdSize(uint32_t port, uint32_t size) {
-  OSD_SHOW_PARAM_S* show = ShowParamOf(port);
-  if (!show) return PLAYER_ERR_NO_PORT;
-  show->ulAttrTextSize = size;
-  return 0;
+  return SetShowValue(port, &OSD_SHOW_PARAM_S::ulAttrTextSize, size);
 }
 
 uint32_t Player_SetTempeType(uint32_t port, uint32_t type) {
-  OSD_SHOW_PARAM_S* show = ShowParamOf(port);
-  if (!show) return PLAYER_ERR_NO_PORT;
-  show->ulTempType = type;
-  return 0;
+  return SetShowValue(port, &OSD_SHOW_PARAM_S::ulTempType, type);
 }
 
 uint32_t Player_SetThermalParam(uint32_t port, uint32_t fire, uint32_t tempDetect, uint32_t extreme,
