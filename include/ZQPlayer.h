@@ -311,6 +311,19 @@ typedef struct PLAYER_GPU_ABLE_S {
   uint32_t ulH265;
 } PLAYER_GPU_ABLE_S;
 
+/* The POS text's display settings (ZQPlayer_SetPosInfo): its rectangle in 1/10000 of the shown
+   picture, the font size class (0: 400, 1: 300, 2: 200, 3: 100, other: 200, in 1/10000 of the
+   width), the text colour (0x00BBGGRR) and the keep-alive time in seconds (0: the camera's). */
+typedef struct POS_INFO_S {
+  uint32_t ulLeft;
+  uint32_t ulTop;
+  uint32_t ulRight;
+  uint32_t ulBottom;
+  uint32_t ulFontSize;
+  uint32_t ulFontColor;
+  uint32_t ulAliveTime;
+} POS_INFO_S;
+
 /* One entry of the memory-size table (ZQPlayer_GetTotalVirtualSize). */
 #define PLAYER_MEMORY_SIZE_NUM 42
 typedef struct PLAYER_MEMORY_SIZE_S {

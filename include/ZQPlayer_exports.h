@@ -106,9 +106,9 @@
   D(81, SetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble, const int32_t* plValues)) \
   D(82, GetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, int32_t* plValues)) \
   D(83, SetDeinterlaceMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble, uint32_t ulMode)) \
-  P(84, SetIVAEnable, ZQ_RULE_PORT) \
-  P(85, SetIVAShowParam, ZQ_RULE_NP) \
-  P(86, SetIVAShowParamEx, ZQ_RULE_PORT) \
+  D(84, SetIVAEnable, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble)) \
+  D(85, SetIVAShowParam, ZQ_RULE_NP, int32_t, (uint32_t ulFlag)) \
+  D(86, SetIVAShowParamEx, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulFlag, uint32_t ulMode)) \
   D(87, IsFishEyeStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   D(88, GetFishEyeParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint16_t* pusCenterX, uint16_t* pusCenterY, uint32_t* pulRadius)) \
   D(89, SetPtzAndFixMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode)) \
@@ -145,19 +145,19 @@
   P(120, GetRsaKey, ZQ_RULE_NP) \
   P(121, SetFilePassword, ZQ_RULE_PORT) \
   D(122, SetVideoCallBackMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t lRectify)) \
-  P(123, EnableTargetTag, ZQ_RULE_PORT) \
-  P(124, EnableIvaOsd, ZQ_RULE_PORT) \
-  P(125, SetPosEnable, ZQ_RULE_PORT) \
-  P(126, GetPosEnable, ZQ_RULE_PORT) \
-  P(127, SetPosInfo, ZQ_RULE_PORT) \
+  D(123, EnableTargetTag, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulPerson, uint32_t ulMotor, uint32_t ulNonMotor)) \
+  D(124, EnableIvaOsd, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulState)) \
+  D(125, SetPosEnable, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulState)) \
+  D(126, GetPosEnable, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulState)) \
+  D(127, SetPosInfo, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const POS_INFO_S* pstPosInfo)) \
   D(128, SetAoNsState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, uint32_t ulLevel)) \
   D(129, SetAoNsxState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, uint32_t ulLevel)) \
   D(130, SetAoAgcState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, int32_t lAgcMinLevel, int32_t lAgcMaxLevel, uint32_t ulCompressionGaindB, uint32_t ulMode, uint32_t ulTargetLevelDbfs, uint32_t ulLimiterEnable)) \
   D(131, SetIvaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_IVA_DATA_CB pfnCB, uintptr_t ulUser)) \
-  P(132, SetTempeType, ZQ_RULE_PORT) \
+  D(132, SetTempeType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulTempeType, uint32_t ulReserved1, uint32_t ulReserved2)) \
   P(133, FileRemuxing, ZQ_RULE_U) \
-  P(134, SetIvaOsdSize, ZQ_RULE_PORT) \
-  P(135, SetThermalParam, ZQ_RULE_PORT) \
+  D(134, SetIvaOsdSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulSize)) \
+  D(135, SetThermalParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulThermalDetect, uint32_t ulTempDetect, uint32_t ulExtremeTrace, uint32_t ulShowTemp, uint32_t ulInfoPlace, uint32_t ulReserved1, uint32_t ulReserved2)) \
   P(136, SetTempWH, ZQ_RULE_PORT) \
   P(137, SnatchBack, ZQ_RULE_NL) \
   D(138, CleanSrcMediaDataQueue, ZQ_RULE_NL, int32_t, (uint32_t ulPort)) \

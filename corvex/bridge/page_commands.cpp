@@ -357,6 +357,28 @@ uint32_t CmdSetPtzAndFixMode(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->SetPtzAndFixMode(a.Num("lResId"), a.Num("lPtzMode"), a.Num("lFixMode"));
 }
 
+uint32_t CmdEnableIvaDraw(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->EnableIvaDraw(a.Num("lResId"), a.Num("lStatus"), a.Num("lShowParam"));
+}
+
+uint32_t CmdEnableIvaOsd(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->EnableIvaOsd(a.Num("lResId"), a.Num("lEnable"));
+}
+
+uint32_t CmdSetPosEnable(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetPosEnable(a.Num("lResId"), a.Num("lEnable"));
+}
+
+uint32_t CmdSetTempeType(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetTempeType(a.Num("lResId"), a.Num("lTempeType"));
+}
+
+uint32_t CmdSetThermalParma(PageCommandContext& ctx, const Args& a) {
+  if (a.Num("lResId") < 0) return 2;
+  return ctx.pDlg->SetThermalParma(a.Num("lResId"), a.Num("lThermalDetect"), a.Num("lTempeDetect"),
+                                   a.Num("lShowTempeInfo"), a.Num("lTempeInfoPlace"), a.Num("lReserved1"));
+}
+
 uint32_t CmdEnableDraw3DPosition(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->EnableDraw3DPosition(a.Num("lResId"), a.Num("lEnable"));
 }
@@ -624,11 +646,11 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce (the player's ZQPlayer_SnatchOnceEx)", false},
       {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchBack (the player's ZQPlayer_SnatchBack)", true},
       // Analytics, overlays and drawing
-      {"Quenta_EnableIvaDraw", CMD_W, {Res("lResId"), N("lStatus"), N("lShowParam")}, nullptr, "CPlayerDlg::EnableIvaDraw (the player's ZQPlayer_SetIVAEnable and ZQPlayer_SetIVAShowParamEx)", false},
-      {"Quenta_EnableIvaOsd", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnableIvaOsd (the player's ZQPlayer_EnableIvaOsd)", false},
-      {"Quenta_SetPosEnable", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::SetPosEnable (the player's ZQPlayer_SetPosEnable and ZQPlayer_SetPosInfo)", false},
-      {"Quenta_SetTempeType", CMD_W, {Res("lResId"), N("lTempeType")}, nullptr, "CPlayerDlg::SetTempeType (the player's ZQPlayer_SetTempeType)", false},
-      {"Quenta_SetThermalParma", CMD_W, {Res("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, nullptr, "CPlayerDlg::SetThermalParma (the player's ZQPlayer_SetThermalParam)", false},
+      {"Quenta_EnableIvaDraw", CMD_W, {Res("lResId"), N("lStatus"), N("lShowParam")}, CmdEnableIvaDraw, nullptr, false},
+      {"Quenta_EnableIvaOsd", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableIvaOsd, nullptr, false},
+      {"Quenta_SetPosEnable", CMD_W, {Res("lResId"), N("lEnable")}, CmdSetPosEnable, nullptr, false},
+      {"Quenta_SetTempeType", CMD_W, {Res("lResId"), N("lTempeType")}, CmdSetTempeType, nullptr, false},
+      {"Quenta_SetThermalParma", CMD_W, {Res("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, CmdSetThermalParma, nullptr, false},
       {"Quenta_EnableDraw3DPosition", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableDraw3DPosition, nullptr, false},
       {"Quenta_AlarmMotionDetect", CMD_W, {Res("lResId"), N("lEnable")}, CmdAlarmMotionDetect, nullptr, false},
       {"Quenta_SetSensitVal", CMD_W, {Res("lResId"), N("lSensitVal")}, CmdSetSensitVal, nullptr, false},

@@ -1070,6 +1070,72 @@ uint32_t CPlayerDlg::GetDrawObj(int32_t lResId, int32_t lType, int32_t lNum, cJS
   return unit ? unit->GetDrawObj(lType, lNum, pJson) : 2;
 }
 
+// ---------------------------------------------------------------- overlays
+
+bool CPlayerDlg::OverlayPort(int32_t lResId, uint32_t& ulPort) const {
+  auto unit = PaneOf(lResId);
+  if (!unit || unit->Port() < 0) {
+    WRITE_LOG("ResId[%d] Has No Port.\n", lResId);
+    return false;
+  }
+  ulPort = uint32_t(unit->Port());
+  return true;
+}
+
+uint32_t CPlayerDlg::OverlayResult(const char* pszOp, int32_t lResId, uint32_t ulCode) const {
+  if (ulCode != 0) WRITE_LOG("ChannelID[%d] %s Error(%u).\n", lResId, pszOp, ulCode);
+  return ulCode;
+}
+
+uint32_t CPlayerDlg::EnableIvaDraw(int32_t lResId, int32_t lStatus, int32_t lShowParam) {
+  uint32_t port = 0;
+  if (!OverlayPort(lResId, port)) return 2;
+  OverlayResult("EnableIvaDraw", lResId,
+                ZQPLAYER_MANAGER()->SetIVAEnable(port, uint32_t(lStatus), uint32_t(lShowParam)));
+  WRITE_LOG("EnableIvaDraw(%d, %d, %d).\n", lResId, lStatus, lShowParam);
+  return 0;
+}
+
+uint32_t CPlayerDlg::EnableIvaOsd(int32_t lResId, int32_t lEnable) {
+  uint32_t port = 0;
+  if (!OverlayPort(lResId, port)) return 2;
+  return OverlayResult("EnableIvaOsd", lResId, ZQPLAYER_MANAGER()->EnableIvaOsd(port, uint32_t(lEnable)));
+}
+
+uint32_t CPlayerDlg::SetPosEnable(int32_t lResId, int32_t lEnable) {
+  uint32_t port = 0;
+  if (!OverlayPort(lResId, port)) return 2;
+  ZQPLAYER_MANAGER()->SetPosEnable(port, uint32_t(lEnable));
+  CommonResources* cfg = COMRESOURCE_MANAGER();
+  int32_t place = cfg->GetValueLongCfg("posposition");
+  uint32_t left = place == 1 ? 3200 : place == 2 ? 6300 : 500, right = place == 1 ? 6300 : place == 2 ? 9500 : 3200;
+  POS_INFO_S info{left,
+                  500,
+                  right,
+                  9500,
+                  uint32_t(cfg->GetValueLongCfg("posfontsize")),
+                  uint32_t(cfg->GetValueLongCfg("posfontcolor")),
+                  uint32_t(cfg->GetValueLongCfg("poskeepaliveTime"))};
+  WRITE_LOG("ResId = %d ,Enable(%d)\n", lResId, lEnable);
+  return OverlayResult("SetPosInfo", lResId, ZQPLAYER_MANAGER()->SetPosInfo(port, &info));
+}
+
+uint32_t CPlayerDlg::SetTempeType(int32_t lResId, int32_t lTempeType) {
+  uint32_t port = 0;
+  if (!OverlayPort(lResId, port)) return 2;
+  return OverlayResult("SetTempeType", lResId, ZQPLAYER_MANAGER()->SetTempeType(port, uint32_t(lTempeType)));
+}
+
+uint32_t CPlayerDlg::SetThermalParma(int32_t lResId, int32_t lThermalDetect, int32_t lTempeDetect,
+                                     int32_t lShowTempeInfo, int32_t lTempeInfoPlace, int32_t lReserved1) {
+  uint32_t port = 0;
+  if (lResId >= m_lUnitNum || !OverlayPort(lResId, port)) return 2;
+  return OverlayResult("SetThermalParma", lResId,
+                       ZQPLAYER_MANAGER()->SetThermalParam(port, uint32_t(lThermalDetect), uint32_t(lTempeDetect),
+                                                           uint32_t(lShowTempeInfo), uint32_t(lTempeInfoPlace),
+                                                           uint32_t(lReserved1)));
+}
+
 uint32_t CPlayerDlg::OpenRtspStream(int32_t lResId, const std::string& strUrl, int32_t lTransProtl,
                                     int64_t llStartTime, int64_t llEndTime, int32_t lPlayType, int32_t lSpeed) {
   auto unit = PaneOf(lResId);

@@ -312,6 +312,15 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
                           const std::string& strFileURL, const std::string& strFilePath);
   static int32_t UploadFile(TransFileParam* pParam);
   static int32_t DownloadFile(TransFileParam* pParam);
+  // Overlays of the pane's port: 0, 2 (no such pane or no port) or the player's code;
+  // EnableIvaDraw gives 0 whatever the player says.
+  uint32_t EnableIvaDraw(int32_t lResId, int32_t lStatus, int32_t lShowParam);
+  uint32_t EnableIvaOsd(int32_t lResId, int32_t lEnable);
+  // The POS text on or off, in the rectangle the configuration's "posposition" names.
+  uint32_t SetPosEnable(int32_t lResId, int32_t lEnable);
+  uint32_t SetTempeType(int32_t lResId, int32_t lTempeType);
+  uint32_t SetThermalParma(int32_t lResId, int32_t lThermalDetect, int32_t lTempeDetect, int32_t lShowTempeInfo,
+                           int32_t lTempeInfoPlace, int32_t lReserved1);
 
   // Closes every pane, frees the ports and destroys the windows. Runs on the connection's
   // thread; later calls do nothing.
@@ -330,6 +339,10 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   bool ResIdInRange(int32_t lResId) const;
   // The pane of an id in 0 .. m_lUnitNum - 1, or null.
   std::shared_ptr<CStaticUnit> PaneOf(int32_t lResId) const;
+  // The port of a pane that has one, for the overlay operations; false (and a log line) else.
+  bool OverlayPort(int32_t lResId, uint32_t& ulPort) const;
+  // Logs an overlay operation's failure with the pane and the player's code.
+  uint32_t OverlayResult(const char* pszOp, int32_t lResId, uint32_t ulCode) const;
   void StopStreamThread(int32_t lResId);
   void PostStreamClosed(int32_t lResId, int32_t lResult);
   // Waits for the pane's stop thread (not from the thread itself): the pane is then the

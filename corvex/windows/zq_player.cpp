@@ -16,6 +16,21 @@ ZQ_WRAPPER_OPS(ZQ_WRAPPER_DEFINE_)
 #undef ZQ_WRAPPER_DEFINE_
 
 int32_t CZQPlayer::IsFishEyeStream(uint32_t ulPort) { return ZQPlayer_IsFishEyeStream(ulPort); }
+uint32_t CZQPlayer::SetIVAEnable(uint32_t ulPort, uint32_t ulEnable, uint32_t ulShowFlags) {
+  uint32_t rc = Result(ZQPlayer_SetIVAEnable(ulPort, ulEnable));
+  if (rc != 0 || ulEnable != 1) return rc;
+  return Result(ZQPlayer_SetIVAShowParamEx(ulPort, ulShowFlags, 1));
+}
+
+uint32_t CZQPlayer::SetTempeType(uint32_t ulPort, uint32_t ulTempeType) {
+  return Result(ZQPlayer_SetTempeType(ulPort, ulTempeType, 0, 0));
+}
+
+uint32_t CZQPlayer::SetThermalParam(uint32_t ulPort, uint32_t ulThermalDetect, uint32_t ulTempDetect,
+                                    uint32_t ulShowTemp, uint32_t ulInfoPlace, uint32_t ulExtremeTrace) {
+  return Result(ZQPlayer_SetThermalParam(ulPort, ulThermalDetect, ulTempDetect, ulExtremeTrace, ulShowTemp,
+                                         ulInfoPlace, 0, 0));
+}
 
 int32_t CZQPlayer::Cleanup() { return ZQPlayer_Cleanup(); }
 

@@ -87,7 +87,14 @@
   X(SetReverseFlag, (uint32_t ulPort, uint32_t ulReverse), (ulPort, ulReverse))                               \
   X(SetPtzAndFixMode, (uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode), (ulPort, ulPtzMode, ulFixMode)) \
   X(GetPtzAndFixMode, (uint32_t ulPort, uint32_t * pulPtzMode, uint32_t * pulFixMode),                         \
-    (ulPort, pulPtzMode, pulFixMode))
+    (ulPort, pulPtzMode, pulFixMode))                                                                           \
+  X(EnableTargetTag, (uint32_t ulPort, uint32_t ulPerson, uint32_t ulMotor, uint32_t ulNonMotor),              \
+    (ulPort, ulPerson, ulMotor, ulNonMotor))                                                                   \
+  X(EnableIvaOsd, (uint32_t ulPort, uint32_t ulState), (ulPort, ulState))                                      \
+  X(SetIvaOsdSize, (uint32_t ulPort, uint32_t ulSize), (ulPort, ulSize))                                       \
+  X(SetPosEnable, (uint32_t ulPort, uint32_t ulState), (ulPort, ulState))                                      \
+  X(SetPosInfo, (uint32_t ulPort, const POS_INFO_S* pstPosInfo), (ulPort, pstPosInfo))                         \
+  X(GetPosEnable, (uint32_t ulPort, uint32_t * pulState), (ulPort, pulState))
 
 class CPlayBace {
  public:
@@ -102,6 +109,12 @@ class CPlayBace {
 #undef ZQ_WRAPPER_DECLARE_
   // The library's own answer: 1 for a fisheye stream.
   virtual int32_t IsFishEyeStream(uint32_t ulPort) = 0;
+  // Analytics drawing on or off; switching it on also gives the port its own show flags.
+  virtual uint32_t SetIVAEnable(uint32_t ulPort, uint32_t ulEnable, uint32_t ulShowFlags) = 0;
+  virtual uint32_t SetTempeType(uint32_t ulPort, uint32_t ulTempeType) = 0;
+  // The extreme trace comes last here and goes to the export's fourth parameter.
+  virtual uint32_t SetThermalParam(uint32_t ulPort, uint32_t ulThermalDetect, uint32_t ulTempDetect,
+                                   uint32_t ulShowTemp, uint32_t ulInfoPlace, uint32_t ulExtremeTrace) = 0;
   // The library's own result: the count of open inits left.
   virtual int32_t Cleanup() = 0;
   virtual void FreePort(uint32_t ulPort) = 0;
@@ -116,6 +129,10 @@ class CZQPlayer final : public CPlayBace {
   ZQ_WRAPPER_OPS(ZQ_WRAPPER_DECLARE_)
 #undef ZQ_WRAPPER_DECLARE_
   int32_t IsFishEyeStream(uint32_t ulPort) override;
+  uint32_t SetIVAEnable(uint32_t ulPort, uint32_t ulEnable, uint32_t ulShowFlags) override;
+  uint32_t SetTempeType(uint32_t ulPort, uint32_t ulTempeType) override;
+  uint32_t SetThermalParam(uint32_t ulPort, uint32_t ulThermalDetect, uint32_t ulTempDetect, uint32_t ulShowTemp,
+                           uint32_t ulInfoPlace, uint32_t ulExtremeTrace) override;
   int32_t Cleanup() override;
   void FreePort(uint32_t ulPort) override;
 

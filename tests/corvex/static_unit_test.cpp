@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "page_fixture.h"
 #include "platform/winsys_offscreen.h"
+#include "../peers/sei_writer.h"
 #include "stream_server.h"
 #include "windows/player_dlg.h"
 #include "windows/zq_player.h"
@@ -378,23 +379,30 @@ TEST_F(StreamTest, PlaybackIsControlledAndLiveStreamsRefuseControl) {
 using corvex_test::Data;
 using corvex_test::PageCommands;
 
+// Pane 0 made ready for a stream pushed to its local port, H.264 in payload 96, through the
+// page's commands: the local port, or 0 when a command failed.
+int OpenPushedPane(PageCommands& page, const std::string& uuid) {
+  cJSON* alloc = page.Run("Quenta_AllocResource", Data(uuid, {{"lResId", 0}, {"lGetLocalPort", 1}}));
+  if (!alloc || cJSON_GetObjectItem(alloc, "code")->valueint != 0) return 0;
+  int local = cJSON_GetObjectItem(cJSON_GetObjectItem(alloc, "data"), "lLocalPort")->valueint;
+  if (page.Code("Quenta_SetPayloadType",
+                Data(uuid, {{"lResId", 0}, {"lNum", 1}},
+                     {{"pcBuffer", "PayloadType:96,Type:0,EncodeType:2,SampleRate:90000,Config:0"}})) != 0)
+    return 0;
+  if (page.Code("Quenta_OpenQvoStream", Data(uuid, {{"lResId", 0}, {"lLocalPort", local}, {"lRemotePort", 0},
+                                                     {"lTransProtl", 0}, {"lPlayType", 0}},
+                                             {{"strRemoteIP", "127.0.0.1"}})) != 0)
+    return 0;
+  return local;
+}
+
 // A stream that the recorder pushes to the pane's local port (ffmpeg stands in for it): the page
 // gives its payloads as text and the player receives the stream itself.
 TEST_F(StreamTest, APushedStreamPlaysWithThePagesPayloadText) {
   ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, 1, ZQRECT{0, 0, 640, 480}), 0);
   PageCommands page(m_oPage);
-  cJSON* alloc = page.Run("Quenta_AllocResource", Data(kUuid, {{"lResId", 0}, {"lGetLocalPort", 1}}));
-  ASSERT_TRUE(alloc);
-  ASSERT_EQ(cJSON_GetObjectItem(alloc, "code")->valueint, 0);
-  int local = cJSON_GetObjectItem(cJSON_GetObjectItem(alloc, "data"), "lLocalPort")->valueint;
-  EXPECT_EQ(page.Code("Quenta_SetPayloadType",
-                      Data(kUuid, {{"lResId", 0}, {"lNum", 1}},
-                           {{"pcBuffer", "PayloadType:96,Type:0,EncodeType:2,SampleRate:90000,Config:0"}})),
-            0);
-  ASSERT_EQ(page.Code("Quenta_OpenQvoStream", Data(kUuid, {{"lResId", 0}, {"lLocalPort", local}, {"lRemotePort", 0},
-                                                           {"lTransProtl", 0}, {"lPlayType", 0}},
-                                                   {{"strRemoteIP", "127.0.0.1"}})),
-            0);
+  int local = OpenPushedPane(page, kUuid);
+  ASSERT_GT(local, 0);
   EXPECT_TRUE(m_pDlg->Unit(0)->VideoShown());
   EXPECT_EQ(m_pDlg->Unit(0)->RecvMode(), UNIT_RECV_PLAYER);
   std::thread recorder([local] {
@@ -488,6 +496,55 @@ TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
   EXPECT_EQ(streams.substr(0, 5), "h264\n");
   EXPECT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 3}})), 2);
   EXPECT_EQ(unit->CloseStream(), 0u);
+}
+
+// A pushed stream that carries POS and thermal SEI: the page's overlay commands reach the
+// pane's port while it plays.
+TEST_F(StreamTest, OverlayCommandsReachAPanePlayingAStreamWithSei) {
+  corvex_test::TempDir dir("sei");
+  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                    "-frames:v 50 -c:v libx264 -preset ultrafast -g 25 -bf 0 "
+                                    "-x264-params repeat-headers=1 -f h264 " + (dir / "clean.h264")),
+            0);
+  std::string clean = corvex_test::ReadBytes(dir / "clean.h264");
+  sei::Bytes fire = sei::ThermalFire(1, 2000, 2000, 5000, 5000, 5, true, 3695);
+  sei::Bytes es = sei::Insert(sei::Bytes(clean.begin(), clean.end()), false, [&](size_t k) {
+    sei::Bytes units = sei::VendorUnit(38, [&] {
+      sei::Bytes b = sei::IvaHead(1, 1, 400);
+      b.insert(b.end(), fire.begin(), fire.end());
+      return b;
+    }(), false);
+    if (k % 10 == 0) {
+      sei::Bytes pos = sei::VendorUnit(19, sei::PosBody(2, u"Total 9.90"), false);
+      units.insert(units.end(), pos.begin(), pos.end());
+    }
+    return units;
+  });
+  corvex_test::WriteBytes(dir / "es.h264", std::string(es.begin(), es.end()));
+  ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, 1, ZQRECT{0, 0, 640, 480}), 0);
+  PageCommands page(m_oPage);
+  int local = OpenPushedPane(page, kUuid);
+  ASSERT_GT(local, 0);
+  std::thread recorder([&] {
+    corvex_test::RunCommand("/usr/bin/timeout 20 /usr/bin/ffmpeg -nostdin -v error -re -f h264 -i " + (dir / "es.h264") +
+                            " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(local) + " >/dev/null");
+  });
+  EXPECT_NE(SizeEvent(0), "");
+  EXPECT_EQ(page.Code("Quenta_EnableIvaDraw", Data(kUuid, {{"lResId", 0}, {"lStatus", 1}, {"lShowParam", 15}})), 0);
+  EXPECT_EQ(page.Code("Quenta_EnableIvaOsd", Data(kUuid, {{"lResId", 0}, {"lEnable", 1}})), 0);
+  EXPECT_EQ(page.Code("Quenta_SetPosEnable", Data(kUuid, {{"lResId", 0}, {"lEnable", 1}})), 0);
+  EXPECT_EQ(page.Code("Quenta_SetTempeType", Data(kUuid, {{"lResId", 0}, {"lTempeType", 1}})), 0);
+  EXPECT_EQ(page.Code("Quenta_SetThermalParma",
+                      Data(kUuid, {{"lResId", 0}, {"lThermalDetect", 1}, {"lTempeDetect", 1}, {"lShowTempeInfo", 1},
+                                   {"lTempeInfoPlace", 0}, {"lReserved1", 1}, {"lReserved2", 0}})),
+            0);
+  EXPECT_EQ(page.Code("Quenta_SetThermalParma",
+                      Data(kUuid, {{"lResId", -1}, {"lThermalDetect", 1}, {"lTempeDetect", 1}, {"lShowTempeInfo", 1},
+                                   {"lTempeInfoPlace", 0}, {"lReserved1", 1}, {"lReserved2", 0}})),
+            2);
+  recorder.join();
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(kUuid, {{"lResId", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_FreeResource", Data(kUuid, {{"lResId", 0}})), 0);
 }
 
 TEST_F(StreamTest, PageCommandsCreateAWindowAndPlayAStreamInIt) {

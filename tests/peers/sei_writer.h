@@ -162,6 +162,56 @@ inline Bytes IvaTargetRecord(const IvaTarget& t) {
   return b;
 }
 
+// ---- thermal blocks (kinds 32 to 34; head as IvaHead)
+
+inline Bytes ThermalFire(uint32_t id, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint32_t colour,
+                         bool hasTemp, int32_t maxTemp) {
+  Bytes b;
+  PutU32(&b, id);
+  for (uint16_t v : {x1, y1, x2, y2}) PutU16(&b, v);
+  for (uint32_t v : {colour, 0u, hasTemp ? 1u : 0u, uint32_t(maxTemp)}) PutU32(&b, v);
+  return b;
+}
+
+inline Bytes ThermalExtreme(uint32_t kind, uint16_t x, uint16_t y, uint32_t colour, bool hasTemp, int32_t temp) {
+  Bytes b;
+  PutU32(&b, kind);
+  PutU16(&b, x);
+  PutU16(&b, y);
+  for (uint32_t v : {colour, 0u, hasTemp ? 1u : 0u, uint32_t(temp)}) PutU32(&b, v);
+  return b;
+}
+
+struct ThermalPoint {
+  uint32_t kind;
+  int32_t value;
+  uint16_t x, y;
+  uint32_t colour;
+};
+
+// A temperature rule with its result points behind it; pointNum may claim more points than
+// listed (at most 16 are written).
+inline Bytes ThermalRule(uint32_t id, uint32_t shape, uint32_t pointNum,
+                         const std::vector<std::pair<uint16_t, uint16_t>>& points, uint32_t colour,
+                         const std::vector<ThermalPoint>& results) {
+  Bytes b;
+  for (uint32_t v : {id, shape, pointNum}) PutU32(&b, v);
+  for (size_t k = 0; k < 16; ++k) {
+    PutU16(&b, k < points.size() ? points[k].first : 0);
+    PutU16(&b, k < points.size() ? points[k].second : 0);
+  }
+  for (uint32_t v : {colour, 0u, 0u, 0u, uint32_t(results.size())}) PutU32(&b, v);
+  for (const ThermalPoint& p : results) {
+    PutU32(&b, p.kind);
+    PutU32(&b, uint32_t(p.value));
+    PutU16(&b, p.x);
+    PutU16(&b, p.y);
+    PutU32(&b, p.colour);
+    PutU32(&b, 0);
+  }
+  return b;
+}
+
 // ---- insertion into an Annex-B stream
 
 inline uint32_t StartCode(const Bytes& s, size_t i) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../peers/sei_writer.h"
 #include "udp_collector.h"
 
 namespace media {
@@ -124,19 +125,7 @@ class BitWriter {
   }
   const Bytes& Raw() const { return m_bytes; }
   // The payload with 03 inserted wherever two zeros are followed by 00..03.
-  Bytes Escaped() const {
-    Bytes out;
-    int zeros = 0;
-    for (uint8_t b : m_bytes) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-  }
+  Bytes Escaped() const { return sei::Escape(m_bytes); }
 
  private:
   void Bit(uint32_t b) {

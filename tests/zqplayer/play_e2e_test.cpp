@@ -12,6 +12,9 @@
 #include "display/player_render.h"
 #include "api/player_sdk_func_inner.h"
 #include "receive/player_stream.h"
+#include "../peers/sei_writer.h"
+#include "core/player_settings.h"
+#include "display/module_pos.h"
 
 namespace {
 
@@ -76,6 +79,80 @@ TEST(PlayEndToEnd, FedH264StreamAppearsInTheWindow) {
   {
     std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));
     Player_FreePort(port);  // stops play and closes the stream with its threads
+  }
+  plat::WsDestroyWindow(wnd);
+  SDK_Cleanup();
+}
+
+// A grey stream whose pictures carry a fire box (thermal SEI) and a POS text: both are drawn
+// where their records put them in the picture's shown area, the box dashed in red and the
+// text in the POS colour.
+TEST(PlayEndToEnd, ThermalMarksAndPosPagesAreDrawnOnThePictures) {
+  LogCapture log;
+  ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
+  ASSERT_EQ(SDK_Init(), 1);
+  MediaDir dir;
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -y -f lavfi -i color=c=0x808080:size=320x240:rate=25 -frames:v 50 "
+                      "-c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params repeat-headers=1 -f h264 " +
+                      (dir / "clean.h264")));
+  sei::Bytes fire = sei::ThermalFire(1, 2500, 2500, 7500, 7500, 5, false, 0);  // colour code 5: red
+  sei::Bytes es = sei::Insert(ReadBytes(dir / "clean.h264"), false, [&](size_t) {
+    sei::Bytes block = sei::IvaHead(1, 1, 1000);
+    block.insert(block.end(), fire.begin(), fire.end());
+    sei::Bytes units = sei::VendorUnit(38, block, false);
+    sei::Bytes pos = sei::VendorUnit(19, sei::PosBody(10, u"TOTAL 99.99"), false);
+    units.insert(units.end(), pos.begin(), pos.end());
+    return units;
+  });
+  WriteBytes(dir / "es.h264", es.data(), es.size());
+  UdpCollector udp;
+  std::vector<Bytes> packets = udp.Collect(
+      dir, "ffmpeg -v error -readrate 4 -f h264 -i " + (dir / "es.h264") +
+               " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:" + udp.Port());
+  ASSERT_GT(packets.size(), 20u);
+
+  plat::WsCreate create;
+  create.stRect = {0, 0, 320, 240};
+  create.ulStyle = plat::kWsVisible;
+  ZQHWND wnd = plat::WsCreateWindow(create);
+  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  uint32_t port = 0;
+  ASSERT_EQ(Player_AllocPort(&port), 0u);
+  const POS_INFO_S info{5000, 0, 10000, 2500, 0, 0x00FF00, 10};  // top right, 40-pixel class
+  {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));
+    ASSERT_EQ(Player_SetIVAEnable(port, 1), 0u);
+    ASSERT_EQ(Player_SetPosEnable(port, 1), 0u);
+    ASSERT_EQ(Player_SetPosInfo(&info, port), 0u);
+    ASSERT_EQ(Player_OpenInputStream(port, nullptr, 0), 0u);
+    ASSERT_EQ(Player_StartPlay(port, wnd), 0u);
+  }
+  for (const auto& p : packets) {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));
+    ASSERT_EQ(Player_InputMediaData(port, p.data(), uint32_t(p.size())), 0u);
+  }
+  std::vector<uint8_t> px;
+  int32_t w = 0, h = 0;
+  auto count = [&](int x0, int y0, int x1, int y1, const Bgr& c) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += Near(PixelAt(px, w, x, y), c, 40);
+    return n;
+  };
+  int boxEdge = 0, posText = 0, elsewhere = 0;
+  for (int i = 0; i < 100 && (boxEdge < 20 || posText < 10); ++i) {
+    plat::SleepMs(50);
+    ASSERT_TRUE(plat::WsCaptureClient(wnd, &px, &w, &h));
+    boxEdge = count(78, 58, 83, 182, {0, 0, 255});   // the box's left edge at x = 80
+    posText = count(160, 0, 320, 60, {0, 255, 0});   // the POS rectangle
+    elsewhere = count(0, 200, 320, 240, {0, 0, 255}) + count(0, 200, 320, 240, {0, 255, 0});
+  }
+  EXPECT_GE(boxEdge, 20);
+  EXPECT_GE(posText, 10);
+  EXPECT_EQ(elsewhere, 0) << "nothing is drawn at the bottom, below the box's label";
+  {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));
+    Player_FreePort(port);
   }
   plat::WsDestroyWindow(wnd);
   SDK_Cleanup();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/com_public_fun.h"
-#include "decode/module_iva.h"
+#include "display/module_infoverlay.h"
 #include "../log_capture.h"
 
 namespace {
@@ -445,7 +445,7 @@ TEST_F(QueueTest, OverlayBundleMovesIntoTheNode) {
   for (int i = 0; i < 5; ++i) {
     Picture p(16, 16, 16, 8, uint32_t(i));
     p.frame.stDrawData.pstIvaData = static_cast<IVA_DATA_S*>(YWP_HeapMalloc(sizeof(IVA_DATA_S)));
-    p.frame.stDrawData.pstThermalData = static_cast<THERMAL_DATA_S*>(YWP_HeapMalloc(8));
+    p.frame.stDrawData.pstThermalData = static_cast<THERMAL_DATA_S*>(YWP_HeapMalloc(sizeof(THERMAL_DATA_S)));
     ASSERT_EQ(QUEUE_AddDecodeData(&q, &p.frame), 0u);
     EXPECT_EQ(p.frame.stDrawData.pstIvaData, nullptr);  // the node owns it now
   }

@@ -231,7 +231,10 @@ TEST_F(SeiTest, FrameScanReadsEverySeiBeforeTheSliceAndNothingAfter) {
   EXPECT_EQ(info.ulFlags, 0u);
   EXPECT_EQ(Parse(kIdrSlice, 4), SEI_ERR_UNKNOWN_SUBTYPE);
   EXPECT_EQ(Sei_Parse(nullptr, 4, SEI_CODEC_H264, &info), SEI_ERR_NULL);
+  // A frame that cannot be scanned carries nothing: the flags of the frame before go.
+  ASSERT_EQ(Parse(Cat({sei::VendorUnit(36, {1, 2}, false), kIdrSlice})), 0u);
   EXPECT_EQ(Sei_Parse(kIdrSlice.data(), 0, SEI_CODEC_H264, &info), SEI_ERR_LEN);
+  EXPECT_EQ(info.ulFlags, 0u);
 }
 
 // ---- the leading SEI length

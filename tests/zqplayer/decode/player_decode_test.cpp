@@ -32,9 +32,10 @@ struct SeiSeen {
   Bytes keyM;
   uint16_t fisheye[3];
   uint8_t ucode;
+  std::u16string posShown;  // the POS state's text
   bool operator==(const SeiSeen& o) const {
     return flags == o.flags && rand == o.rand && pos == o.pos && posValue == o.posValue && keyM == o.keyM &&
-           std::equal(fisheye, fisheye + 3, o.fisheye) && ucode == o.ucode;
+           std::equal(fisheye, fisheye + 3, o.fisheye) && ucode == o.ucode && posShown == o.posShown;
   }
 };
 
@@ -74,10 +75,15 @@ struct Sink {
   }
   // Called on the decode thread right after the frame's SEI was parsed.
   static void Parsed(uint32_t port, void*, uintptr_t, uint32_t) {
-    const SEI_INFO_S& r = Player_GetPort(port)->stSeiInfo;
+    PLAYER_PORT_S* rec = Player_GetPort(port);
+    const SEI_INFO_S& r = rec->stSeiInfo;
     SeiSeen seen{r.ulFlags, r.ulRand, r.pusPosText ? std::u16string(r.pusPosText) : std::u16string(), r.ulPosValue,
                  Bytes(r.aucKeyM, r.aucKeyM + r.ulKeyMLen),
-                 {r.usFisheyeValue1, r.usFisheyeValue2, uint16_t(r.ulFisheyeValue3)}, r.ucUcode};
+                 {r.usFisheyeValue1, r.usFisheyeValue2, uint16_t(r.ulFisheyeValue3)}, r.ucUcode, {}};
+    {
+      std::lock_guard<std::mutex> pos(rec->oPosLock);
+      if (rec->stPosData.pusText) seen.posShown = rec->stPosData.pusText;
+    }
     std::lock_guard<std::mutex> lk(Get().lock);
     Get().sei.push_back(seen);
   }
@@ -191,6 +197,14 @@ struct VideoStream {
   const char* send;
 };
 
+// The pictures of the 40-picture clips are the reference decode's. The decoder keeps its
+// reordering delay: the last pictures stay inside it.
+void ExpectPicturesOf(const Sink& s, const std::vector<std::string>& reference) {
+  ASSERT_GE(s.pictures.size(), 34u);
+  ASSERT_LE(s.pictures.size(), reference.size());
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+}
+
 class DecodeVideoStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<VideoStream> {};
 
 TEST_P(DecodeVideoStreamTest, PicturesAreIdenticalToTheReferenceDecode) {
@@ -203,9 +217,7 @@ TEST_P(DecodeVideoStreamTest, PicturesAreIdenticalToTheReferenceDecode) {
   Feed(packets);
   Sink& s = Sink::Get();
   std::lock_guard<std::mutex> lk(s.lock);
-  // The decoder keeps its reordering delay: the last pictures stay inside it.
-  ASSERT_GE(s.pictures.size(), 34u);
-  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  ExpectPicturesOf(s, reference);
   // The encoders' own user-data SEI is none of the recorder's kinds.
   EXPECT_EQ(s.sei.size(), 40u);
   for (const SeiSeen& seen : s.sei) EXPECT_EQ(seen.flags, 0u);
@@ -258,8 +270,7 @@ Bytes SeiOfPicture(size_t k, bool h265, SeiSeen* expect) {
   auto add = [&](const Bytes& unit) { out.insert(out.end(), unit.begin(), unit.end()); };
   if (k % 3 == 0) {
     expect->pos = u"Picture " + std::u16string(1, char16_t(u'A' + k)) + u" é中";
-    expect->posValue = uint32_t(100 + k);
-    expect->flags |= SEI_FLAG_POS;
+    expect->posValue = uint32_t(100 + k);  // its flag is taken by the POS detection
     add(sei::VendorUnit(19, sei::PosBody(expect->posValue, expect->pos), h265));
   }
   if (k % 4 == 0) {
@@ -304,6 +315,7 @@ TEST_P(DecodeSeiStreamTest, PicturesStayIdenticalWhileTheRecordHoldsWhatWasInser
     if (!expected.empty()) e = expected.back();
     e.flags = 0;
     Bytes units = SeiOfPicture(k, h265, &e);
+    e.posShown = e.pos;
     expected.push_back(e);
     return units;
   });
@@ -317,10 +329,13 @@ TEST_P(DecodeSeiStreamTest, PicturesStayIdenticalWhileTheRecordHoldsWhatWasInser
   Feed(packets);
   Sink& s = Sink::Get();
   std::lock_guard<std::mutex> lk(s.lock);
-  ASSERT_GE(s.pictures.size(), 34u);
-  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  ExpectPicturesOf(s, reference);
   ASSERT_EQ(s.sei.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(s.sei[i], expected[i]) << "frame " << i;
+  // Fourteen POS texts, five run messages.
+  size_t posReports = 0;
+  for (auto& m : s.messages) posReports += m.first == REPORT_POS_ON;
+  EXPECT_EQ(posReports, 5u);
   // Without drawing copies (nothing is shown here) the analytics stay new: the callback comes
   // for every frame from the first block on, with the records of the last block.
   ASSERT_EQ(s.iva.size(), expected.size() - 2);

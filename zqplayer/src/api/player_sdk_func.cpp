@@ -18,6 +18,8 @@
 #include "display/player_render.h"
 #include "api/player_sdk_func_inner.h"
 #include "core/player_settings.h"
+#include "decode/module_iva.h"
+#include "display/module_pos.h"
 #include "receive/player_stream.h"
 #include "record/module_file.h"
 #include "sound/audioOptimization.h"
@@ -739,3 +741,72 @@ int32_t ZQPlayer_SetWindowSize(uint32_t, uint32_t) { return 1; }
 int32_t ZQPlayer_CompressData(uint32_t, uint32_t, uint32_t) { return 0; }
 
 }  // extern "C"
+
+// ---- overlays
+
+int32_t ZQPlayer_SetIVAEnable(uint32_t ulPort, uint32_t bAble) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetIVAEnable(ulPort, bAble); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "bAble:[%u].", bAble);
+}
+
+int32_t ZQPlayer_SetIVAShowParam(uint32_t ulFlag) {
+  SetIvaShowParam(ulFlag, 0, 0);
+  return 1;
+}
+
+int32_t ZQPlayer_SetIVAShowParamEx(uint32_t ulPort, uint32_t ulFlag, uint32_t ulMode) {
+  // Mode 0 sets the process-wide switches, which no port owns.
+  if (ulMode == 0) return ZQPlayer_SetIVAShowParam(ulFlag);
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return SetIvaShowParam(ulFlag, ulMode, ulPort); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bFlag:[%u].", ulFlag);
+}
+
+int32_t ZQPlayer_EnableTargetTag(uint32_t ulPort, uint32_t ulPerson, uint32_t ulMotor, uint32_t ulNonMotor) {
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] { return Player_EnableTargetTag(ulPort, ulPerson, ulMotor, ulNonMotor); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "State[%u, %u, %u].", ulPerson, ulMotor, ulNonMotor);
+}
+
+int32_t ZQPlayer_EnableIvaOsd(uint32_t ulPort, uint32_t ulState) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_EnableIvaOsd(ulPort, ulState); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "State[%u].", ulState);
+}
+
+int32_t ZQPlayer_SetIvaOsdSize(uint32_t ulPort, uint32_t ulSize) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetIvaOsdSize(ulPort, ulSize); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Size[%u].", ulSize);
+}
+
+int32_t ZQPlayer_SetTempeType(uint32_t ulPort, uint32_t ulTempeType, uint32_t, uint32_t) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetTempeType(ulPort, ulTempeType); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Tempe Type(%u)", ulTempeType);
+}
+
+int32_t ZQPlayer_SetThermalParam(uint32_t ulPort, uint32_t ulThermalDetect, uint32_t ulTempDetect,
+                                 uint32_t ulExtremeTrace, uint32_t ulShowTemp, uint32_t ulInfoPlace, uint32_t,
+                                 uint32_t) {
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] {
+                          return Player_SetThermalParam(ulPort, ulThermalDetect, ulTempDetect, ulExtremeTrace,
+                                                        ulShowTemp, ulInfoPlace);
+                        }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Thermal[%u], Temp[%u], Extreme[%u], Show[%u], Place[%u].",
+                        ulThermalDetect, ulTempDetect, ulExtremeTrace, ulShowTemp, ulInfoPlace);
+}
+
+int32_t ZQPlayer_SetPosEnable(uint32_t ulPort, uint32_t ulState) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPosEnable(ulPort, ulState); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "State[%u]", ulState);
+}
+
+int32_t ZQPlayer_GetPosEnable(uint32_t ulPort, uint32_t* pulState) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_GetPosEnable(pulState, ulPort); });
+}
+
+int32_t ZQPlayer_SetPosInfo(uint32_t ulPort, const POS_INFO_S* pstPosInfo) {
+  if (!SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPosInfo(pstPosInfo, ulPort); })) return 0;
+  const POS_INFO_S& i = *pstPosInfo;
+  return SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort,
+                        "DisplayArea(%u,%u,%u,%u), FontSize(%u), FontColor(%u), AliveTime(%u)", i.ulLeft, i.ulTop,
+                        i.ulRight, i.ulBottom, i.ulFontSize, i.ulFontColor, i.ulAliveTime);
+}

@@ -6,6 +6,8 @@
 #include "core/com_public_fun.h"
 #include "core/player_log.h"
 #include "decode/module_iva.h"
+#include "display/module_infoverlay.h"
+#include "display/module_pos.h"
 
 // ---------------------------------------------------------------- packet queue
 
@@ -341,11 +343,10 @@ DECODED_FRAME_S* ChooseTarget(DECODED_BUFFER_QUEUE_S* q, bool* onlyPending) {
 void QUEUE_FreeDrawData(DRAW_DATA_S* draw) {
   if (!draw) return;
   DataFree(&draw->pstIvaData);
-  // The PTZ windows are one plain block; the POS and thermal copies are freed by their
-  // modules.
+  ThermalDataFree(&draw->pstThermalData);
+  POS_DataFree(&draw->pstPosData);
+  // The PTZ windows are one plain block.
   YWP_HeapFree(draw->pstPtzWnd);
-  YWP_HeapFree(draw->pstPosData);
-  YWP_HeapFree(draw->pstThermalData);
   *draw = DRAW_DATA_S{};
 }
 

@@ -106,6 +106,7 @@ uint32_t Player_AllocPort(uint32_t* port) {
     // Built with its defaults before it is published, so a lookup never meets a half-made record.
     auto* rec = new (raw) PLAYER_PORT_S;
     rec->ulPort = number;
+    POS_InitData(&rec->stPosData);
     NET_AdjustInit(&rec->stNetAdjust, int32_t(number));
     rec->pstStuckDetector = NET_StuckDetectorCreate(number);
     if (!rec->pstStuckDetector) {
@@ -116,7 +117,7 @@ uint32_t Player_AllocPort(uint32_t* port) {
     g_portTable[number].store(rec, std::memory_order_release);
     g_nextPort = (number + 1) % ZQPLAYER_MAX_PORT;
   }
-  // The PTZ record and the POS defaults are set up here by their modules once they exist.
+  // The PTZ record is set up here by its module once it exists.
   *port = number;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", number);
   return 0;
@@ -146,6 +147,7 @@ void Player_FreePort(uint32_t port) {
   Sei_FreeInfo(&rec->stSeiInfo);
   DataFreeState(&rec->stIvaStream);
   DataFreeMeta(&rec->stMetaData);
+  POS_DataReset(&rec->stPosData);
   QUEUE_FreeDrawData(&rec->stDecodedPic.stDrawData);
   QUEUE_FreeDrawData(&rec->stAdjustPic.stDrawData);
   NET_StuckDetectorDestroy(rec->pstStuckDetector);

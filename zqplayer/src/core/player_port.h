@@ -10,6 +10,7 @@
 #include "core/com_public_fun.h"
 #include "decode/module_code.h"
 #include "decode/module_sei.h"
+#include "display/module_pos.h"
 #include "core/player_callback.h"
 #include "receive/module_net.h"
 #include "core/module_queue.h"
@@ -288,7 +289,12 @@ struct PLAYER_PORT_S {
   uint32_t ulIvaReported = 0;
   uint32_t ulIvaAbsentCount = 0;
 
-  // 41. PTZ and POS records: added with electronic PTZ and the POS overlay.
+  // 41. PTZ record (added with electronic PTZ); POS state with its lock; the destination size
+  //     that replaces the window's client size (0, 0: the client size), for the overlays
+  std::mutex oPosLock;
+  POS_DATA_S stPosData{};
+  std::atomic<int32_t> lTempWidth{0};
+  std::atomic<int32_t> lTempHeight{0};
   // 42. block decoding: added with the block decoder.
 
   // 43. decode control

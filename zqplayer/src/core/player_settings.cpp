@@ -8,6 +8,8 @@
 #include "core/player_manager.h"
 #include "sound/audioOptimization.h"
 #include "sound/dsoundplay.h"
+#include "decode/module_iva.h"
+#include "display/module_infoverlay.h"
 
 namespace {
 
@@ -446,4 +448,52 @@ void Player_GetTotalVirtualSize(PLAYER_MEMORY_SIZE_S table[PLAYER_MEMORY_SIZE_NU
     for (uint32_t i = 0; i < kMemoryPerGroup; ++i)
       table[g * kMemoryPerGroup + i] = {g, i < kMemoryKind0 ? 0u : 1u, i < kMemoryKind0 ? i : i - kMemoryKind0,
                                         kMemorySizes[g][i]};
+}
+
+// ---- overlays
+
+namespace {
+
+// The port's switches, for an allocated port.
+OSD_SHOW_PARAM_S* ShowParamOf(uint32_t port) { return Player_GetPort(port) ? InitShowParam(port) : nullptr; }
+
+uint32_t SetShowValue(uint32_t port, std::atomic<uint32_t> OSD_SHOW_PARAM_S::*field, uint32_t value) {
+  OSD_SHOW_PARAM_S* show = ShowParamOf(port);
+  if (!show) return PLAYER_ERR_NO_PORT;
+  (show->*field) = value;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t Player_SetIVAEnable(uint32_t port, uint32_t enable) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) return PLAYER_ERR_NO_PORT;
+  rec->ulIvaEnable = enable;
+  return 0;
+}
+
+uint32_t Player_EnableTargetTag(uint32_t port, uint32_t person, uint32_t motor, uint32_t nonMotor) {
+  OSD_SHOW_PARAM_S* show = ShowParamOf(port);
+  if (!show) return PLAYER_ERR_NO_PORT;
+  show->aulTargetTag[0] = person;
+  show->aulTargetTag[1] = motor;
+  show->aulTargetTag[2] = nonMotor;
+  return 0;
+}
+
+uint32_t Player_EnableIvaOsd(uint32_t port, uint32_t on) { return SetShowValue(port, &OSD_SHOW_PARAM_S::ulAttrText, on); }
+
+uint32_t Player_SetIvaOsdSize(uint32_t port, uint32_t size) {
+  return SetShowValue(port, &OSD_SHOW_PARAM_S::ulAttrTextSize, size);
+}
+
+uint32_t Player_SetTempeType(uint32_t port, uint32_t type) {
+  return SetShowValue(port, &OSD_SHOW_PARAM_S::ulTempType, type);
+}
+
+uint32_t Player_SetThermalParam(uint32_t port, uint32_t fire, uint32_t tempDetect, uint32_t extreme,
+                                uint32_t showTemp, uint32_t place) {
+  if (!Player_GetPort(port)) return PLAYER_ERR_NO_PORT;
+  return SetThermalShowParam(port, fire, tempDetect, extreme, showTemp, place);
 }

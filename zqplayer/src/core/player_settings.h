@@ -101,3 +101,14 @@ uint32_t Player_GetPacketQueueStart(uint32_t port, uint32_t* frames, uint32_t* s
 // No API lock: the pictures waiting in the decoded-picture queue.
 uint32_t Player_GetDecodeQueueState(uint32_t port, uint32_t* pictures);
 void Player_GetTotalVirtualSize(PLAYER_MEMORY_SIZE_S table[PLAYER_MEMORY_SIZE_NUM]);
+
+// ---- overlays: 0, or 259 for a free port
+// Analytics and thermal drawing of the port.
+uint32_t Player_SetIVAEnable(uint32_t port, uint32_t enable);
+// The port's entry of the process-wide overlay switches.
+uint32_t Player_EnableTargetTag(uint32_t port, uint32_t person, uint32_t motor, uint32_t nonMotor);
+uint32_t Player_EnableIvaOsd(uint32_t port, uint32_t on);
+uint32_t Player_SetIvaOsdSize(uint32_t port, uint32_t size);
+uint32_t Player_SetTempeType(uint32_t port, uint32_t type);
+uint32_t Player_SetThermalParam(uint32_t port, uint32_t fire, uint32_t tempDetect, uint32_t extreme,
+                                uint32_t showTemp, uint32_t place);

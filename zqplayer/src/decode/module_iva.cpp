@@ -15,17 +15,7 @@ constexpr uint32_t kMarkerLen = 3;
 constexpr uint32_t kV1ResultMaxAge = 5;
 constexpr uint32_t kV1RuleMaxAge = 60;
 
-// Reuses a buffer while len fits, else makes it again with 4 bytes to spare. A failed
-// allocation leaves it null with capacity 0.
-bool Fit(uint8_t** buf, uint32_t* size, uint32_t len) {
-  if (*buf && len <= *size) return true;
-  YWP_HeapFree(*buf);
-  *size = 0;
-  *buf = static_cast<uint8_t*>(YWP_HeapMalloc(size_t(len) + kSpare));
-  if (!*buf) return false;
-  *size = len + kSpare;
-  return true;
-}
+constexpr uint8_t kTargetLayout[] = {4, 4, 2, 2, 2, 2, 4, 4, 4, 4, 4, 0};
 
 void StoreU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void StoreU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
@@ -35,10 +25,6 @@ void WordsToHost(const uint8_t* src, uint32_t len, uint8_t* dst) {
   uint32_t i = 0;
   for (; i + 4 <= len; i += 4) StoreU32(dst + i, plat::LoadU32BE(src + i));
   std::memcpy(dst + i, src + i, len - i);
-}
-
-IVA_RES_HEAD_S ReadHead(const uint8_t* p) {
-  return IVA_RES_HEAD_S{plat::LoadU32BE(p), plat::LoadU32BE(p + 4), plat::LoadU16BE(p + 8), plat::LoadU16BE(p + 10)};
 }
 
 // The stream form converts the head as three whole words, like the rest of its block.
@@ -130,7 +116,7 @@ uint32_t ParseStreamV2(const std::vector<uint8_t>& p, bool rules, IVA_DATA_S* s)
 }
 
 uint32_t ParseMeta(const std::vector<uint8_t>& p, uint32_t kind, IVA_META_DATA_S* m) {
-  if (!Fit(&m->pucBuf, &m->ulBufSize, uint32_t(p.size()))) {
+  if (!IvaFitBuffer(&m->pucBuf, &m->ulBufSize, uint32_t(p.size()))) {
     m->ulLen = 0;
     m->ulNewData = 0;
     PLAYER_LOG(PLAYER_LOG_ERROR, "DataParse: Malloc Failed.");
@@ -162,7 +148,7 @@ bool MeasureResults(const uint8_t* p, uint32_t len, uint32_t num, uint64_t* attr
 }
 
 uint32_t ParseSeiRules(const uint8_t* data, uint32_t len, IVA_DATA_S* s) {
-  IVA_RES_HEAD_S head = ReadHead(data);
+  IVA_RES_HEAD_S head = IvaReadHead(data);
   if (uint64_t(head.usNum) * IVA_V2_RULE_LEN + IVA_HEAD_LEN != len) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "ulDataLen Is Invalid, ulDataLen Is [%u].", len);
     return 0;
@@ -188,7 +174,7 @@ uint32_t ParseSeiRules(const uint8_t* data, uint32_t len, IVA_DATA_S* s) {
 }
 
 uint32_t ParseSeiResults(const uint8_t* data, uint32_t len, IVA_DATA_S* s) {
-  IVA_RES_HEAD_S head = ReadHead(data);
+  IVA_RES_HEAD_S head = IvaReadHead(data);
   uint64_t attr = 0;
   bool ok = MeasureResults(data + IVA_HEAD_LEN, len - IVA_HEAD_LEN, head.usNum, &attr);
   if (!ok || uint64_t(head.usNum) * IVA_V2_TARGET_LEN + attr + IVA_HEAD_LEN != len) {
@@ -209,15 +195,6 @@ uint32_t ParseSeiResults(const uint8_t* data, uint32_t len, IVA_DATA_S* s) {
   return 0;
 }
 
-bool CopyBuffer(const uint8_t* src, uint32_t len, uint8_t** dst, uint32_t* size) {
-  if (!src) return true;
-  *dst = static_cast<uint8_t*>(YWP_HeapMalloc(size_t(len) + 1));
-  if (!*dst) return false;
-  std::memcpy(*dst, src, len);
-  *size = len + 1;
-  return true;
-}
-
 // A shown part grows one copy older; false once it has aged out.
 bool AgeV2(uint32_t* age, uint16_t showTime, uint32_t interval, uint32_t peek) {
   if (!peek) ++*age;
@@ -226,8 +203,42 @@ bool AgeV2(uint32_t* age, uint16_t showTime, uint32_t interval, uint32_t peek) {
 
 }  // namespace
 
+IVA_RES_HEAD_S IvaReadHead(const uint8_t* p) {
+  return IVA_RES_HEAD_S{plat::LoadU32BE(p), plat::LoadU32BE(p + 4), plat::LoadU16BE(p + 8), plat::LoadU16BE(p + 10)};
+}
+
+uint32_t IvaFieldsToHost(const uint8_t* src, uint8_t* dst, const uint8_t* layout) {
+  uint32_t at = 0;
+  for (; *layout; at += *layout++) {
+    if (*layout == 4)
+      StoreU32(dst + at, plat::LoadU32BE(src + at));
+    else
+      StoreU16(dst + at, plat::LoadU16BE(src + at));
+  }
+  return at;
+}
+
+bool IvaFitBuffer(uint8_t** buf, uint32_t* size, uint32_t len) {
+  if (*buf && len <= *size) return true;
+  YWP_HeapFree(*buf);
+  *size = 0;
+  *buf = static_cast<uint8_t*>(YWP_HeapMalloc(size_t(len) + kSpare));
+  if (!*buf) return false;
+  *size = len + kSpare;
+  return true;
+}
+
+bool IvaCopyBuffer(const uint8_t* src, uint32_t len, uint8_t** dst, uint32_t* size) {
+  if (!src) return true;
+  *dst = static_cast<uint8_t*>(YWP_HeapMalloc(size_t(len) + 1));
+  if (!*dst) return false;
+  std::memcpy(*dst, src, len);
+  *size = len + 1;
+  return true;
+}
+
 uint32_t DataMallocAndCopy(uint32_t len, const uint8_t* src, uint8_t** buf, uint32_t* stored, uint32_t* size) {
-  if (!Fit(buf, size, len)) {
+  if (!IvaFitBuffer(buf, size, len)) {
     *stored = 0;
     PLAYER_LOG(PLAYER_LOG_ERROR, "DataMallocAndCopy: Malloc Failed.");
     return IVA_ERR_NO_MEMORY;
@@ -241,7 +252,7 @@ uint32_t DataMallocAndCopyEx(uint32_t len, const uint8_t* src, uint32_t num, uin
                              uint32_t* attrLen, uint32_t* size) {
   uint64_t sum = 0;
   if (!MeasureResults(src, len, num, &sum) || sum > UINT32_MAX) return IVA_ERR_DATA;
-  if (!Fit(buf, size, len)) {
+  if (!IvaFitBuffer(buf, size, len)) {
     *stored = 0;
     PLAYER_LOG(PLAYER_LOG_ERROR, "DataMallocAndCopy: Malloc Failed.");
     return IVA_ERR_NO_MEMORY;
@@ -249,13 +260,8 @@ uint32_t DataMallocAndCopyEx(uint32_t len, const uint8_t* src, uint32_t num, uin
   uint8_t* out = *buf;
   std::memcpy(out, src, len);
   for (uint32_t i = 0, at = 0; i < num; ++i) {
-    const uint8_t* t = src + at;
-    uint8_t* o = out + at;
-    StoreU32(o, plat::LoadU32BE(t));
-    StoreU32(o + 4, plat::LoadU32BE(t + 4));
-    for (uint32_t k = 0; k < 4; ++k) StoreU16(o + 8 + 2 * k, plat::LoadU16BE(t + 8 + 2 * k));
-    for (uint32_t k = 16; k < IVA_V2_TARGET_LEN; k += 4) StoreU32(o + k, plat::LoadU32BE(t + k));
-    at += IVA_V2_TARGET_LEN + plat::LoadU32BE(t + 28);
+    IvaFieldsToHost(src + at, out + at, kTargetLayout);
+    at += IVA_V2_TARGET_LEN + plat::LoadU32BE(src + at + 28);
   }
   *stored = len;
   *attrLen = uint32_t(sum);
@@ -297,9 +303,9 @@ IVA_DATA_S* DataClone(const IVA_DATA_S* src) {
   *c = *src;
   c->pucV1Result = c->pucV2Rule = c->pucV2Result = nullptr;
   c->ulV1ResultSize = c->ulV2RuleSize = c->ulV2ResultSize = 0;
-  if (!CopyBuffer(src->pucV1Result, src->ulV1ResultLen, &c->pucV1Result, &c->ulV1ResultSize) ||
-      !CopyBuffer(src->pucV2Rule, src->ulV2RuleLen, &c->pucV2Rule, &c->ulV2RuleSize) ||
-      !CopyBuffer(src->pucV2Result, src->ulV2ResultLen, &c->pucV2Result, &c->ulV2ResultSize)) {
+  if (!IvaCopyBuffer(src->pucV1Result, src->ulV1ResultLen, &c->pucV1Result, &c->ulV1ResultSize) ||
+      !IvaCopyBuffer(src->pucV2Rule, src->ulV2RuleLen, &c->pucV2Rule, &c->ulV2RuleSize) ||
+      !IvaCopyBuffer(src->pucV2Result, src->ulV2ResultLen, &c->pucV2Result, &c->ulV2ResultSize)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Malloc Failed.");
     DataFree(&c);
   }

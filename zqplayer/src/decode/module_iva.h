@@ -117,6 +117,16 @@ uint32_t DataMallocAndCopy(uint32_t len, const uint8_t* src, uint8_t** buf, uint
 // the attribute lengths; 0xF000003B when a target runs past the block.
 uint32_t DataMallocAndCopyEx(uint32_t len, const uint8_t* src, uint32_t num, uint8_t** buf, uint32_t* stored,
                              uint32_t* attrLen, uint32_t* size);
+// The 12-byte head from its big-endian wire form (the caller checked the 12 bytes).
+IVA_RES_HEAD_S IvaReadHead(const uint8_t* p);
+// Converts one big-endian record into host order field by field; layout lists the field sizes
+// (2 or 4) and ends with 0. Returns the record's length.
+uint32_t IvaFieldsToHost(const uint8_t* src, uint8_t* dst, const uint8_t* layout);
+// Reuses a buffer while len fits, else makes it again with 4 bytes to spare; a failed
+// allocation leaves it null with capacity 0.
+bool IvaFitBuffer(uint8_t** buf, uint32_t* size, uint32_t len);
+// A new copy of a buffer with one spare byte (null stays null).
+bool IvaCopyBuffer(const uint8_t* src, uint32_t len, uint8_t** dst, uint32_t* size);
 // A new copy of the state for a picture (peek 0, which must be enabled) or for the analytics
 // callback (peek 1, only while a version-2 part is new); null when there is none. Ages the
 // state.

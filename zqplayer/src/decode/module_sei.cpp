@@ -206,6 +206,23 @@ uint32_t Sei_IvaV2Parse(const SeiBody& b, uint32_t kind, SEI_INFO_S* info) {
 uint32_t Sei_IvaV2ResultParse(const SeiBody& b, SEI_INFO_S* info) { return Sei_IvaV2Parse(b, IVA_TYPE_V2_RESULT, info); }
 uint32_t Sei_IvaV2RuleParse(const SeiBody& b, SEI_INFO_S* info) { return Sei_IvaV2Parse(b, IVA_TYPE_V2_RULE, info); }
 
+// Subtypes 38 to 40 are the thermal kinds 32 to 34.
+uint32_t Sei_ThermalInfoParse(const SeiBody& b, uint32_t kind, SEI_INFO_S* info) {
+  if (b.len == 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Sei_ThermalInfoParse Failed, SEI Data Len Is: %u", b.len);
+    return 2;
+  }
+  if (uint32_t rc = Sei_DelCompeteCode(b.p, b.len, info)) return rc;
+  info->ulThermalLen = b.len;
+  return ThermalInfoParse(kind, info->pucWorkBuf, &info->stThermalData, info->ulWorkLen);
+}
+
+uint32_t Sei_ThermalFireParse(const SeiBody& b, SEI_INFO_S* info) { return Sei_ThermalInfoParse(b, THERMAL_FIRE, info); }
+uint32_t Sei_ThermalTempParse(const SeiBody& b, SEI_INFO_S* info) { return Sei_ThermalInfoParse(b, THERMAL_TEMP, info); }
+uint32_t Sei_ThermalExtremeParse(const SeiBody& b, SEI_INFO_S* info) {
+  return Sei_ThermalInfoParse(b, THERMAL_EXTREME, info);
+}
+
 uint32_t Sei_BlockGroupParse(const SeiBody& b, SEI_INFO_S* info) {
   if (uint32_t rc = Sei_DelCompeteCode(b.p, b.len, info)) return rc;
   const uint8_t* w = info->pucWorkBuf;
@@ -327,6 +344,9 @@ const SubtypeEntry kSubtypes[] = {
     {35, Sei_BlockGroupParse, SEI_FLAG_BLOCK_GROUP, false, "Failed, Sei_BlockGroupParse Fail, Error(0x%x)"},
     {36, Sei_ScrambleKeyMRsaParse, SEI_FLAG_KEYM, false, "Failed, Sei_ScrambleKeyMParse Failed, Error:[0x%x]."},
     {37, Sei_FileKeyMRsaParse, SEI_FLAG_FILE_KEY, false, "Failed, Sei_FileKeyMRsaParse Failed, Error:[0x%x]."},
+    {38, Sei_ThermalFireParse, 0, false, "Sei_H264Parse Failed, Thermal Info Parse Failed, Error(0x%x)"},
+    {39, Sei_ThermalTempParse, 0, false, "Sei_H264Parse Failed, Thermal Info Parse Failed, Error(0x%x)"},
+    {40, Sei_ThermalExtremeParse, 0, false, "Sei_H264Parse Failed, Thermal Info Parse Failed, Error(0x%x)"},
     {64, Sei_PrivacyMaskDataParse, SEI_FLAG_MASK_DATA, false,
      "Failed, Sei_PrivacyMaskDataParse Failed, Error:[0x%x]."},
     {65, Sei_PrivacyMaskInfoParse, SEI_FLAG_MASK_INFO, false,
@@ -545,11 +565,14 @@ uint32_t NextBlockOffset(const SEI_INFO_S* info, uint32_t at) {
 }  // namespace
 
 uint32_t Sei_Parse(const uint8_t* frame, uint32_t len, uint32_t codec, SEI_INFO_S* info) {
-  if (!frame || !info) return SEI_ERR_NULL;
+  if (!info) return SEI_ERR_NULL;
+  // The flags and the leading length are this frame's only, whatever becomes of it.
+  info->ulFlags = 0;
+  info->ulSeiTotalLen = 0;
+  if (!frame) return SEI_ERR_NULL;
   if (len == 0) return SEI_ERR_LEN;
   if (codec != SEI_CODEC_H264 && codec != SEI_CODEC_H265) return SEI_ERR_UNKNOWN_SUBTYPE;
-  info->ulFlags = 0;
-  if (Sei_GetSeiTotalLen(codec, len, frame, info) != 0) info->ulSeiTotalLen = 0;
+  Sei_GetSeiTotalLen(codec, len, frame, info);
   info->ulCurBlock = 0;
   info->ulFrameLen = len;
   uint32_t header = codec == SEI_CODEC_H264 ? 1 : 2;
@@ -587,5 +610,6 @@ void Sei_FreeInfo(SEI_INFO_S* info) {
   YWP_HeapFree(info->pusPosText);
   YWP_HeapFree(info->pucMaskData);
   DataFreeState(&info->stIvaData);
+  ThermalFreeState(&info->stThermalData);
   *info = SEI_INFO_S{};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "decode/module_iva.h"
+#include "display/module_infoverlay.h"
 
 // Kinds found in the current frame (SEI_INFO_S::ulFlags).
 enum SEI_FLAG_E : uint32_t {
@@ -89,6 +90,7 @@ struct SEI_INFO_S {
   IVA_DATA_S stIvaData;
   // thermal
   uint32_t ulThermalLen;
+  THERMAL_DATA_S stThermalData;
   // stream scrambling and file keys
   uint32_t ulRand;
   uint8_t aucKeyM[SEI_KEYM_MAX];

@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/winsys.h"
 #include "core/player_callback.h"
 #include "core/player_log.h"
 #include "core/player_manager.h"
@@ -324,9 +325,11 @@ void ParseSideInfo(PLAYER_PORT_S* rec) {
   sei->stIvaData.ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
   if (rec->lFrameType == 0) sei->ucUcode = 0;
   Sei_Parse(rec->pucFrame, rec->ulFrameLen, rec->ulFramePayloadType, sei);
-  // The fisheye detection (Player_CatchFishState) and the hand-over of the fisheye mount value
-  // belong to the fisheye view, which reads the SEI record's fisheye values.
-  // The POS detection, block-split detection and descrambling come here with their modules.
+  // The fisheye detection (Player_CatchFishState) belongs to the fisheye view, which reads
+  // the SEI record's fisheye values.
+  Player_CatchPosState(rec);
+  // The block-split detection, the hand-over of the fisheye mount value and descrambling come
+  // here with their modules.
   if (rec->ulFramePayloadType == PLAYER_PT_H264) rec->ulFrameStartOffset = sei->ulSeiTotalLen;
 }
 
@@ -841,6 +844,20 @@ uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode) {
   return PLAYER_ERR_DECODE_WARNING;
 }
 
+namespace {
+
+// Where the picture is shown: the destination (the temporary size, else the window's client
+// area) fitted by the render scale, as the display lays out its back surface.
+ZQRECT ShownArea(PLAYER_PORT_S* rec) {
+  ZQRECT dest{0, 0, rec->lTempWidth, rec->lTempHeight};
+  if (dest.right <= 0 || dest.bottom <= 0) plat::WsGetClientRect(ZQHWND(rec->hWnd), &dest);
+  Video_FitRect(Player_ReadPlaySettings(rec).ulRenderScale, &dest, int32_t(rec->stDecodedPic.ulWidth),
+                int32_t(rec->stDecodedPic.ulHeight));
+  return dest;
+}
+
+}  // namespace
+
 void Player_DrawDataCopy(PLAYER_PORT_S* rec, DRAW_DATA_S* draw) {
   std::lock_guard<std::recursive_mutex> lk(rec->oOverlayCopyLock);
   QUEUE_FreeDrawData(draw);
@@ -849,7 +866,11 @@ void Player_DrawDataCopy(PLAYER_PORT_S* rec, DRAW_DATA_S* draw) {
   rec->stSeiInfo.stIvaData.ulEnable = rec->ulIvaEnable;
   draw->pstIvaData = DataCopy(&rec->stIvaStream, rate, 0);
   if (!draw->pstIvaData) draw->pstIvaData = DataCopy(&rec->stSeiInfo.stIvaData, rate, 0);
-  // The thermal, POS and electronic-PTZ copies are added by their modules.
+  rec->stSeiInfo.stThermalData.ulEnable = rec->ulIvaEnable;
+  draw->pstThermalData = ThermalDataCopy(&rec->stSeiInfo.stThermalData, rate);
+  ZQRECT shown = ShownArea(rec);
+  draw->pstPosData = Player_PosCopy(rec, shown.right - shown.left, shown.bottom - shown.top);
+  // The electronic-PTZ copy is added by its module.
 }
 
 uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {

@@ -4,6 +4,8 @@
 
 #include "core/com_public_fun.h"
 #include "display/module_draw.h"
+#include "display/module_infoverlay.h"
+#include "display/module_pos.h"
 #include "platform/clock.h"
 #include "platform/winsys.h"
 #include "core/player_log.h"
@@ -232,6 +234,24 @@ void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture) {
   m_pAdjust->ReleaseDC(dc);
 }
 
+void CDDrawDisplay::DrawOverlays(const DECODED_FRAME_S* picture) {
+  const DRAW_DATA_S& draw = picture->stDrawData;
+  const POS_DATA_S* pos = draw.pstPosData && draw.pstPosData->ulEnable && draw.pstPosData->ulShow ? draw.pstPosData
+                                                                                                  : nullptr;
+  if (!pos && !draw.pstThermalData) return;
+  ZQHDC dc = m_pBack->GetDC();
+  if (!dc) return;
+  int32_t w = m_pBack->Width(), h = m_pBack->Height();
+  if (pos) {
+    if (uint32_t rc = POS_DrawPosInfo(pos, dc, w, h))
+      PLAYER_LOG(PLAYER_LOG_ERROR, "CDDrawDisplay::RendSurface, Pos_DrawPosInfo Fail, Error(0x%x)", rc);
+  }
+  // The electronic-PTZ frames with the version-2 rules, else the analytics, are drawn between
+  // the POS text and the thermal marks by their modules.
+  ThermalDataDraw(draw.pstThermalData, m_ulChannelId, dc, w, h);
+  m_pBack->ReleaseDC(dc);
+}
+
 uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::SurfaceLock& source) {
   ZQRECT dest = Destination();
   int32_t surfaceWidth = source.lWidth, surfaceHeight = source.lHeight;
@@ -253,10 +273,7 @@ uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::
     m_pBack.reset();
     return 0;
   }
-  // The overlays of the picture's bundle are drawn here, before the draw callback, by their
-  // modules once they exist: the POS text (POS_DrawPosInfo), the electronic-PTZ frames with the
-  // version-2 rules (PTZ_Draw5ePtz, DrawRule_V2), else the analytics (DataDraw), and the
-  // thermal marks (ThermalDataDraw).
+  DrawOverlays(picture);
   CallBack(&m_stDrawCB, m_pBack.get());
   plat::Surface* shown = m_pBack.get();
   if (!bars) {

@@ -51,6 +51,8 @@ class CDDrawDisplay : public CBaseDisplay {
   ZQRECT ZoomSource(int32_t width, int32_t height);
   void CallBack(DrawCallback* cb, plat::Surface* surface);
   void DrawOnAdjust(const DECODED_FRAME_S* picture);
+  // The picture's overlay bundle on the back surface, in the rectangle of the shown picture.
+  void DrawOverlays(const DECODED_FRAME_S* picture);
   void ReleaseSurfaces();
   // Failure lines are logged at most three times in ten minutes.
   bool CountFailure();

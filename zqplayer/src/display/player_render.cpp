@@ -483,6 +483,8 @@ uint32_t Player_SetTempWH(uint32_t port, int32_t width, int32_t height) {
     return 1;
   }
   rec->hDisplayDev->SetTempWH(width, height);
+  rec->lTempWidth = width;
+  rec->lTempHeight = height;
   return 0;
 }
 
