@@ -313,7 +313,7 @@ uint32_t Player_SetSoundVolume(uint32_t port, uint32_t volume) {
 }
 
 uint32_t Player_GetSoundVolume(uint32_t port, uint32_t* volume) {
-  PLAYER_PORT_S* rec = PortOrLog(port, __func__);
+  PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
   std::lock_guard<std::mutex> lk(rec->oSoundLock);
   uint32_t rc = rec->pSoundPlay ? rec->pSoundPlay->GetSoundVolume(volume) : uint32_t(PLAYER_ERR_NO_SOUND_BUFFER);
