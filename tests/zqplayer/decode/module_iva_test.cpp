@@ -89,7 +89,9 @@ TEST_F(IvaTest, EscapeMarkersAreRemovedAndABrokenChainDropsTheBlock) {
     LogCapture::Clear();
     EXPECT_EQ(Parse(c.block), 0u);
     EXPECT_EQ(meta.ulNewData, c.accepted ? 1u : 0u);
-    if (c.accepted) EXPECT_EQ(Meta(), payload);
+    if (c.accepted) {
+      EXPECT_EQ(Meta(), payload);
+    }
     EXPECT_EQ(LogCapture::Contains("IVADataLen Failed."), !c.accepted);
   }
   Bytes kept = StreamBlock(23, payload);

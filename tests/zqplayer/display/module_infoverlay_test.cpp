@@ -80,7 +80,9 @@ TEST_F(ThermalTest, BlocksAreStoredOnlyWithLengthsThatMatchTheirRecords) {
     Parse(c.kind, c.block);
     bool stored = state.stFire.ulPresent || state.stTemp.ulPresent || state.stExtreme.ulPresent;
     EXPECT_EQ(stored, c.stored);
-    if (c.log) EXPECT_TRUE(LogCapture::Contains(c.log));
+    if (c.log) {
+      EXPECT_TRUE(LogCapture::Contains(c.log));
+    }
   }
   // Converted to host order, field by field.
   ThermalFreeState(&state);

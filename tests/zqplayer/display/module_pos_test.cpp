@@ -69,7 +69,9 @@ TEST_F(PosTest, PagesHoldWhatFitsAndShareTheShowingTime) {
     EXPECT_EQ(state.ulPageNum, c.pages);
     EXPECT_EQ(state.ulFramesLeft, c.framesPerPage);
     EXPECT_EQ(state.aulPageStart[0], 0u);
-    if (c.pages > 1) EXPECT_EQ(state.aulPageStart[1], 1200u);
+    if (c.pages > 1) {
+      EXPECT_EQ(state.aulPageStart[1], 1200u);
+    }
     EXPECT_LE(state.aulPageStart[state.ulPageNum], c.chars);
   }
   EXPECT_TRUE(LogCapture::Contains("POS Data Exceed POS_MAX_PAGE_NUM"));
