@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "../log_capture.h"
 #include "../media_fixture.h"
 #include "../media_tools.h"
+#include "record_fixture.h"
 #include "core/player_manager.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -97,20 +99,6 @@ const Clips& GetClips() {
   return clips;
 }
 
-void WaitDrained(uint32_t port) {
-  for (int i = 0; i < 2000; ++i) {
-    PLAYER_PORT_S* rec = Player_GetPort(port);
-    bool empty = QUEUE_GetUsedSlots(&rec->stPacketQueue) == 0 && QUEUE_GetUsedSlots(&rec->stRecordQueue) == 0 &&
-                 rec->pstTakenStream == nullptr;
-    if (empty) {
-      plat::SleepMs(60);  // the record thread's frame in hand
-      if (QUEUE_GetUsedSlots(&rec->stRecordQueue) == 0) return;
-    }
-    plat::SleepMs(10);
-  }
-  ADD_FAILURE() << "queues not drained";
-}
-
 class RecordFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,7 +109,9 @@ class RecordFiles : public ::testing::Test {
     g_monoSkip = 0;
     plat::SetClockSource(&kClocks);
     ASSERT_EQ(ZQPlayer_Init(), 1);
-    ASSERT_EQ(ZQPlayer_SetPlayerRunMsgCB(OnRunMsg), 1);
+    // A global run-message callback stays for the process's life: it is added once.
+    static const int32_t s_lCallbackAdded = ZQPlayer_SetPlayerRunMsgCB(OnRunMsg);
+    ASSERT_EQ(s_lCallbackAdded, 1);
     {
       std::lock_guard<std::mutex> lk(g_lock);
       g_msgs.clear();
@@ -136,7 +126,7 @@ class RecordFiles : public ::testing::Test {
   }
   void Feed(const std::vector<Bytes>& aus) {
     for (const Bytes& au : aus) ASSERT_EQ(ZQPlayer_InputMediaData(m_port, au.data(), uint32_t(au.size())), 1);
-    WaitDrained(m_port);
+    record_test::WaitDrained(m_port);
   }
   std::string D(const std::string& rel) const { return m_dir.Path() + "/" + rel; }
 
@@ -362,6 +352,39 @@ TEST_F(RecordFiles, AWriteErrorFinishesTheFileAndIsReported) {
   plat::SleepMs(200);
   std::lock_guard<std::mutex> lk(g_lock);
   for (const Msg& m : g_msgs) EXPECT_NE(m.code, uint32_t(REPORT_RECORD_STOPPED)) << "a broken file reported as done";
+}
+
+TEST_F(RecordFiles, APacketTheRecordQueueRefusesMakesTheRecordingWaitForAKeyFrame) {
+  LogCapture log;
+  const Clips& clips = GetClips();
+  char ext[8] = {};
+  const std::string path = D("gap.mp4");
+  ASSERT_EQ(ZQPlayer_StartRecord(m_port, path.c_str(), 0, ext), 1);
+  PLAYER_PORT_S* recordPort = Player_GetPort(m_port)->pstRecordPort;
+  {
+    // The record thread stops at the record port's settings while the test holds them; the
+    // decode thread goes on copying until the record queue is full.
+    std::lock_guard<std::mutex> hold(recordPort->oPayloadMapLock);
+    for (size_t i = 0; i < clips.h264Heavy.size() && !LogCapture::Contains("Add Packet To Record Queue Failed"); ++i)
+      ASSERT_EQ(ZQPlayer_InputMediaData(m_port, clips.h264Heavy[i].data(), uint32_t(clips.h264Heavy[i].size())), 1);
+    for (int i = 0; i < 500 && !LogCapture::Contains("Add Packet To Record Queue Failed"); ++i) plat::SleepMs(10);
+    ASSERT_TRUE(LogCapture::Contains("Add Packet To Record Queue Failed"));
+    // The rest of the fed packets are taken (and refused) too: the hole ends the copies.
+    PLAYER_PORT_S* rec = Player_GetPort(m_port);
+    for (int i = 0; i < 1000 && QUEUE_GetUsedSlots(&rec->stPacketQueue) != 0; ++i) plat::SleepMs(10);
+  }
+  record_test::WaitDrained(m_port);
+  // After the hole: four pictures that need the one before them, then a key frame.
+  Feed(std::vector<Bytes>(clips.h264.begin() + 1, clips.h264.end()));
+  ASSERT_EQ(ZQPlayer_StopRecord(m_port), 1);
+  std::string back = D("gap.h264");
+  ASSERT_EQ(media::Run("ffmpeg -v error -y -i " + path + " -c copy -bsf:v h264_mp4toannexb -f h264 " + back), 0);
+  std::vector<Bytes> got = record_test::Slices(media::ReadFile(back), 3);
+  auto recorded = [&](const Bytes& au) {
+    std::vector<Bytes> slice = record_test::Slices(au, 3);
+    return !slice.empty() && std::find(got.begin(), got.end(), slice[0]) != got.end();
+  };
+  for (size_t i = 1; i < clips.h264.size(); ++i) EXPECT_EQ(recorded(clips.h264[i]), i >= 5) << "picture " << i;
 }
 
 TEST(TimestampHelper, StepsByTheMeanOfTheIntervals) {

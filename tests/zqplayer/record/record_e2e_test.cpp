@@ -13,6 +13,7 @@
 #include "ZQPlayer.h"
 #include "../log_capture.h"
 #include "../media_fixture.h"
+#include "record_fixture.h"
 #include "../media_tools.h"
 #include "core/player_manager.h"
 #include "platform/thread.h"
@@ -55,32 +56,6 @@ std::vector<std::vector<std::string>> Packets(const std::string& file, const cha
     if (!cells.empty()) rows.push_back(cells);
   }
   return rows;
-}
-
-// The pictures of a stream of one slice per picture: its slices, parameter sets, SEI and
-// delimiters aside (the MP4 keeps its parameter sets apart and repeats them at key frames).
-std::vector<Bytes> AccessUnitsOf(const Bytes& es, uint32_t codec) {
-  std::vector<Bytes> slices;
-  for (Bytes& nal : media::SplitAnnexB(es)) {
-    if (nal.empty()) continue;
-    uint32_t type = codec == 8 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
-    bool vcl = codec == 8 ? type <= 31 : type >= 1 && type <= 5;
-    if (vcl) slices.push_back(std::move(nal));
-  }
-  return slices;
-}
-
-// Waits until the port's decode thread and record thread have taken every packet.
-void WaitDrained(uint32_t port) {
-  for (int i = 0; i < 1000; ++i) {
-    PLAYER_PORT_S* rec = Player_GetPort(port);
-    if (QUEUE_GetUsedSlots(&rec->stPacketQueue) == 0 && QUEUE_GetUsedSlots(&rec->stRecordQueue) == 0) {
-      plat::SleepMs(100);  // the frame being written when both emptied
-      if (QUEUE_GetUsedSlots(&rec->stPacketQueue) == 0 && QUEUE_GetUsedSlots(&rec->stRecordQueue) == 0) return;
-    }
-    plat::SleepMs(20);
-  }
-  ADD_FAILURE() << "queues not drained";
 }
 
 const Sender kSenders[] = {
@@ -147,7 +122,7 @@ TEST(RecordEndToEnd, SenderStreamsBecomePlayableFilesWithTheSendersSamples) {
     ASSERT_EQ(ZQPlayer_StartRecord(port, path.c_str(), s.recordType, ext), 1);
     EXPECT_STREQ(ext, ".mp4");
     for (const Bytes& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);
-    WaitDrained(port);
+    record_test::WaitDrained(port);
     char name[256] = {};
     ASSERT_EQ(ZQPlayer_StopRecordEx(port, name), 1);
     ZQPlayer_FreePort(port);
@@ -170,8 +145,8 @@ TEST(RecordEndToEnd, SenderStreamsBecomePlayableFilesWithTheSendersSamples) {
       dir.Run("ffmpeg -v error -y -i " + file + " -c copy -bsf:v " + (s.h265 ? "hevc" : "h264") +
               "_mp4toannexb -f " + (s.h265 ? "hevc" : "h264") + " " + back);
       uint32_t codec = s.h265 ? 8 : 3;
-      auto sent = AccessUnitsOf(ReadBytes(es), codec);
-      auto got = AccessUnitsOf(ReadBytes(back), codec);
+      auto sent = record_test::Slices(ReadBytes(es), codec);
+      auto got = record_test::Slices(ReadBytes(back), codec);
       ASSERT_FALSE(got.empty());
       size_t start = 0;
       while (start < sent.size() && sent[start] != got[0]) start++;
