@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -182,6 +184,31 @@ TEST_F(AoTest, NewSettingsMakeTheStageAgainAndKeepItOn) {
   EXPECT_EQ(Feed(plain, 8000, &passed), 0u);
   EXPECT_EQ(passed, plain);
   EXPECT_EQ(Audio_SetAoNsState(ZQPLAYER_MAX_PORT, 0, 1), uint32_t(PLAYER_ERR_NO_PORT));
+}
+
+TEST_F(AoTest, SettingsFromAnotherThreadReachTheNextBatchWhole) {
+  // The host changes the gain control's settings while the decode thread runs batches: every
+  // batch takes a whole set, and the last "new" after the setter returned is never lost.
+  Audio_SetZQAoOps(&kFakeOps);
+  ASSERT_EQ(Audio_SetAoNsState(port, 0, 1), 0u);
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (uint32_t i = 0; !done; ++i) Audio_SetAoAgcState(port, i % 3 == 2 ? 1 : 0, 0, 255, i % 30, 1, i % 31, 1);
+  });
+  int16_t next = 0;
+  std::vector<int16_t> out;
+  for (int batch = 0; batch < 200; ++batch) {
+    std::vector<int16_t> f = Counting(16 * 80, &next);
+    ASSERT_EQ(Feed(f, 8000, &out), 0u);
+  }
+  done = true;
+  host.join();
+  const int made = g_stage[kAgc].created;
+  ASSERT_EQ(Audio_SetAoAgcState(port, 0, 0, 255, 9, 1, 3, 1), 0u);
+  std::vector<int16_t> f = Counting(16 * 80, &next);
+  ASSERT_EQ(Feed(f, 8000, &out), 0u);
+  EXPECT_EQ(g_stage[kAgc].created, made + 1);
+  EXPECT_EQ(rec->ulAgcType, 1u);
 }
 
 // ---- the library's stages on speech over noise ----

@@ -114,17 +114,22 @@ class AlsaSoundOutput : public ::testing::TestWithParam<SoundStream> {
             (dir / "ref.raw"));
     std::vector<int16_t> ref = ReadPcm(dir / "ref.raw");
     for (int16_t& v : ref) v = int16_t(std::lround(v * gain));
-    // Everything is decoded (ffmpeg's decode may hold up to two frames more: the one it flushes
-    // at the end) and every whole block of it plays, but for silence.
-    size_t want = 0;
+    // Everything is decoded (ffmpeg has sent it all: what the port decodes stays the same for
+    // a while, as the UDP collector's quiet moment) and every whole block of it plays, but for
+    // silence.
+    size_t want = 0, seen = 0;
     uint32_t block = 0;
+    uint64_t quietSince = plat::MonoMs();
     for (uint64_t end = plat::MonoMs() + 10000; plat::MonoMs() < end; plat::SleepMs(5)) {
       {
         std::lock_guard<std::mutex> dl(decoded.lock);
         block = decoded.firstLen;
         want = block ? decoded.total / block * block / 2 : 0;
+        if (decoded.total != seen) quietSince = plat::MonoMs();
+        seen = decoded.total;
       }
-      if (want + 2 * (block / 2) >= ref.size() && (mute || Played(block).size() + block / 2 >= want)) break;
+      bool allDecoded = want > 0 && plat::MonoMs() - quietSince >= 300;
+      if (allDecoded && (mute || Played(block).size() + block / 2 >= want)) break;
     }
     {
       std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));

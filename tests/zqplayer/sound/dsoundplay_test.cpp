@@ -64,12 +64,12 @@ class SoundPlayerTest : public ::testing::Test {
     ASSERT_EQ(Audio_Init(), 0u);
   }
   void TearDown() override { Audio_DestroyPlayDec(player); }
-  CDsoundPlay* Make(uint32_t block, uint32_t volume) {
+  CDsoundPlay* Make(uint32_t block, uint32_t volume, bool start = true) {
     player = Audio_CreatePlayDec({8000, 1, 16, block});
     EXPECT_NE(player, nullptr);
     if (!player) return nullptr;
     EXPECT_EQ(player->SetSoundVolume(volume), 0u);
-    EXPECT_EQ(player->StartPlaySound(), 0u);
+    if (start) EXPECT_EQ(player->StartPlaySound(), 0u);
     return player;
   }
   LogCapture log;
@@ -127,8 +127,9 @@ TEST_F(SoundPlayerTest, FramesOfAnyLengthPlayWholeAndInOrder) {
 }
 
 TEST_F(SoundPlayerTest, AFullQueueRefusesWholeFramesAndCountsThem) {
-  // Room for 20 x 2 blocks: 13 frames of three blocks fit, the 14th does not.
-  ASSERT_TRUE(Make(320, 255));
+  // Room for 20 x 2 blocks: 13 frames of three blocks fit, the 14th does not. The queue is
+  // filled before the play thread starts taking from it.
+  ASSERT_TRUE(Make(320, 255, false));
   Bytes kept;
   for (int i = 0; i < 15; ++i) {
     Bytes f = Tone(960, int16_t(2000 + 100 * i));
@@ -137,6 +138,7 @@ TEST_F(SoundPlayerTest, AFullQueueRefusesWholeFramesAndCountsThem) {
     EXPECT_EQ(rc, i < 13 ? 0u : uint32_t(PLAYER_ERR_QUEUE_FULL)) << i;
   }
   EXPECT_EQ(player->Refused(), 2u);
+  ASSERT_EQ(player->StartPlaySound(), 0u);
   ASSERT_TRUE(PlayUntil(0, kept.size()));
   EXPECT_EQ(PlayedWithoutSilence(0), kept);
 }
