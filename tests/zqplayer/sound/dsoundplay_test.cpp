@@ -69,7 +69,9 @@ class SoundPlayerTest : public ::testing::Test {
     EXPECT_NE(player, nullptr);
     if (!player) return nullptr;
     EXPECT_EQ(player->SetSoundVolume(volume), 0u);
-    if (start) EXPECT_EQ(player->StartPlaySound(), 0u);
+    if (start) {
+      EXPECT_EQ(player->StartPlaySound(), 0u);
+    }
     return player;
   }
   LogCapture log;
