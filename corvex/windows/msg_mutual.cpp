@@ -522,16 +522,13 @@ int32_t CProcessReport::getVodStatusEnd_V2(uint32_t ulTaskNo) {
   return 0;
 }
 
-int32_t CProcessReport::SetTimeEvent(CPlayerDlg*, uint32_t* pulTimerId) {
-  auto fnCheck = [] {
-    // The record-disk check of the window runs here once the window has one.
-  };
-  *pulTimerId = WindowTimers().Start(kDiskCheckMs, fnCheck);
+int32_t CProcessReport::SetTimeEvent(CPlayerDlg* pDlg, uint32_t* pulTimerId) {
+  // The window cancels the timer before it goes.
+  *pulTimerId = WindowTimers().Start(kDiskCheckMs, [pDlg] { pDlg->CheckDiskSpace(); });
   if (!*pulTimerId) {
     WRITE_LOG(" SetTimeEvent Return Error.\n");
     return 1;
   }
-  fnCheck();
   return 0;
 }
 

@@ -3,15 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "base/log.h"
 #include "base/net_util.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "windows/msg_mutual.h"
 #include "windows/static_unit.h"
@@ -1165,22 +1164,102 @@ uint32_t CPlayerDlg::StartRecord(int32_t lResId, const std::string& strFilePath,
     m_strRecordDir = cut == std::string::npos ? strFilePath : strFilePath.substr(0, cut + 1);
   }
   if (IsPushedRecordOnly(*unit)) {
-    WRITE_LOG("Msg Mutual Is Null.\n");
-    return 1;
+    // A pushed stream has no pane of its own to watch the disk: the window's timer does.
+    if (!m_pReport) {
+      WRITE_LOG("Msg Mutual Is Null.\n");
+      return 1;
+    }
+    if (uint32_t rc = StartDiskTimer()) return rc;
   }
   uint32_t rc = unit->StartRecord(strFilePath, lMediaFileFormat);
-  if (rc != 0) WRITE_LOG("StartRecord Failed, Err:%u \n", rc);
+  if (rc == 0) return 0;
+  WRITE_LOG("StartRecord Failed, Err:%u \n", rc);
+  // A recording that did not start is not counted: the timer still ends with the last one.
+  if (IsPushedRecordOnly(*unit)) ReleaseDiskTimer();
   return rc;
+}
+
+uint32_t CPlayerDlg::StartDiskTimer() {
+  {
+    std::lock_guard<std::mutex> lk(m_oDiskLock);
+    ++m_lRecordCount;
+    if (m_bDiskTimerOn) return 0;
+  }
+  if (uint32_t rc = CheckDiskSpace()) {
+    WRITE_LOG("ClearRecordDir Fail Err:%ld.\n", long(rc));
+    ReleaseDiskTimer();
+    return rc;
+  }
+  uint32_t id = 0;
+  int32_t rc = m_pReport->SetTimeEvent(this, &id);
+  {
+    std::lock_guard<std::mutex> lk(m_oDiskLock);
+    m_ulDiskTimer = id;
+    m_bDiskTimerOn = id != 0;
+  }
+  WRITE_LOG("SetTimeEvent Result:%ld.\n", long(rc));
+  return 0;
+}
+
+void CPlayerDlg::StopDiskTimer() {
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_oDiskLock);
+    std::swap(id, m_ulDiskTimer);
+    m_bDiskTimerOn = false;
+  }
+  // Waits for a running check, unless the check itself asks (then it just ends).
+  if (id) m_pReport->CancelTimeEvent(&id);
+}
+
+uint32_t CPlayerDlg::CheckDiskSpace() {
+  constexpr uint64_t kEnough = 4ull << 30, kLow = 524288000, kFull = 104857600;
+  uint64_t ullFree = 0;
+  bool bKnown = plat::DiskFreeBytes(RecordDir(), ullFree);
+  bool bWarn = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDiskLock);
+    if (bKnown && m_bDiskWarnArmed && ullFree >= kEnough) return 0;
+    if (bKnown && m_bDiskWarnArmed && ullFree <= kLow) {
+      m_bDiskWarnArmed = false;
+      bWarn = true;
+    }
+    if (bKnown && ullFree > kLow) m_bDiskWarnArmed = true;
+  }
+  if (bWarn) PostDiskEvent(670);
+  if (bKnown && ullFree > kFull) return 0;
+  // No room left (or the disk cannot be asked): the page is told, the timer ends.
+  PostDiskEvent(685);
+  StopDiskTimer();
+  return 671;
+}
+
+void CPlayerDlg::PostDiskEvent(uint32_t ulCode) {
+  PageEventError ev{0, ulCode, 0, {}};
+  PostMsgToWeb(&ev, PAGE_MSG_ERROR);
 }
 
 uint32_t CPlayerDlg::StopRecord(int32_t lResId) {
   auto unit = PaneOf(lResId);
   if (!unit) return 2;
-  if (IsPushedRecordOnly(*unit)) {
+  bool bPushed = IsPushedRecordOnly(*unit);
+  if (bPushed && !m_pReport) {
     WRITE_LOG("Msg Mutual Is Null.\n");
     return 1;
   }
-  return unit->StopRecord();
+  uint32_t rc = unit->StopRecord();
+  if (rc == 0 && bPushed) ReleaseDiskTimer();
+  return rc;
+}
+
+void CPlayerDlg::ReleaseDiskTimer() {
+  bool bLast = false;
+  {
+    std::lock_guard<std::mutex> lk(m_oDiskLock);
+    m_lRecordCount = std::max(0, m_lRecordCount - 1);
+    bLast = m_lRecordCount == 0 && m_bDiskTimerOn;
+  }
+  if (bLast) StopDiskTimer();
 }
 
 std::string CPlayerDlg::RecordDir() const {
@@ -1199,6 +1278,7 @@ void CPlayerDlg::Destroy() {
   JoinStopThreads();
   JoinTransThreads();
   // The reports read the panes' ports: their timers end first.
+  if (m_pReport) StopDiskTimer();
   m_pReport.reset();
   if (m_pMsgMutual) {
     WRITE_LOG("Call CloseMsgMutual.\n");
@@ -1235,18 +1315,12 @@ void CPlayerDlg::Destroy() {
 }
 
 uint32_t CPlayerDlg::GetDiskFreeSpce(const std::string& strFilePath, uint32_t& ulDiskFreeSpace) {
-  // The folder a path names may not exist yet (the pictures' folders are made on saving):
-  // its nearest existing parent is on the same file system.
-  std::filesystem::path oPath = strFilePath.empty() ? std::filesystem::path(".") : std::filesystem::path(strFilePath);
-  std::error_code oErr;
-  while (!std::filesystem::exists(oPath, oErr) && oPath.has_relative_path()) oPath = oPath.parent_path();
-  if (oPath.empty()) oPath = ".";
-  struct statvfs stFs {};
-  if (statvfs(oPath.c_str(), &stFs) != 0) {
+  // The folder a path names may not exist yet (the pictures' folders are made on saving).
+  uint64_t ullBytes = 0;
+  if (!plat::DiskFreeBytes(strFilePath, ullBytes)) {
     WRITE_LOG("Error[%u] In GetDiskFreeSpaceEx.", unsigned(errno));
     return 1;
   }
-  uint64_t ullMiB = (uint64_t(stFs.f_bavail) * stFs.f_frsize) >> 20;
-  ulDiskFreeSpace = uint32_t(std::min<uint64_t>(ullMiB, UINT32_MAX));
+  ulDiskFreeSpace = uint32_t(std::min<uint64_t>(ullBytes >> 20, UINT32_MAX));
   return 0;
 }

@@ -225,10 +225,14 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime);
   uint32_t SetNatParam(int32_t lResId, int32_t lNatMode, const std::string& strNatSession);
   uint32_t SetPayloadType(int32_t lResId, int32_t lNum, const std::string& strText);
-  // Records a pane's stream: 0, 1 (a pushed stream: the recorder channel that watches its
-  // disk is not there), 2, 671, 686 (path over 220 characters) or the pane's code.
+  // Records a pane's stream: 0, 1 (a pushed stream before the play-status reports exist: they
+  // run its disk timer), 2, 671, 686 (path over 220 characters) or the pane's code.
   uint32_t StartRecord(int32_t lResId, const std::string& strFilePath, int32_t lMediaFileFormat);
   uint32_t StopRecord(int32_t lResId);
+  // The free space under the record folder of pushed streams: 0; 671 (event 3 with 685, and
+  // the disk timer ends) at 100 MiB or less or when the disk cannot be asked. Event 670 once
+  // when it falls to 500 MiB, again after it rose above that. Runs on the timer's thread too.
+  uint32_t CheckDiskSpace();
   // The folder of the last recording started, with its separator.
   std::string RecordDir() const;
   // Pane settings without a player call: 0 or 2.
@@ -399,6 +403,18 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   std::atomic<int64_t> m_ulStartTime{0};
   mutable std::mutex m_oRecordDirLock;
   std::string m_strRecordDir;
+  // Pushed streams recording, and the disk timer that watches their folder (connection and
+  // timer threads).
+  uint32_t StartDiskTimer();
+  // One pushed recording fewer; the last one ends the timer.
+  void ReleaseDiskTimer();
+  void StopDiskTimer();
+  void PostDiskEvent(uint32_t ulCode);
+  std::mutex m_oDiskLock;
+  int32_t m_lRecordCount = 0;
+  bool m_bDiskTimerOn = false;
+  bool m_bDiskWarnArmed = true;
+  uint32_t m_ulDiskTimer = 0;
 
   // The stop threads of the close-all command, by pane index.
   std::mutex m_oStopLock;

@@ -58,13 +58,11 @@ std::string FolderOf(const std::string& strPath) {
   return cut == std::string::npos ? strPath : strPath.substr(0, cut);
 }
 
-// The free space of the file system a folder will be on: that of its nearest existing
-// folder (the recording makes the rest).
-uint64_t FreeBytesFor(std::string strFolder) {
-  for (char& c : strFolder)
-    if (c == '\\') c = '/';
-  while (!strFolder.empty() && !plat::DirExists(strFolder)) strFolder = FolderOf(strFolder.substr(0, strFolder.size() - 1));
-  return plat::DiskFreeBytes(strFolder.empty() ? "." : strFolder);
+// The free space of the file system a folder will be on (the recording makes the folder); a
+// file system that cannot be asked counts as full.
+uint64_t FreeBytesFor(const std::string& strFolder) {
+  uint64_t bytes = 0;
+  return plat::DiskFreeBytes(strFolder, bytes) ? bytes : 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -38,10 +39,35 @@ bool DirExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint64_t DiskFreeBytes(const std::string& path) {
+namespace {
+std::mutex g_diskMutex;
+std::optional<uint64_t> g_diskOverride;
+}  // namespace
+
+void SetDiskFreeBytesForTest(std::optional<uint64_t> bytes) {
+  std::lock_guard<std::mutex> lk(g_diskMutex);
+  g_diskOverride = bytes;
+}
+
+bool DiskFreeBytes(const std::string& path, uint64_t& bytes) {
+  {
+    std::lock_guard<std::mutex> lk(g_diskMutex);
+    if (g_diskOverride) {
+      bytes = *g_diskOverride;
+      return true;
+    }
+  }
+  std::string folder = path;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  // A folder still to be made lies on the file system of its nearest existing parent.
+  while (!folder.empty() && !DirExists(folder)) {
+    size_t cut = folder.find_last_of('/', folder.size() - 1 - (folder.back() == '/'));
+    folder = cut == std::string::npos ? std::string() : folder.substr(0, cut == 0 ? 1 : cut);
+  }
   struct statvfs vfs;
-  if (statvfs(path.c_str(), &vfs) != 0) return 0;
-  return uint64_t(vfs.f_bavail) * vfs.f_frsize;
+  if (statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return false;
+  bytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+  return true;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data) {

@@ -10,6 +10,7 @@
 #include "ZQPlayer.h"
 #include "base/log.h"
 #include "corvex_fixture.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "platform/winsys_offscreen.h"
 #include "windows/static_unit.h"
@@ -635,3 +636,38 @@ TEST_F(WindowTest, TheLiveChannelWithoutLocalPortsIsFreedOnce) {
 }
 
 }  // namespace
+
+// The window's disk check for pushed recordings: the warning once per fall to 500 MiB, the end
+// at 100 MiB, whatever the order of the figures.
+TEST_F(WindowTest, DiskCheckWarnsOncePerFallAndEndsWhenFull) {
+  ASSERT_EQ(Create(*m_pDlg, 1), 0);
+  m_pDlg->StartRecord(0, "/tmp/corvex-records/x.mp4", 0);  // no stream: only the folder is taken
+  constexpr uint64_t kMiB = 1 << 20;
+  struct {
+    uint64_t ullFree;
+    uint32_t ulResult;
+    int32_t lEvent;  // 0: none
+  } steps[] = {
+      {5ull << 30, 0, 0},       // plenty
+      {450 * kMiB, 0, 670},     // fell to the warning
+      {400 * kMiB, 0, 0},       // still low: no second warning
+      {600 * kMiB, 0, 0},       // rose: the warning is armed again
+      {450 * kMiB, 0, 670},
+      {90 * kMiB, 671, 685},    // full
+      {100 * kMiB, 671, 685},   // 100 MiB is full too
+      {101 * kMiB, 0, 0},
+  };
+  for (const auto& s : steps) {
+    m_oSink.Clear();
+    plat::SetDiskFreeBytesForTest(s.ullFree);
+    EXPECT_EQ(m_pDlg->CheckDiskSpace(), s.ulResult) << s.ullFree / kMiB << " MiB";
+    auto events = m_oSink.Events();
+    ASSERT_EQ(events.size(), s.lEvent ? 1u : 0u) << s.ullFree / kMiB << " MiB";
+    if (s.lEvent) {
+      EXPECT_EQ(events[0].lType, PAGE_MSG_ERROR);
+      EXPECT_EQ(events[0].alValue[0], 0);
+      EXPECT_EQ(events[0].alValue[1], s.lEvent);
+    }
+  }
+  plat::SetDiskFreeBytesForTest(std::nullopt);
+}

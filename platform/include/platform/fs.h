@@ -12,8 +12,12 @@ int MakeDir(const std::string& path);
 bool MakeDirs(const std::string& path);
 bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
-// Free bytes for an unprivileged user on the file system of path, 0 when unknown.
-uint64_t DiskFreeBytes(const std::string& path);
+// Free bytes for an unprivileged user on the file system a path is or will be on: that of its
+// nearest existing folder ('\\' counts as a separator, an empty path is the current folder).
+// False when the file system cannot be asked.
+bool DiskFreeBytes(const std::string& path, uint64_t& bytes);
+// Tests give every path this figure; nullopt restores the real one.
+void SetDiskFreeBytesForTest(std::optional<uint64_t> bytes);
 // Writes a whole file under a temporary name and renames it, so a crash leaves the old or the new file.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 bool ReadFile(const std::string& path, std::string& out);
