@@ -606,7 +606,7 @@ int32_t CPlayerDlg::SetDownloadFile(int32_t lThrType, int32_t lFileType, int32_t
     return 1;
   }
   // A bundle's event 120 goes to the window, whichever way the download runs.
-  *p = TransFileParam{lFileType, lMuliteType, lServerPort, shared_from_this(), strIpAddr, strUsername, strPassword,
+  *p = TransFileParam{lFileType, lMuliteType, lServerPort, weak_from_this().lock(), strIpAddr, strUsername, strPassword,
                       strFileURL, strFilePath, ""};
   if (lThrType == 0) {
     WRITE_LOG("Download File In Sync Way. \n");
