@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -465,6 +467,26 @@ int CommonResources::CreateDirW(const std::string& strPath) {
     return 1;
   }
   return 0;
+}
+
+CommonResources::FileSaved CommonResources::SaveWholeFile(const std::string& strPath, const uint8_t* pucData,
+                                                          size_t ulLen) {
+  FILE* pFile = std::fopen(strPath.c_str(), "wb");
+  if (!pFile) {
+    if (CreateDirW(strPath) != 0) return FileSaved::kNoFolder;
+    pFile = std::fopen(strPath.c_str(), "wb");
+    if (!pFile) return FileSaved::kNoOpen;
+  }
+  bool bOk = std::fwrite(pucData, 1, ulLen, pFile) == ulLen;
+  int lErr = errno;
+  if (std::fclose(pFile) != 0 && bOk) {
+    bOk = false;
+    lErr = errno;
+  }
+  if (bOk) return FileSaved::kSaved;
+  std::remove(strPath.c_str());
+  errno = lErr;
+  return FileSaved::kNotWritten;
 }
 
 namespace {

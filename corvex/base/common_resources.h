@@ -68,6 +68,8 @@ constexpr int kFileListError = 522;
 
 // What JpegDataOutputUni reads from a picture bundle (the recorder's PictureBundle).
 constexpr uint32_t kBundleMaxPictures = 121;
+// Real bundles are a few megabytes: a larger one is damaged, never a reason to grow.
+constexpr size_t kBundleMaxBytes = (128u << 20) + 12;
 constexpr uint32_t kBundleHeadMagic = 0x77AA77AA;
 constexpr uint32_t kBundleTailMagic = 0x77AB77AB;
 struct BundleView {
@@ -132,6 +134,10 @@ class CommonResources {
                           std::string& strPart3);
   // Creates the folder that holds the path's last component, with its parents: 0, 1, 2.
   static int CreateDirW(const std::string& strPath);
+  // Writes a file whole, making its folders when it cannot be opened. A failed write removes
+  // the file, so that no cut file is left; errno tells why it failed.
+  enum class FileSaved { kSaved, kNoFolder, kNoOpen, kNotWritten };
+  static FileSaved SaveWholeFile(const std::string& strPath, const uint8_t* pucData, size_t ulLen);
   // Files of a folder whose extension is one of the suffixes: 0, or kFileListError.
   static int GetFilePathList(const std::string& strFolder,
                              const std::vector<std::string>& vecSuffixes, cJSON* pArray,

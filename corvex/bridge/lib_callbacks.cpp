@@ -187,30 +187,6 @@ KeptBundles& Kept() {
   return s_oKept;
 }
 
-enum class PictureSaved { kSaved, kSkipped, kStop };
-
-// Writes one picture whole. A failed write removes the file, so that no cut picture is listed.
-PictureSaved SavePicture(const std::string& strPath, const uint8_t* pucData, size_t ulLen) {
-  FILE* pFile = std::fopen(strPath.c_str(), "wb");
-  if (!pFile) {
-    if (CommonResources::CreateDirW(strPath) != 0) {
-      WRITE_LOG("_wfopen Is Failed, Error[%d]", errno);
-      return PictureSaved::kStop;
-    }
-    pFile = std::fopen(strPath.c_str(), "wb");
-    if (!pFile) {
-      WRITE_LOG("fopen Is Failed, Error[%d]", errno);
-      return PictureSaved::kSkipped;
-    }
-  }
-  bool ok = std::fwrite(pucData, 1, ulLen, pFile) == ulLen;
-  ok = std::fclose(pFile) == 0 && ok;
-  if (ok) return PictureSaved::kSaved;
-  WRITE_LOG("Write Picture[%s] Failed, Error[%d]", strPath.c_str(), errno);
-  std::remove(strPath.c_str());
-  return PictureSaved::kSkipped;
-}
-
 // The folder and name stem of a bundle's pictures: <defaultpath>JPEG/<server, ':' as
 // '-'>/YYYYMMDD/D<pane>_<HHMMSSmmm>_, from one reading of the local time.
 std::string PicturePathStem(std::string strBase, std::string strServer, int32_t lPane) {
@@ -225,33 +201,6 @@ std::string PicturePathStem(std::string strBase, std::string strServer, int32_t 
   return strBase + "JPEG/" + strServer + "/" + szDay + "/" + szTime;
 }
 
-// Event 115's record: the XML and the saved paths joined with ';' (the event frees it).
-PageEventBundle* NewBundleEvent(int32_t lResId, const uint8_t* pucXml, uint32_t ulXmlLen, uint32_t ulNum) {
-  auto* rec = static_cast<PageEventBundle*>(std::calloc(1, sizeof(PageEventBundle)));
-  if (!rec) {
-    WRITE_LOG("Malloc Size[%zu] Failed \n", sizeof(PageEventBundle));
-    return nullptr;
-  }
-  rec->pszXml = static_cast<char*>(std::calloc(ulXmlLen + 1, 1));
-  if (!rec->pszXml) {
-    WRITE_LOG("Malloc Xml Info Size[%u] Failed \n", ulXmlLen + 1);
-    std::free(rec);
-    return nullptr;
-  }
-  std::memcpy(rec->pszXml, pucXml, ulXmlLen);
-  rec->lResID = lResId;
-  rec->ulXmlLen = ulXmlLen;
-  rec->ulPicNum = ulNum;
-  return rec;
-}
-
-void PostBundleEvent(CPlayerDlg& dlg, PageEventBundle* rec, const std::string& strPaths) {
-  rec->pszPathInfo = static_cast<char*>(std::malloc(strPaths.size() + 1));
-  if (rec->pszPathInfo) std::memcpy(rec->pszPathInfo, strPaths.c_str(), strPaths.size() + 1);
-  // A window without its connection sends nothing, and the record is not taken.
-  if (dlg.PostMsgToWeb(rec, PAGE_MSG_BUNDLE_SAVED) != 0) FreePageEventBundle(rec);
-}
-
 // Shows a bundle's first picture in the pane and saves its pictures under defaultpath;
 // event 115 lists what was saved (after event 13 or 14 when nothing could be).
 void SaveBundle(CStaticUnit& unit, CPlayerDlg& dlg, uint32_t ulSession, const uint8_t* pucData, size_t ulLen) {
@@ -262,8 +211,10 @@ void SaveBundle(CStaticUnit& unit, CPlayerDlg& dlg, uint32_t ulSession, const ui
     WRITE_LOG("Xml Size[%u] > 115200 \n", view.ulXmlLen);
     return;
   }
-  PageEventBundle* rec = NewBundleEvent(unit.Index(), pucData + view.ulXmlStart, view.ulXmlLen, view.ulNum);
-  if (!rec) return;
+  const uint8_t* pucXml = pucData + view.ulXmlStart;
+  auto fnPost = [&](const std::string& strPaths) {
+    dlg.PostBundleSaved(PAGE_MSG_BUNDLE_SAVED, unit.Index(), pucXml, view.ulXmlLen, view.ulNum, strPaths);
+  };
   if (view.ulNum > 0) unit.InputMediaData(ulSession, pucData + view.ulFirstStart, view.aulLens[0]);
   std::string strBase = COMRESOURCE_MANAGER()->GetValueStringCfg("defaultpath");
   uint32_t ulFreeMiB = 0;
@@ -271,13 +222,13 @@ void SaveBundle(CStaticUnit& unit, CPlayerDlg& dlg, uint32_t ulSession, const ui
   if (ulFreeMiB < kBundleMinFreeMiB) {
     PageEventError ev{unit.Index(), kErrDiskFull, 0, {}};
     dlg.PostMsgToWeb(&ev, PAGE_MSG_BUNDLE_DISK);
-    PostBundleEvent(dlg, rec, "");
+    fnPost("");
     return;
   }
   if (strBase.size() > kDefaultPathMax) {
     PageEventError ev{unit.Index(), kErrPathTooLong, 0, {}};
     dlg.PostMsgToWeb(&ev, PAGE_MSG_BUNDLE_PATH);
-    PostBundleEvent(dlg, rec, "");
+    fnPost("");
     WRITE_LOG("File Path Is Too Long, Error[%d]", errno);
     return;
   }
@@ -286,12 +237,18 @@ void SaveBundle(CStaticUnit& unit, CPlayerDlg& dlg, uint32_t ulSession, const ui
   size_t ulAt = view.ulFirstStart;
   for (uint32_t i = 0; i < view.ulNum; ++i) {
     std::string strPath = strStem + std::to_string(i) + ".jpg";
-    PictureSaved saved = SavePicture(strPath, pucData + ulAt, view.aulLens[i]);
-    if (saved == PictureSaved::kStop) break;
-    if (saved == PictureSaved::kSaved) strPaths += (strPaths.empty() ? "" : ";") + strPath;
+    using Saved = CommonResources::FileSaved;
+    Saved eSaved = CommonResources::SaveWholeFile(strPath, pucData + ulAt, view.aulLens[i]);
+    if (eSaved == Saved::kNoFolder) {
+      WRITE_LOG("_wfopen Is Failed, Error[%d]", errno);
+      break;
+    }
+    if (eSaved == Saved::kNoOpen) WRITE_LOG("fopen Is Failed, Error[%d]", errno);
+    if (eSaved == Saved::kNotWritten) WRITE_LOG("Write Picture[%s] Failed, Error[%d]", strPath.c_str(), errno);
+    if (eSaved == Saved::kSaved) strPaths += (strPaths.empty() ? "" : ";") + strPath;
     ulAt += size_t(view.aulLens[i]) + 4;
   }
-  PostBundleEvent(dlg, rec, strPaths);
+  fnPost(strPaths);
 }
 }  // namespace
 

@@ -287,6 +287,29 @@ FILE* OpenTemp(const std::string& strTemp) {
   return pFile;
 }
 
+// A picture bundle kept in memory, no larger than bundles are, then saved as files.
+int DownloadBundle(int fd, const HttpHead& stHead, const std::string& strHave, TransFileParam& p) {
+  if (stHead.llContentLength > int64_t(kBundleMaxBytes)) {
+    WRITE_LOG("Bundle Size[%lld] Over Limit.\n", (long long)stHead.llContentLength);
+    return 1;
+  }
+  std::string strBundle;
+  int lRet = ReadBody(fd, stHead, strHave, false, [&](const char* d, size_t n) {
+    if (strBundle.size() + n > kBundleMaxBytes) {
+      WRITE_LOG("Bundle Size Over Limit.\n");
+      return false;
+    }
+    strBundle.append(d, n);
+    return true;
+  });
+  if (lRet != 0) return 1;
+  uint32_t ulErr = uint32_t(CPlayerDlg::PreservePic(p.pDlg.get(), reinterpret_cast<const uint8_t*>(strBundle.data()),
+                                                    strBundle.size(), p.strFilePath));
+  if (ulErr == 0) return 0;
+  WRITE_LOG("Error %u In PreservePic.\n", ulErr);
+  return 1;
+}
+
 int DownloadOver(int fd, int lKind, TransFileParam& p) {
   std::string strRequest = "GET " + p.strFileURL + " HTTP/1.1\r\nHost: " + HostOf(p, lKind) + "\r\n";
   if (p.lMuliteType == 2) {
@@ -325,10 +348,11 @@ int DownloadOver(int fd, int lKind, TransFileParam& p) {
     WRITE_LOG("Response Failure, Response StateCode[%d].\n", stHead.lStatus);
     return 1;
   }
-  if (p.lFileType == 0 && stHead.llContentLength < 0 && !stHead.bChunked) {
+  if (p.lFileType != 2 && stHead.llContentLength < 0 && !stHead.bChunked) {
     WRITE_LOG("Error Response Text.\n");
     return 1;
   }
+  if (p.lFileType == 1) return DownloadBundle(fd, stHead, strBuf.substr(ulHead), p);
   std::string strTemp = p.strFilePath + ".temp";
   FILE* pFile = OpenTemp(strTemp);
   if (!pFile) return 1;
@@ -357,8 +381,7 @@ int Transfer(TransFileParam* p, bool bUpload) {
       WRITE_LOG("Unknown Protocol Or Authentication Type.\n");
     return 2;
   }
-  // Picture bundles are saved by a part of the window this build does not have.
-  if (!bUpload && p->lFileType != 0 && p->lFileType != 2) {
+  if (!bUpload && (p->lFileType < 0 || p->lFileType > 2)) {
     WRITE_LOG("Unknown File Type [%d].\n", p->lFileType);
     return 2;
   }
@@ -582,8 +605,9 @@ int32_t CPlayerDlg::SetDownloadFile(int32_t lThrType, int32_t lFileType, int32_t
     WRITE_LOG("New Download Param Failed.\n");
     return 1;
   }
-  *p = TransFileParam{lFileType, lMuliteType, lServerPort, nullptr, strIpAddr, strUsername, strPassword, strFileURL,
-                      strFilePath, ""};
+  // A bundle's event 120 goes to the window, whichever way the download runs.
+  *p = TransFileParam{lFileType, lMuliteType, lServerPort, weak_from_this().lock(), strIpAddr, strUsername, strPassword,
+                      strFileURL, strFilePath, ""};
   if (lThrType == 0) {
     WRITE_LOG("Download File In Sync Way. \n");
     std::unique_ptr<TransFileParam> oParam(p);

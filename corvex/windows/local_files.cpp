@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,12 +14,15 @@
 #include "base/common_resources.h"
 #include "base/log.h"
 #include "platform/dialogs.h"
+#include "windows/page_event.h"
 #include "windows/player_dlg.h"
 
 namespace {
 
 constexpr size_t kMaxDirPath = 165;
 constexpr size_t kMaxFilterText = 128;
+constexpr uint32_t kMaxBundleXml = 115200;
+constexpr uint8_t kTsSync = 0x47;
 const char kBom[] = "\xEF\xBB\xBF";
 
 const plat::DlgFilter kTextFilter{"Text Files", {"*.txt"}};
@@ -259,4 +264,72 @@ int32_t CPlayerDlg::SaveLocalFile(const std::string& strStringToFile, const std:
     return 1;
   }
   return 0;
+}
+
+void CPlayerDlg::PostBundleSaved(int32_t lType, int32_t lResId, const uint8_t* pucXml, uint32_t ulXmlLen,
+                                 uint32_t ulNum, const std::string& strPaths) {
+  auto* pRec = static_cast<PageEventBundle*>(std::calloc(1, sizeof(PageEventBundle)));
+  if (!pRec) {
+    WRITE_LOG("Malloc Size[%zu] Failed \n", sizeof(PageEventBundle));
+    return;
+  }
+  pRec->pszXml = static_cast<char*>(std::calloc(ulXmlLen + 1, 1));
+  pRec->pszPathInfo = static_cast<char*>(std::malloc(strPaths.size() + 1));
+  if (!pRec->pszXml || !pRec->pszPathInfo) {
+    WRITE_LOG("Malloc Xml Info Size[%u] Failed \n", ulXmlLen + 1);
+    FreePageEventBundle(pRec);
+    return;
+  }
+  std::memcpy(pRec->pszXml, pucXml, ulXmlLen);
+  std::memcpy(pRec->pszPathInfo, strPaths.c_str(), strPaths.size() + 1);
+  pRec->lResID = lResId;
+  pRec->ulXmlLen = ulXmlLen;
+  pRec->ulPicNum = ulNum;
+  // A window without its connection sends nothing, and the record is not taken.
+  if (PostMsgToWeb(pRec, lType) != 0) FreePageEventBundle(pRec);
+}
+
+int32_t CPlayerDlg::PreservePic(CPlayerDlg* pDlg, const uint8_t* pucData, size_t ulLen,
+                                const std::string& strFilePath) {
+  BundleView stView;
+  uint8_t aucFirst[kBundleMaxPictures];
+  if (CommonResources::JpegDataOutputUni(pucData, ulLen, &stView, aucFirst) != 0) {
+    WRITE_LOG("Jpeg Data Output Uni Fail.\n");
+    return 1;
+  }
+  if (stView.ulXmlLen > kMaxBundleXml) {
+    WRITE_LOG("Xml Size(%u) > MAX_XML_INFO_LEN[115200].\n", stView.ulXmlLen);
+    return 1;
+  }
+  // A dot in a folder's name is no extension.
+  size_t ulSep = strFilePath.find_last_of("/\\");
+  size_t ulDot = strFilePath.find_last_of('.');
+  if (ulDot == std::string::npos || (ulSep != std::string::npos && ulDot < ulSep)) {
+    WRITE_LOG("Invalid Param.\n");
+    return 2;
+  }
+  std::string strStem = strFilePath.substr(0, ulDot), strExt = strFilePath.substr(ulDot);
+  std::string strPaths;
+  int32_t lRet = 0;
+  size_t ulAt = stView.ulFirstStart;
+  for (uint32_t i = 0; i < stView.ulNum; ulAt += size_t(stView.aulLens[i]) + 4, ++i) {
+    std::string strPath = strStem + (i ? "_" + std::to_string(i) : "") + (aucFirst[i] == kTsSync ? ".ts" : strExt);
+    using Saved = CommonResources::FileSaved;
+    Saved eSaved = CommonResources::SaveWholeFile(strPath, pucData + ulAt, stView.aulLens[i]);
+    if (eSaved == Saved::kNoFolder || eSaved == Saved::kNoOpen) {
+      WRITE_LOG(eSaved == Saved::kNoFolder ? "_wfopen Is Fail, Error[%d].\n" : "fopen Is Fail, Error[%d].\n", errno);
+      return 1;
+    }
+    if (eSaved == Saved::kNotWritten) {
+      // The item is gone; the others are still saved and listed.
+      WRITE_LOG("Write Picture[%s] Failed, Error[%d].\n", strPath.c_str(), errno);
+      lRet = 1;
+      continue;
+    }
+    strPaths += (strPaths.empty() ? "" : ";") + strPath;
+  }
+  if (pDlg)
+    pDlg->PostBundleSaved(PAGE_MSG_DLG_BUNDLE_SAVED, -1, pucData + stView.ulXmlStart, stView.ulXmlLen, stView.ulNum,
+                          strPaths);
+  return lRet;
 }

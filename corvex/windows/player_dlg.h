@@ -301,6 +301,15 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   // tgz Base64-decoded, others as text after the byte-order mark. 0, 1, 2, or CreateDirW's code.
   static int32_t SaveLocalFile(const std::string& strStringToFile, const std::string& strFilePath,
                                const std::string& strFileType);
+  // Saves a picture bundle's items as files, item 0 as the path, item n as <stem>_<n><ext>
+  // (".ts" for transport-stream items), and posts event 120 with the XML and the saved paths
+  // (none for a null window). 0; 1 (no bundle, a folder or file that cannot be made, an item
+  // not written whole, which is removed); 2 (no extension in the path's last component).
+  static int32_t PreservePic(CPlayerDlg* pDlg, const uint8_t* pucData, size_t ulLen, const std::string& strFilePath);
+  // Event 115 or 120 of a saved bundle: its XML, picture count and the saved paths joined
+  // with ';'.
+  void PostBundleSaved(int32_t lType, int32_t lResId, const uint8_t* pucXml, uint32_t ulXmlLen, uint32_t ulNum,
+                       const std::string& strPaths);
 
   // ---- file upload and download (HTTP, optionally Digest)
 

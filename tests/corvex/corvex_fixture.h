@@ -59,7 +59,8 @@ struct SinkEvent {
   // ErrCode, Reserved; 18: ResId, Result; 111, 112, 116: Type, Num, Status.
   int32_t alValue[5] = {};
   std::string strJson;  // 106, and the parameters of 112
-  std::string strText;  // 101-108: the text; 11, 12: the URL and the reply, with ErrCode in alValue[0]
+  std::string strText;  // 101-108: the text; 11, 12: the URL and the reply, with ErrCode in alValue[0];
+                        // 115, 120: the XML and the paths, with ResID and the count in alValue
 };
 
 class TestSink : public CPageSink {
@@ -141,6 +142,13 @@ class TestSink : public CPageSink {
       case PAGE_MSG_VIDEO_ENCODE: case PAGE_MSG_MOTION_ALARM:
         ev.strText = static_cast<const char*>(pRecord);
         break;
+      case PAGE_MSG_BUNDLE_SAVED: case PAGE_MSG_DLG_BUNDLE_SAVED: {  // the event frees the record
+        auto* r = static_cast<PageEventBundle*>(const_cast<void*>(pRecord));
+        ev.alValue[0] = r->lResID, ev.alValue[1] = int32_t(r->ulPicNum);
+        ev.strText = std::string(r->pszXml, r->ulXmlLen) + "|" + (r->pszPathInfo ? r->pszPathInfo : "");
+        FreePageEventBundle(r);
+        break;
+      }
       case PAGE_MSG_DOWNLOAD_DONE: case PAGE_MSG_UPLOAD_DONE: {
         auto* r = static_cast<const PageEventTransfer*>(pRecord);
         ev.alValue[0] = int32_t(r->ulErrCode);

@@ -9,6 +9,7 @@
 
 #include <future>
 
+#include "../peers/bundle_pusher.h"
 #include "../peers/x11_fake_browser.h"
 #include "../test_ports.h"
 #include "base/log.h"
@@ -295,7 +296,7 @@ TEST_F(FileTrans, FailedDownloadsKeepTheFileThere) {
       {"not found", 0, 0, "", "", "/files/none.bin", 1},
       {"wrong password", 0, 2, "m", "wrong", "/md5/files/none.bin", 1},
       {"no Digest challenge", 0, 2, "m", "pw", "/files/none.bin", 1},
-      {"picture bundles are not saved here", 1, 0, "", "", "/files/none.bin", 2},
+      {"a bundle not found", 1, 0, "", "", "/files/none.bin", 1},
       {"unknown authentication", 0, 1, "", "", "/files/none.bin", 2},
       {"URL too long", 0, 0, "", "", "/" + std::string(2046, 'u'), 1},
   };
@@ -316,6 +317,76 @@ TEST_F(FileTrans, FailedDownloadsKeepTheFileThere) {
   ASSERT_EQ(Down(0, 0, "127.0.0.1", "", "", "/" + std::string(299, 'u'), out, 1), 0);
   ASSERT_TRUE(m_oSink.WaitFor(PAGE_MSG_DOWNLOAD_DONE, {1}));
   EXPECT_EQ(m_oSink.Events().back().strText.rfind("|HTTP/1.1 404", 0), 0u);
+}
+
+TEST_F(FileTrans, BundleDownloadsSavedAsFiles) {
+  // A picture, a transport-stream item and another picture; the XML is the recorder's.
+  const std::vector<std::string> items = {"\xFF\xD8jpeg-0" + Bytes(3000, 4), "\x47ts-1" + Bytes(188, 5), "\xFF\xD8jpeg-2"};
+  const std::string xml = "<Pictures><Count>3</Count></Pictures>";
+  WriteBytes(m_oHttp.Www("files/three.bundle"), BundlePusher::Bundle(xml, items));
+  WriteBytes(m_oHttp.Www("md5/files/three.bundle"), BundlePusher::Bundle(xml, items));
+  WriteBytes(m_oHttp.Www("files/none.bundle"), BundlePusher::Bundle("<None/>", {}));
+  WriteBytes(m_oHttp.Www("files/junk.bundle"), Bytes(500, 6));
+  const std::string stem = m_oDir / "pics/day/x";  // folders are made
+  const std::vector<std::string> saved = {stem + ".jpg", stem + "_1.ts", stem + "_2.jpg"};
+  const std::string paths = saved[0] + ";" + saved[1] + ";" + saved[2];
+  struct Case {
+    const char* name;
+    int32_t auth, thr;
+    std::string ip, user, url;
+  } cases[] = {
+      {"plain", 0, 0, "127.0.0.1", "", "/files/three.bundle"},
+      {"threaded, Digest MD5 over IPv6", 2, 1, "::1", "m", "/md5/files/three.bundle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_oSink.Clear();
+    for (const auto& f : saved) std::remove(f.c_str());
+    ASSERT_EQ(Down(1, c.auth, c.ip, c.user, "pw", c.url, stem + ".jpg", c.thr), 0);
+    ASSERT_TRUE(m_oSink.WaitFor(PAGE_MSG_DLG_BUNDLE_SAVED, {-1, 3}));
+    if (c.thr) {
+      EXPECT_TRUE(m_oSink.WaitFor(PAGE_MSG_DOWNLOAD_DONE, {0}));
+    }
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_TRUE(ReadBytes(saved[i]) == items[i]) << saved[i];
+    for (const auto& ev : m_oSink.Events()) {
+      if (ev.lType == PAGE_MSG_DLG_BUNDLE_SAVED) {
+        EXPECT_EQ(ev.strText, xml + "|" + paths);
+      }
+    }
+  }
+  // A bundle of no pictures: the event at once, with nothing saved.
+  m_oSink.Clear();
+  ASSERT_EQ(Down(1, 0, "127.0.0.1", "", "", "/files/none.bundle", m_oDir / "n.jpg"), 0);
+  ASSERT_TRUE(m_oSink.WaitFor(PAGE_MSG_DLG_BUNDLE_SAVED, {-1, 0}));
+  EXPECT_EQ(m_oSink.Events().back().strText, "<None/>|");
+  EXPECT_NE(access((m_oDir / "n.jpg").c_str(), F_OK), 0);
+  // Refused: no bundle, or a path whose only dot is in a folder's name.
+  struct Bad {
+    const char* name;
+    std::string url, path;
+  } bad[] = {
+      {"not a bundle", "/files/junk.bundle", m_oDir / "j.jpg"},
+      {"no extension in the name", "/files/three.bundle", m_oDir / "d.ir/x"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    m_oSink.Clear();
+    EXPECT_EQ(Down(1, 0, "127.0.0.1", "", "", b.url, b.path), 1);
+    EXPECT_TRUE(m_oSink.Events().empty());
+    EXPECT_NE(access((m_oDir / "j.jpg").c_str(), F_OK), 0);
+    EXPECT_NE(access((m_oDir / "d.ir").c_str(), F_OK), 0);
+  }
+  // An item that cannot be written (its name leads to a full device) is removed and not
+  // listed, and the items after it are still saved; the download reports the failure.
+  m_oSink.Clear();
+  const std::string full = m_oDir / "f.jpg";
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  ASSERT_EQ(Down(1, 0, "127.0.0.1", "", "", "/files/three.bundle", full, 1), 0);
+  ASSERT_TRUE(m_oSink.WaitFor(PAGE_MSG_DOWNLOAD_DONE, {1}));
+  ASSERT_TRUE(m_oSink.WaitFor(PAGE_MSG_DLG_BUNDLE_SAVED, {-1, 3}));
+  EXPECT_NE(access(full.c_str(), F_OK), 0);
+  EXPECT_EQ(m_oSink.Events().front().strText, xml + "|" + m_oDir / "f_1.ts;" + m_oDir / "f_2.jpg");
+  EXPECT_TRUE(ReadBytes(m_oDir / "f_2.jpg") == items[2]);
 }
 
 // A server of the test: answers one request with the reply, one byte per segment, then closes.
