@@ -908,8 +908,10 @@ uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format
                                  uint32_t* len) {
   SnapPicture pic;
   {
+    // The decoder lock guards the decoded picture, the picture lock the colour-adjusted one.
+    // The planes are looked at under them: the decode thread may drop them at any time before.
+    std::lock_guard<std::recursive_mutex> decoder(rec->oDecoderLock);
     std::lock_guard<std::recursive_mutex> lk(rec->oPictureLock);
-    // Looked at under the lock: the render thread may drop the planes at any time before it.
     bool adjusted = rec->ulAdjustOn && rec->stAdjustPic.pucPlane[0];
     PlaneSource src = SourceOf(adjusted ? rec->stAdjustPic : rec->stDecodedPic);
     // Block-split pictures are copied here block by block, each at its row and column of the
