@@ -357,6 +357,18 @@ uint32_t CmdSetPtzAndFixMode(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->SetPtzAndFixMode(a.Num("lResId"), a.Num("lPtzMode"), a.Num("lFixMode"));
 }
 
+uint32_t CmdSnatchOnce(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SnatchOnce(a.Num("lResId"), a.Str("strFilePath"), a.Num("lPicFormat"));
+}
+
+uint32_t CmdSnatchBack(PageCommandContext& ctx, const Args& a) {
+  std::string text;
+  uint32_t len = 0;
+  uint32_t rc = ctx.pDlg->SnatchBack(a.Num("lResId"), a.Num("lPicFormat"), text, len);
+  if (rc == 0) cJSON_AddStringToObject(ctx.pReplyData, "strStringOut", (text + "@" + std::to_string(len)).c_str());
+  return rc;
+}
+
 uint32_t CmdEnableDraw3DPosition(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->EnableDraw3DPosition(a.Num("lResId"), a.Num("lEnable"));
 }
@@ -511,8 +523,8 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc (the player's ZQPlayer_CloseVoiceSvc)", false},
       {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, nullptr, "CPlayerDlg::StartRecord (the player's ZQPlayer_StartRecord)", false},
       {"Quenta_StopRecord", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::StopRecord (the player's ZQPlayer_StopRecord)", false},
-      {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce (the player's ZQPlayer_SnatchOnceEx)", false},
-      {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchBack (the player's ZQPlayer_SnatchBack)", true},
+      {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, CmdSnatchOnce, nullptr, false},
+      {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, CmdSnatchBack, nullptr, true},
       // Analytics, overlays and drawing
       {"Quenta_EnableIvaDraw", CMD_W, {Res("lResId"), N("lStatus"), N("lShowParam")}, nullptr, "CPlayerDlg::EnableIvaDraw (the player's ZQPlayer_SetIVAEnable and ZQPlayer_SetIVAShowParamEx)", false},
       {"Quenta_EnableIvaOsd", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnableIvaOsd (the player's ZQPlayer_EnableIvaOsd)", false},

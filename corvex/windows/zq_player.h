@@ -70,7 +70,11 @@
   X(SetReverseFlag, (uint32_t ulPort, uint32_t ulReverse), (ulPort, ulReverse))                               \
   X(SetPtzAndFixMode, (uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode), (ulPort, ulPtzMode, ulFixMode)) \
   X(GetPtzAndFixMode, (uint32_t ulPort, uint32_t * pulPtzMode, uint32_t * pulFixMode),                         \
-    (ulPort, pulPtzMode, pulFixMode))
+    (ulPort, pulPtzMode, pulFixMode))                                                                          \
+  X(SnatchOnceEx, (uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t bAsync),          \
+    (ulPort, pszFileName, ulPicFormat, bAsync))                                                                \
+  X(SnatchBack, (uint32_t ulPort, uint32_t ulPicFormat, const uint8_t** ppucData, uint32_t* pulDataLen),       \
+    (ulPort, ulPicFormat, ppucData, pulDataLen))
 
 class CPlayBace {
  public:
