@@ -23,7 +23,9 @@
 #include "api/player_sdk_func_inner.h"
 #include "core/player_manager.h"
 #include "decode/module_code.h"
+#include "receive/player_stream.h"
 #include "record/module_file.h"
+#include "core/player_callback.h"
 
 namespace {
 
@@ -156,6 +158,81 @@ TEST_F(Snapshot, JpegFileMatchesThePictureAsFfmpegSeesIt) {
   media::WriteFile(m_dir / "back.jpg", Bytes(data, data + len));
   ASSERT_TRUE(m_dir.Run("djpeg -pnm -outfile " + (m_dir / "back.ppm") + " " + (m_dir / "back.jpg")));
   EXPECT_GT(Psnr(m_dir / "back.ppm", m_dir / "ref.ppm"), 30.0);
+}
+
+// The decoded-video callback's pictures, packed plane after plane.
+std::mutex g_decodedLock;
+std::condition_variable g_decodedCv;
+std::vector<uint8_t> g_decoded;
+uint32_t g_decodedCount = 0, g_decodedW = 0, g_decodedH = 0;
+
+void OnDecodedVideo(uint32_t, void* info, uintptr_t, uint32_t) {
+  const auto* f = static_cast<const DECODE_VIDEO_FRAME_INFO_S*>(info);
+  const uint32_t w = f->ulWidth, h = f->ulHeight, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const uint32_t widths[3] = {w, cw, cw}, rows[3] = {h, ch, ch};
+  std::vector<uint8_t> packed;
+  for (int p = 0; p < 3; ++p)
+    for (uint32_t r = 0; r < rows[p]; ++r)
+      packed.insert(packed.end(), f->pucPlane[p] + size_t(r) * f->aulPitch[p],
+                    f->pucPlane[p] + size_t(r) * f->aulPitch[p] + widths[p]);
+  std::lock_guard<std::mutex> lk(g_decodedLock);
+  g_decoded.swap(packed);
+  g_decodedW = w;
+  g_decodedH = h;
+  g_decodedCount++;
+  g_decodedCv.notify_all();
+}
+
+// Streams of one still picture sent by ffmpeg over RTP and decoded by the port: its snapshot is
+// the picture the decoded-video callback hands over, as ffmpeg turns that into RGB.
+TEST_F(Snapshot, PlayedStreamsGiveTheDecodedPicture) {
+  struct Row {
+    const char* what;
+    uint32_t w, h;
+    std::string encoder;
+  };
+  const Row rows[] = {
+      {"H.264", 1282, 722, "-c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -payload_type 96"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::lock_guard<std::mutex> lk(g_decodedLock);
+      g_decodedCount = 0;
+    }
+    const std::string size = std::to_string(row.w) + "x" + std::to_string(row.h);
+    UdpCollector udp;
+    std::vector<Bytes> packets = udp.Collect(
+        m_dir, "ffmpeg -v error -re -f lavfi -i 'testsrc=size=" + size + ":rate=25,trim=end_frame=1,loop=loop=14:size=1' " +
+                   row.encoder + " -f rtp rtp://127.0.0.1:" + udp.Port());
+    ASSERT_GT(packets.size(), 10u);
+    {
+      std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(m_port));
+      ASSERT_EQ(Player_SetDecodeVideoMediaDataCB(m_port, OnDecodedVideo, 1, 0), 0u);
+      ASSERT_EQ(Player_OpenInputStream(m_port, nullptr, 0), 0u);
+      for (const auto& p : packets) ASSERT_EQ(Player_InputMediaData(m_port, p.data(), uint32_t(p.size())), 0u);
+    }
+    std::vector<uint8_t> yuv;
+    {
+      std::unique_lock<std::mutex> lk(g_decodedLock);
+      ASSERT_TRUE(g_decodedCv.wait_for(lk, std::chrono::seconds(30), [] { return g_decodedCount >= 5; }));
+      EXPECT_EQ(g_decodedW, row.w);
+      EXPECT_EQ(g_decodedH, row.h);
+      yuv = g_decoded;
+    }
+    const std::string jpg = m_dir / (std::string(row.what) + ".jpg");
+    ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, jpg.c_str(), PIC_FORMAT_JPEG, 0), 1);
+    {
+      std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(m_port));
+      Player_CloseInputStream(m_port);
+    }
+    media::WriteFile(m_dir / "decoded.yuv", yuv);
+    ASSERT_TRUE(m_dir.Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " +
+                          (m_dir / "decoded.yuv") + " -pix_fmt rgb24 " + (m_dir / "decoded.ppm")));
+    ASSERT_TRUE(m_dir.Run("djpeg -pnm -outfile " + (m_dir / "shot.ppm") + " " + jpg));
+    EXPECT_EQ(media::Capture("identify -format '%wx%h' " + (m_dir / "shot.ppm")), size);
+    EXPECT_GT(Psnr(m_dir / "shot.ppm", m_dir / "decoded.ppm"), 30.0);
+  }
 }
 
 TEST_F(Snapshot, BmpIsBottomUpWithSidesCutToMultiplesOfFour) {
