@@ -1084,11 +1084,13 @@ void* __SnatchThreadEntry(void* arg) {
   auto* rec = static_cast<PLAYER_PORT_S*>(arg);
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start Thread Succeed.", rec->ulPort);
   uint32_t rc = SnatchCopy(rec, rec->stSnatchReq.szPath, rec->stSnatchReq.ulPicFormat, nullptr, nullptr);
+  // Idle before the report goes out: a host that asks again on the report is not dropped (the
+  // next request joins this thread first).
+  rec->stSnatchReq.ulDone = 1;
   uint32_t sent = Report_PostValue(rec->ulPort, REPORT_TYPE_SNAPSHOT, REPORT_SNAPSHOT_DONE, rc);
   if (sent != 0)
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Snatch Thread Warning, Send Report Failed, Error:[0x%x].", rec->ulPort,
                sent);
-  rec->stSnatchReq.ulDone = 1;
   return nullptr;
 }
 
