@@ -102,7 +102,7 @@
   D(77, StopRecordEx, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, char* pszFileName)) \
   D(78, GetRecordStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pbState)) \
   D(79, GetRecordFiles, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, FILES_NAME_INFO_S* pstFilesNameInfo, uint32_t ulGetFileOrder)) \
-  P(80, SnatchOnce, ZQ_RULE_NL) \
+  D(80, SnatchOnce, ZQ_RULE_NL, int32_t, (uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t ulReserved)) \
   D(81, SetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble, const int32_t* plValues)) \
   D(82, GetAdjust, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, int32_t* plValues)) \
   D(83, SetDeinterlaceMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble, uint32_t ulMode)) \
@@ -138,7 +138,7 @@
   P(113, CleanCache, ZQ_RULE_U) \
   D(114, SetOneFrameDecodeMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   P(115, FaceCorrectFunc, ZQ_RULE_U) \
-  P(116, SnatchOnceEx, ZQ_RULE_NL) \
+  D(116, SnatchOnceEx, ZQ_RULE_NL, int32_t, (uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t bAsync)) \
   D(117, SetDecodeQueueBufferNum, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulBufferNum)) \
   D(118, SetRunMsgCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB)) \
   P(119, SetRsaKey, ZQ_RULE_NP) \
@@ -159,7 +159,7 @@
   D(134, SetIvaOsdSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulSize)) \
   D(135, SetThermalParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulThermalDetect, uint32_t ulTempDetect, uint32_t ulExtremeTrace, uint32_t ulShowTemp, uint32_t ulInfoPlace, uint32_t ulReserved1, uint32_t ulReserved2)) \
   P(136, SetTempWH, ZQ_RULE_PORT) \
-  P(137, SnatchBack, ZQ_RULE_NL) \
+  D(137, SnatchBack, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t ulPicFormat, const uint8_t** ppucData, uint32_t* pulDataLen)) \
   D(138, CleanSrcMediaDataQueue, ZQ_RULE_NL, int32_t, (uint32_t ulPort)) \
   D(139, CompressData, ZQ_RULE_NP, int32_t, (uint32_t ulParam1, uint32_t ulParam2, uint32_t ulParam3)) \
   P(140, EnableDisplayDelayTime, ZQ_RULE_PORT) \

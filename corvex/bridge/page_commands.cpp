@@ -379,6 +379,18 @@ uint32_t CmdSetThermalParma(PageCommandContext& ctx, const Args& a) {
                                    a.Num("lShowTempeInfo"), a.Num("lTempeInfoPlace"), a.Num("lReserved1"));
 }
 
+uint32_t CmdSnatchOnce(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SnatchOnce(a.Num("lResId"), a.Str("strFilePath"), a.Num("lPicFormat"));
+}
+
+uint32_t CmdSnatchBack(PageCommandContext& ctx, const Args& a) {
+  std::string text;
+  uint32_t len = 0;
+  uint32_t rc = ctx.pDlg->SnatchBack(a.Num("lResId"), a.Num("lPicFormat"), text, len);
+  if (rc == 0) cJSON_AddStringToObject(ctx.pReplyData, "strStringOut", (text + "@" + std::to_string(len)).c_str());
+  return rc;
+}
+
 uint32_t CmdEnableDraw3DPosition(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->EnableDraw3DPosition(a.Num("lResId"), a.Num("lEnable"));
 }
@@ -643,8 +655,8 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc (the player's ZQPlayer_CloseVoiceSvc)", false},
       {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, CmdStartRecord, nullptr, false},
       {"Quenta_StopRecord", CMD_W, {Res("lResId")}, CmdStopRecord, nullptr, false},
-      {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce (the player's ZQPlayer_SnatchOnceEx)", false},
-      {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchBack (the player's ZQPlayer_SnatchBack)", true},
+      {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, CmdSnatchOnce, nullptr, false},
+      {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, CmdSnatchBack, nullptr, true},
       // Analytics, overlays and drawing
       {"Quenta_EnableIvaDraw", CMD_W, {Res("lResId"), N("lStatus"), N("lShowParam")}, CmdEnableIvaDraw, nullptr, false},
       {"Quenta_EnableIvaOsd", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableIvaOsd, nullptr, false},

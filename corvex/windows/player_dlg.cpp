@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <new>
 
+#include "base/common_resources.h"
 #include "base/log.h"
 #include "base/net_util.h"
 #include "platform/fs.h"
@@ -67,6 +70,9 @@ int32_t SquareSide(int32_t lLayout) {
 }
 
 constexpr int32_t kRowsLayout = 40;
+// Snapshot paths longer than this are refused; the folder's file system must keep more free.
+constexpr size_t kSnatchPathMax = 220;
+constexpr uint32_t kSnatchMinFreeMiB = 100;
 
 ZQRECT Rect(int32_t x, int32_t y, int32_t w, int32_t h) { return ZQRECT{x, y, x + w, y + h}; }
 
@@ -1043,6 +1049,39 @@ uint32_t CPlayerDlg::SetPtzAndFixMode(int32_t lResId, int32_t lPtzMode, int32_t 
   uint32_t rc = unit ? unit->SetPtzAndFixMode(lPtzMode, lFixMode) : 2;
   WRITE_LOG("SetPtzAndFixMode(%d, %d, %d) = %u.\n", lResId, lPtzMode, lFixMode, rc);
   return rc;
+}
+
+uint32_t CPlayerDlg::SnatchOnce(int32_t lResId, const std::string& strFilePath, int32_t lPicFormat) {
+  if (strFilePath.size() > kSnatchPathMax) {
+    WRITE_LOG("File Path Too Long.\n");
+    return 686;
+  }
+  uint32_t ulFreeMiB = 0;
+  if (GetDiskFreeSpce(strFilePath, ulFreeMiB) != 0 || ulFreeMiB <= kSnatchMinFreeMiB) return 671;
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  if (unit->SnatchOnce(strFilePath, lPicFormat) == 0) return 0;
+  WRITE_LOG("SnatchOnce(%d) Failed.\n", lResId);
+  return 513;
+}
+
+uint32_t CPlayerDlg::SnatchBack(int32_t lResId, int32_t lPicFormat, std::string& strStringOut, uint32_t& ulLen) {
+  auto unit = PaneOf(lResId);
+  if (!unit) return 2;
+  const uint8_t* pucData = nullptr;
+  uint32_t ulBytes = 0;
+  if (unit->SnatchBack(lPicFormat, pucData, ulBytes) != 0) {
+    WRITE_LOG("SnatchBack(%d) Failed.\n", lResId);
+    return 513;
+  }
+  try {
+    CommonResources::Base64encode(pucData, strStringOut, ulBytes);
+  } catch (const std::bad_alloc&) {
+    WRITE_LOG("New Memory Fail. \n");
+    return 3;
+  }
+  ulLen = uint32_t(strStringOut.size());
+  return 0;
 }
 
 uint32_t CPlayerDlg::EnableDraw(int32_t lResId, int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl,

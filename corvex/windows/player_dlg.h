@@ -241,6 +241,11 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t EnablePtzCtrl(int32_t lResId, int32_t lEnable);
   uint32_t EnableDraw3DPosition(int32_t lResId, int32_t lEnable);
   uint32_t SetPtzAndFixMode(int32_t lResId, int32_t lPtzMode, int32_t lFixMode);
+  // 0, 2 (no such pane), 513 (the snapshot failed), 671 (100 MiB or less free), 686 (path over
+  // 220 characters).
+  uint32_t SnatchOnce(int32_t lResId, const std::string& strFilePath, int32_t lPicFormat);
+  // The pane's picture as Base64 JPEG text in strStringOut, its length in ulLen: 0, 2, 3, 513.
+  uint32_t SnatchBack(int32_t lResId, int32_t lPicFormat, std::string& strStringOut, uint32_t& ulLen);
   // Drawing objects of a pane: 0, 1 (drawing off or no manager), 2 (range, bad arguments) or
   // the pane's code.
   uint32_t EnableDraw(int32_t lResId, int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl, int32_t lMaxDrawNum,

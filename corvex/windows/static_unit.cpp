@@ -1343,6 +1343,18 @@ uint32_t CStaticUnit::GetQuietStatus(int32_t& lStatus) {
   return code;
 }
 
+uint32_t CStaticUnit::SnatchOnce(const std::string& strFilePath, int32_t lPicFormat) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  return ZQPLAYER_MANAGER()->SnatchOnceEx(port, strFilePath.c_str(), uint32_t(lPicFormat), 0);
+}
+
+uint32_t CStaticUnit::SnatchBack(int32_t lPicFormat, const uint8_t*& pucData, uint32_t& ulLen) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  return ZQPLAYER_MANAGER()->SnatchBack(port, uint32_t(lPicFormat), &pucData, &ulLen);
+}
+
 uint32_t CStaticUnit::GetVideoInfo(cJSON* pJson, int32_t lResetLoss) {
   uint32_t port = 0;
   if (!HasPort(port)) return 1;

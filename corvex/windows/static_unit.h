@@ -169,6 +169,10 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   uint32_t GetVolume(uint32_t& ulVolume);
   uint32_t SetQuietStatus(int32_t lStatus);
   uint32_t GetQuietStatus(int32_t& lStatus);
+  // A snapshot of the pane's picture to a file, taken at once.
+  uint32_t SnatchOnce(const std::string& strFilePath, int32_t lPicFormat);
+  // The pane's picture as JPEG bytes, held by the player until the pane's next SnatchBack.
+  uint32_t SnatchBack(int32_t lPicFormat, const uint8_t*& pucData, uint32_t& ulLen);
   // Picture size, frame and bit rate, packet counts and encode type into the object: 0, or 1
   // without a port.
   uint32_t GetVideoInfo(cJSON* pJson, int32_t lResetLoss);

@@ -94,7 +94,11 @@
   X(SetIvaOsdSize, (uint32_t ulPort, uint32_t ulSize), (ulPort, ulSize))                                       \
   X(SetPosEnable, (uint32_t ulPort, uint32_t ulState), (ulPort, ulState))                                      \
   X(SetPosInfo, (uint32_t ulPort, const POS_INFO_S* pstPosInfo), (ulPort, pstPosInfo))                         \
-  X(GetPosEnable, (uint32_t ulPort, uint32_t * pulState), (ulPort, pulState))
+  X(GetPosEnable, (uint32_t ulPort, uint32_t * pulState), (ulPort, pulState))                                 \
+  X(SnatchOnceEx, (uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t bAsync),          \
+    (ulPort, pszFileName, ulPicFormat, bAsync))                                                                \
+  X(SnatchBack, (uint32_t ulPort, uint32_t ulPicFormat, const uint8_t** ppucData, uint32_t* pulDataLen),       \
+    (ulPort, ulPicFormat, ppucData, pulDataLen))
 
 class CPlayBace {
  public:

@@ -133,16 +133,44 @@ void DSP_JpegDecDestroy(void* hDecoder) {
 
 void* DSP_JpegEncInit(void) { return tjInitCompress(); }
 
+namespace {
+
+// The planes given are studio range (as DSP_Yuv2Rgb reads them); a JPEG's YCbCr is full range,
+// so the samples are stretched before encoding, or the picture would come out washed out.
+struct FullRangePlanes {
+  std::vector<unsigned char> plane[3];
+  int stride[3];
+
+  explicit FullRangePlanes(const DSP_JPEG_PIC_S* pic) {
+    const int w = int(pic->ulWidth), h = int(pic->ulHeight);
+    const int widths[3] = {w, (w + 1) / 2, (w + 1) / 2}, rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+    for (int p = 0; p < 3; ++p) {
+      stride[p] = widths[p];
+      plane[p].resize(size_t(widths[p]) * rows[p]);
+      for (int r = 0; r < rows[p]; ++r) {
+        const uint8_t* in = pic->pucPlane[p] + size_t(r) * pic->aulPitch[p];
+        unsigned char* out = &plane[p][size_t(r) * widths[p]];
+        for (int x = 0; x < widths[p]; ++x) out[x] = p == 0 ? Luma(in[x]) : Chroma(in[x]);
+      }
+    }
+  }
+  static unsigned char Luma(int y) { return Clamp(((y - 16) * 255 + 109) / 219); }
+  static unsigned char Chroma(int c) { return Clamp(128 + ((c - 128) * 255 + (c >= 128 ? 112 : -112)) / 224); }
+  static unsigned char Clamp(int v) { return static_cast<unsigned char>(std::min(255, std::max(0, v))); }
+};
+
+}  // namespace
+
 int32_t DSP_JpegEncode(void* hEncoder, const DSP_JPEG_PIC_S* pstPic, int32_t lQualityLevel, uint8_t* pucOut,
                        uint32_t* pulOutLen) {
   if (!hEncoder || !pstPic || !pucOut || !pulOutLen || pstPic->ulWidth == 0 || pstPic->ulHeight == 0 ||
       !PlanesFit(pstPic))
     return -1;
-  const unsigned char* planes[3] = {pstPic->pucPlane[0], pstPic->pucPlane[1], pstPic->pucPlane[2]};
-  int strides[3] = {int(pstPic->aulPitch[0]), int(pstPic->aulPitch[1]), int(pstPic->aulPitch[2])};
+  FullRangePlanes full(pstPic);
+  const unsigned char* planes[3] = {full.plane[0].data(), full.plane[1].data(), full.plane[2].data()};
   unsigned char* jpeg = nullptr;
   unsigned long jpegLen = 0;
-  if (tjCompressFromYUVPlanes(hEncoder, planes, int(pstPic->ulWidth), strides, int(pstPic->ulHeight), TJSAMP_420,
+  if (tjCompressFromYUVPlanes(hEncoder, planes, int(pstPic->ulWidth), full.stride, int(pstPic->ulHeight), TJSAMP_420,
                               &jpeg, &jpegLen, QualityOf(lQualityLevel), 0) != 0) {
     tjFree(jpeg);
     return -2;

@@ -652,6 +652,39 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
   EXPECT_EQ(live.pCorvex->Stop(), 0);
 }
 
+// A page snatches its playing pane: to a JPEG file that djpeg reads at the stream's size, and as
+// Base64 text that the browser itself decodes; a path too long, a missing or idle pane and a bad
+// format are refused with their codes.
+TEST(CorvexX11, APageSnatchesAPlayingPaneToAFileAndAsBase64) {
+  PlayingPage live("snatch");
+  ASSERT_EQ(live.Start(), "");
+  const std::string shot = live.oHome / "shots/pane0.jpg";
+  EXPECT_EQ(live.Run("Quenta_SnatchOnce", R"({"lResId": 0, "lPicFormat": 1, "strFilePath": ")" + shot + "\"}"), 0);
+  EXPECT_EQ(Shell("djpeg -pnm '" + shot + "' | identify -format '%wx%h' -"), "320x240");
+  live.pWeb->Step(++live.lStep, "Quenta_SnatchBack", R"({"lResId": 0, "lPicFormat": 1})",
+                  R"("images": ["strStringOut"])");
+  EXPECT_EQ(StepReply(live.lStep), "0{320x240@length}");
+  struct Refusal {
+    int32_t lResId;
+    std::string strPath;
+    int lCode;
+  };
+  const Refusal refusals[] = {
+      {0, live.oHome / std::string(221, 'a'), 686},
+      {9, shot, 2},    // no such pane
+      {3, shot, 513},  // a pane that plays nothing
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_EQ(live.Run("Quenta_SnatchOnce", R"({"lResId": )" + std::to_string(r.lResId) +
+                                               R"(, "lPicFormat": 1, "strFilePath": ")" + r.strPath + "\"}"),
+              r.lCode)
+        << r.strPath;
+  EXPECT_EQ(live.Run("Quenta_SnatchOnce", R"({"lResId": 0, "lPicFormat": 3, "strFilePath": ")" + shot + "\"}"), 513);
+  ASSERT_EQ(live.Run("Quenta_CloseStream", R"({"lResId": 0})"), 0);
+  live.pChromium.reset();
+  EXPECT_EQ(live.pCorvex->Stop(), 0);
+}
+
 // No display to lay windows on: DISPLAY unset, or naming a display nobody serves. The create
 // command fails at once with code 2, the window is gone, the log says why, corvex goes on.
 TEST(CorvexX11, WithoutAUsableDisplayTheCreateCommandFailsAndSaysWhy) {

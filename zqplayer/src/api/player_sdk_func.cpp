@@ -513,6 +513,28 @@ int32_t ZQPlayer_GetRecordFiles(uint32_t ulPort, FILES_NAME_INFO_S* pstFilesName
          SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Order:[%u].", ulGetFileOrder);
 }
 
+int32_t ZQPlayer_SnatchOnce(uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t) {
+  if (!pszFileName) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExportNoLock(__func__, 0, ulPort,
+                              [&] { return Player_SnatchOnce(ulPort, pszFileName, ulPicFormat, nullptr, nullptr); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "PicFormat:[%u], FileName:%s", ulPicFormat, pszFileName);
+}
+
+int32_t ZQPlayer_SnatchOnceEx(uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t bAsync) {
+  if (ulPort < ZQPLAYER_MAX_PORT && !pszFileName) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExportNoLock(__func__, 0, ulPort,
+                              [&] { return Player_SnatchOnceEx(ulPort, pszFileName, ulPicFormat, bAsync); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bAsync[%u].", bAsync);
+}
+
+int32_t ZQPlayer_SnatchBack(uint32_t ulPort, uint32_t ulPicFormat, const uint8_t** ppucData, uint32_t* pulDataLen) {
+  if (ulPort < ZQPLAYER_MAX_PORT && (!ppucData || !pulDataLen))
+    return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_PortExportNoLock(__func__, 0, ulPort,
+                              [&] { return Player_SnatchBack(ulPort, ulPicFormat, ppucData, pulDataLen); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "PicFormat:[%u], DataLen:[%u]", ulPicFormat, *pulDataLen);
+}
+
 int32_t ZQPlayer_GetRecordFileSize(uint32_t ulPort, uint64_t* pullFileSize) {
   return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_GetFileSize(ulPort, pullFileSize); }) &&
          SDK_SaySucceed(__func__, PLAYER_LOG_DETAIL, ulPort, "Size[%llu].",

@@ -1,5 +1,6 @@
 #include "core/player_manager.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -22,6 +23,8 @@ namespace {
 // only under it.
 std::atomic<PLAYER_PORT_S*> g_portTable[ZQPLAYER_MAX_PORT];
 std::mutex g_portTableLock;
+// Signalled when a reference of Player_AcquirePort is given back.
+std::condition_variable g_portRefReleased;
 uint32_t g_nextPort = 0;
 std::atomic<void (*)(uint32_t)> g_deferredStopHandler{nullptr};
 
@@ -128,6 +131,12 @@ void Player_FreePort(uint32_t port) {
   if (!rec) return;
   // A record port is freed by the recording that uses it, whatever order a cleanup takes.
   if (rec->pstRecordOwner) return;
+  {
+    std::unique_lock<std::mutex> lk(g_portTableLock);
+    rec->bFreeing = 1;
+    g_portRefReleased.wait(lk, [rec] { return rec->ulSnapshotRefs == 0; });
+  }
+  Player_SnatchRelease(rec);
   // Play stops before the stream closes, so the render thread is gone before the pictures.
   if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
   Player_CloseStream(port);
@@ -187,6 +196,23 @@ uint32_t Player_WithPortRecord(uint32_t port, const std::function<uint32_t(PLAYE
   std::lock_guard<std::mutex> lk(g_portTableLock);
   PLAYER_PORT_S* rec = g_portTable[port].load();
   return rec ? fn(rec) : uint32_t(PLAYER_ERR_NO_PORT);
+}
+
+PLAYER_PORT_S* Player_AcquirePort(uint32_t port) {
+  if (port >= ZQPLAYER_MAX_PORT) return nullptr;
+  std::lock_guard<std::mutex> lk(g_portTableLock);
+  PLAYER_PORT_S* rec = g_portTable[port].load();
+  if (!rec || rec->bFreeing) return nullptr;
+  rec->ulSnapshotRefs++;
+  return rec;
+}
+
+void Player_ReleasePort(PLAYER_PORT_S* rec) {
+  {
+    std::lock_guard<std::mutex> lk(g_portTableLock);
+    rec->ulSnapshotRefs--;
+  }
+  g_portRefReleased.notify_all();
 }
 
 uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback) {

@@ -32,6 +32,11 @@ PLAYER_PORT_S* Player_GetPortOrLog(uint32_t port, const char* func);
 // API lock). fn's result, or 259 for a free number.
 uint32_t Player_WithPortRecord(uint32_t port, const std::function<uint32_t(PLAYER_PORT_S*)>& fn);
 
+// For the exports that run without the API lock and take long (snapshots): the record of an
+// allocated port that Player_FreePort is not releasing, held until Player_ReleasePort, or null.
+PLAYER_PORT_S* Player_AcquirePort(uint32_t port);
+void Player_ReleasePort(PLAYER_PORT_S* rec);
+
 // The port's own run-message callback (null removes it): 0 or 259.
 uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback);
 // The report thread's port dispatcher: general messages go to the port's own callback.

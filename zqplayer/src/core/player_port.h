@@ -37,6 +37,14 @@ struct MP4_ENC_CTX_S;
 class CDsoundPlay;
 
 // A video frame held back for reverse play, with what the decoder needs of it.
+// The asynchronous snapshot request. The done flag is 1 while no snapshot thread works for the
+// port; a request takes it by compare-exchange from 1 to 0, the thread gives it back.
+struct SNATCH_REQ_S {
+  char szPath[ZQPLAYER_FILE_NAME_LEN] = {};
+  uint32_t ulPicFormat = 0;
+  std::atomic<uint32_t> ulDone{1};
+};
+
 struct PLAYER_REVERSE_FRAME_S {
   uint8_t* pucBuf = nullptr;  // PLAYER_REVERSE_CACHE_SIZE bytes
   uint32_t ulLen = 0;
@@ -361,6 +369,13 @@ struct PLAYER_PORT_S {
 
   // 46. snapshot request (added with snapshots) and its lock
   std::recursive_mutex oSnapshotLock;
+  SNATCH_REQ_S stSnatchReq;
+  // The snapshot exports run without the API lock: each holds a reference (counted under the
+  // port-table lock), and Player_FreePort refuses new ones and waits for these to end.
+  uint32_t ulSnapshotRefs = 0;
+  uint32_t bFreeing = 0;
+  // The JPEG bytes handed to the last SnatchBack caller, kept until the next one or the release.
+  uint8_t* pucSnatchBack = nullptr;
 
   // 47. one-frame decoding, picture quality
   std::atomic<uint32_t> ulOneFrameDecode{0};

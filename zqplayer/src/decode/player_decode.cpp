@@ -796,7 +796,8 @@ uint32_t Player_CreateVideoDecoder(PLAYER_PORT_S* rec) {
 void Player_CloseVideoDecoder(PLAYER_PORT_S* rec) {
   std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
   CODE_FreeCode(&rec->stVideoCodec);
-  CODE_FreeCode(&rec->stJpegCodec);
+  // The snapshot JPEG encoder stays until the port is released: a snapshot may be encoding
+  // with it now, under the snapshot lock alone.
   DECODED_FRAME_S& pic = rec->stDecodedPic;
   for (int i = 0; i < 4; ++i) {
     pic.pucPlane[i] = nullptr;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/player_port.h"
 #include "core/player_settings.h"
 #include "platform/clock.h"
+#include "platform/bytes.h"
 #include "platform/fs.h"
 #include "platform/heap.h"
 #include "receive/module_es.h"
@@ -671,4 +673,427 @@ void Player_FreeRecordFiles(PLAYER_PORT_S* rec) {
   }
   rec->pstFileNameLinkList = rec->pstFileNameLinkTail = nullptr;
   rec->ulRecordFileNum = 0;
+}
+
+// ==== snapshots ====
+
+namespace {
+
+constexpr size_t kSnapNameSize = ZQPLAYER_FILE_NAME_LEN;
+// A snapshot larger than this cannot come from a decoded picture: it is refused before sizing.
+constexpr uint64_t kSnapMaxBytes = 1ull << 30;
+constexpr uint32_t kBmpHeaderLen = 54;
+constexpr uint32_t kNoJpegBytes = 1;  // the encoder gave no bytes for the caller
+
+// A private copy of a picture: its planes lie in one heap buffer that goes with the copy.
+struct SnapPicture {
+  DECODED_FRAME_S stPic{};
+  uint8_t* pucBuf = nullptr;
+  SnapPicture() = default;
+  SnapPicture(const SnapPicture&) = delete;
+  SnapPicture& operator=(const SnapPicture&) = delete;
+  ~SnapPicture() { YWP_HeapFree(pucBuf); }
+};
+
+// Three planes of a picture owned elsewhere, each with its own pitch and row count.
+struct PlaneSource {
+  const uint8_t* apucPlane[3];
+  uint32_t aulPitch[3];
+  uint32_t aulRows[3];
+  uint32_t ulWidth;
+  uint32_t ulHeight;
+};
+
+PlaneSource SourceOf(const DECODED_FRAME_S& f) {
+  uint32_t chromaRows = (f.ulHeight + 1) / 2;
+  return {{f.pucPlane[0], f.pucPlane[1], f.pucPlane[2]},
+          {f.aulPitch[0], f.aulPitch[1], f.aulPitch[2]},
+          {f.ulHeight, chromaRows, chromaRows},
+          f.ulWidth,
+          f.ulHeight};
+}
+
+bool HasPicture(const PlaneSource& s) {
+  return s.apucPlane[0] && s.apucPlane[1] && s.apucPlane[2] && s.ulWidth && s.ulHeight;
+}
+
+// Lays each plane out by its own pitch over (h + 1) / 2 chroma rows: a frame's chroma pitch
+// need not be half its luma pitch. Rows the source lacks stay zero (the heap zeroes blocks).
+uint32_t CopyPicture(uint32_t port, const PlaneSource& src, SnapPicture* out) {
+  const uint32_t rows[3] = {src.ulHeight, (src.ulHeight + 1) / 2, (src.ulHeight + 1) / 2};
+  uint64_t size = 0;
+  for (int p = 0; p < 3; ++p) size += uint64_t(src.aulPitch[p]) * rows[p];
+  if (size <= kSnapMaxBytes) out->pucBuf = static_cast<uint8_t*>(YWP_HeapMalloc(size_t(size)));
+  if (!out->pucBuf) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Malloc Failed, Size:[%llu].", port, static_cast<unsigned long long>(size));
+    return PLAYER_ERR_NO_MEMORY;
+  }
+  uint8_t* at = out->pucBuf;
+  for (int p = 0; p < 3; ++p) {
+    std::memcpy(at, src.apucPlane[p], size_t(src.aulPitch[p]) * std::min(rows[p], src.aulRows[p]));
+    out->stPic.pucPlane[p] = at;
+    out->stPic.aulPitch[p] = src.aulPitch[p];
+    at += size_t(src.aulPitch[p]) * rows[p];
+  }
+  out->stPic.ulWidth = src.ulWidth;
+  out->stPic.ulHeight = src.ulHeight;
+  return 0;
+}
+
+uint32_t MakeJpegEncoder(CODE_HANDLE_S* enc, uint32_t port) {
+  if (enc->lPayloadType == int32_t(PLAYER_PT_JPEG)) return 0;
+  uint32_t rc = CODE_CreateCode(CODE_ENCODER, PLAYER_PT_JPEG, nullptr, enc);
+  if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] CODE_CreateCode JPEG Failed, Error:[0x%x].", port, rc);
+  return rc;
+}
+
+// The file name of a picture: an exact (case-sensitive) ".jpg" or ".bmp" ending is cut from the
+// text, which is the snapshot's own copy, then the extension is appended.
+void FileNameOf(char* name, const char* ext, char* path) {
+  char* dot = std::strrchr(name, '.');
+  if (dot && std::strcmp(dot, ext) == 0) *dot = '\0';
+  std::snprintf(path, kSnapNameSize, "%s%s", name, ext);
+}
+
+FILE* OpenPicFile(const char* path, uint32_t* err) {
+  FILE* f = YWP_FileOpen(path, err);
+  if (!f) PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, YWP_FileOpen Failed, Error[0x%x].", *err);
+  return f;
+}
+
+// Every write of a picture file goes through here; the first failure is the file's result.
+uint32_t WritePic(FILE* f, const void* data, uint32_t len, uint32_t* result) {
+  if (*result != 0) return *result;
+  *result = YWP_FileWrite(f, data, len);
+  if (*result != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, YWP_FileWrite Failed, Error[0x%x].", *result);
+  return *result;
+}
+
+// Closes the file; data the stream still held may fail to reach it here. A file that is not
+// complete is removed, so that no reader takes half a picture for a whole one.
+uint32_t ClosePic(FILE* f, const char* path, uint32_t result) {
+  if (std::fflush(f) != 0 && result == 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Disk Space Full.");
+    result = PLAYER_ERR_DISK_FULL;
+  }
+  std::fclose(f);
+  if (result != 0) unlink(path);
+  return result;
+}
+
+void WriteFisheyeTrailer(FILE* f, FE_INFO_S* fe, uint32_t* result) {
+  uint16_t x = 0, y = 0;
+  uint32_t radius = 0;
+  uint32_t rc = FE_GetFisheyeParam(fe, &x, &y, &radius);
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Warning, FE_GetFisheyeParam Failed, Error[0x%x].", rc);
+    return;
+  }
+  uint8_t trailer[64] = {0xFF, 0xFE};
+  int n = std::snprintf(reinterpret_cast<char*>(trailer + 4), sizeof trailer - 4, "point:%d,%d@radius:%d", x, y,
+                        int32_t(radius));
+  plat::StoreU16BE(trailer + 2, uint16_t(n + 2));
+  WritePic(f, trailer, uint32_t(n + 4), result);
+}
+
+void BmpHeader(uint8_t* h, uint32_t w, uint32_t rows) {
+  std::memset(h, 0, kBmpHeaderLen);
+  h[0] = 'B';
+  h[1] = 'M';
+  plat::StoreU32LE(h + 2, 3 * w * rows + kBmpHeaderLen);
+  plat::StoreU32LE(h + 10, kBmpHeaderLen);
+  plat::StoreU32LE(h + 14, 40);
+  plat::StoreU32LE(h + 18, w);
+  plat::StoreU32LE(h + 22, rows);
+  plat::StoreU16LE(h + 26, 1);
+  plat::StoreU16LE(h + 28, 24);
+}
+
+// Rows of 4-byte pixels written bottom-up as 3-byte ones.
+void WriteBmpRows(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t rows, uint32_t* result) {
+  std::string line(size_t(w) * 3, '\0');
+  for (uint32_t r = 0; r < rows && *result == 0; ++r) {
+    const uint8_t* px = rgb + size_t(rows - 1 - r) * w * 4;
+    for (uint32_t i = 0; i < w; ++i) std::memcpy(&line[size_t(i) * 3], px + size_t(i) * 4, 3);
+    WritePic(f, line.data(), uint32_t(line.size()), result);
+  }
+}
+
+uint32_t SaveJpegFile(CODE_HANDLE_S* enc, char* name, PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic,
+                      FE_INFO_S* fe) {
+  uint32_t rc = MakeJpegEncoder(enc, rec->ulPort);
+  if (rc != 0) return rc;
+  rc = File_SaveJpeg(enc, pic, name, fe);
+  if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] File_SaveJpeg Failed, Error:[0x%x].", rec->ulPort, rc);
+  return rc;
+}
+
+uint32_t SaveBmpFile(char* name, PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic) {
+  uint32_t rc = File_SaveBmp(pic, name);
+  if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] File_SaveBmp Failed, Error:[0x%x].", rec->ulPort, rc);
+  return rc;
+}
+
+uint32_t SaveOrConvert(PLAYER_PORT_S* rec, char* name, const SnapPicture& pic, FE_INFO_S* fe, uint32_t format,
+                       const uint8_t** data, uint32_t* len) {
+  if (name) return Player_SavePic(&rec->stJpegCodec, name, rec, &pic.stPic, fe, format);
+  return Player_ConvertPic(&rec->stJpegCodec, rec, &pic.stPic, format, data, len);
+}
+
+FE_INFO_S* FisheyeStateOf(PLAYER_PORT_S* rec) { return FE_IsFishEye(&rec->stFishEye) ? &rec->stFishEye : nullptr; }
+
+bool IsJpegStream(PLAYER_PORT_S* rec) {
+  std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
+  return rec->stVideoCodec.lPayloadType == int32_t(PLAYER_PT_JPEG);
+}
+
+// The whole snapshot of a port, under its snapshot lock; name is the snapshot's own copy.
+uint32_t SnatchLocked(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data, uint32_t* len) {
+  std::lock_guard<std::recursive_mutex> lk(rec->oSnapshotLock);
+  uint32_t rc = Player_NormalSnatchOnce(rec, name, format, data, len);
+  if (rc != 0 || IsJpegStream(rec)) return rc;
+  // The ePTZ composite goes here, before the fisheye view, once electronic PTZ is built
+  // (Player_PtzSnatchOnce under the name of kind SNATCH_KIND_PTZ).
+  if (!FE_IsDewarping(&rec->stFishEye)) return 0;
+  if (!name) return Player_FisheyeSnatchOnce(rec, nullptr, format, data, len);
+  char second[kSnapNameSize];
+  Player_SnatchFileName(name, SNATCH_KIND_FISHEYE, second);
+  return Player_FisheyeSnatchOnce(rec, second, format, data, len);
+}
+
+uint32_t SnatchCopy(PLAYER_PORT_S* rec, const char* name, uint32_t format, const uint8_t** data, uint32_t* len) {
+  char text[kSnapNameSize];
+  if (name) std::snprintf(text, sizeof text, "%s", name);
+  return SnatchLocked(rec, name ? text : nullptr, format, data, len);
+}
+
+PLAYER_PORT_S* AcquireOrLog(uint32_t port) {
+  PLAYER_PORT_S* rec = Player_AcquirePort(port);
+  if (!rec) PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
+  return rec;
+}
+
+// The JPEG bytes of a snapshot kept for the caller, out of the encoder's buffer, which the
+// port's next snapshot of any kind rewrites.
+uint32_t KeepSnatchBack(PLAYER_PORT_S* rec, const uint8_t** data, uint32_t* len) {
+  YWP_HeapFree(rec->pucSnatchBack);
+  rec->pucSnatchBack = static_cast<uint8_t*>(YWP_HeapMalloc(*len));
+  if (!rec->pucSnatchBack) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Malloc Failed, Size:[%u].", rec->ulPort, *len);
+    return PLAYER_ERR_NO_MEMORY;
+  }
+  std::memcpy(rec->pucSnatchBack, *data, *len);
+  *data = rec->pucSnatchBack;
+  return 0;
+}
+
+uint32_t QueueSnatch(PLAYER_PORT_S* rec, const char* name, uint32_t format) {
+  // Only a request made while another runs is dropped: the same name later is a new picture.
+  uint32_t idle = 1;
+  if (!rec->stSnatchReq.ulDone.compare_exchange_strong(idle, 0)) return 0;
+  ZOKA_SDK_thr_join(&rec->hSnapshotThread);
+  std::snprintf(rec->stSnatchReq.szPath, sizeof rec->stSnatchReq.szPath, "%s", name);
+  rec->stSnatchReq.ulPicFormat = format;
+  if (ZOKA_SDK_thr_create(__SnatchThreadEntry, rec, &rec->hSnapshotThread) == 0) return 0;
+  PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Create Snatch Thread Failed, Error:[0x%x].", rec->ulPort, ~0u);
+  rec->stSnatchReq.ulDone = 1;
+  return ~0u;
+}
+
+}  // namespace
+
+uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
+                                 uint32_t* len) {
+  SnapPicture pic;
+  {
+    // The decoder lock guards the decoded picture, the picture lock the colour-adjusted one.
+    // The planes are looked at under them: the decode thread may drop them at any time before.
+    std::lock_guard<std::recursive_mutex> decoder(rec->oDecoderLock);
+    std::lock_guard<std::recursive_mutex> lk(rec->oPictureLock);
+    bool adjusted = rec->ulAdjustOn && rec->stAdjustPic.pucPlane[0];
+    PlaneSource src = SourceOf(adjusted ? rec->stAdjustPic : rec->stDecodedPic);
+    // Block-split pictures are copied here block by block, each at its row and column of the
+    // grid, once the block decoder is built.
+    if (!HasPicture(src)) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Yuv Data is Null.", rec->ulPort);
+      return PLAYER_ERR_NO_PICTURE;
+    }
+    uint32_t rc = CopyPicture(rec->ulPort, src, &pic);
+    if (rc != 0) return rc;
+  }
+  return SaveOrConvert(rec, name, pic, FisheyeStateOf(rec), format, data, len);
+}
+
+uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
+                                  uint32_t* len) {
+  SnapPicture pic;
+  {
+    std::lock_guard<std::recursive_mutex> lk(rec->stFishEye.oWorkLock);
+    const ISF_WORK_OUTPUT_S& view = rec->stFishEye.stOutput;
+    PlaneSource src{{view.pucY, view.pucU, view.pucV},
+                    {view.ulStride, view.ulUVStride, view.ulUVStride},
+                    {view.ulHeight, view.ulHeight / 2, view.ulHeight / 2},
+                    view.ulWidth,
+                    view.ulHeight};
+    if (!HasPicture(src)) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Yuv Data is Null.", rec->ulPort);
+      return PLAYER_ERR_NO_PICTURE;
+    }
+    uint32_t rc = CopyPicture(rec->ulPort, src, &pic);
+    if (rc != 0) return rc;
+  }
+  return SaveOrConvert(rec, name, pic, FisheyeStateOf(rec), format, data, len);
+}
+
+uint32_t Player_SavePic(CODE_HANDLE_S* enc, char* name, PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic,
+                        FE_INFO_S* fe, uint32_t format) {
+  switch (format) {
+    case PIC_FORMAT_JPEG:
+      return SaveJpegFile(enc, name, rec, pic, fe);
+    case PIC_FORMAT_BMP:
+      return SaveBmpFile(name, rec, pic);
+    case PIC_FORMAT_BOTH: {
+      uint32_t rc = SaveBmpFile(name, rec, pic);
+      return rc != 0 ? rc : SaveJpegFile(enc, name, rec, pic, fe);
+    }
+    default:
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] File_SaveBmp Failed, Error:[0x%x].", rec->ulPort,
+                 uint32_t(PLAYER_ERR_PIC_FORMAT));
+      return PLAYER_ERR_PIC_FORMAT;
+  }
+}
+
+uint32_t Player_ConvertPic(CODE_HANDLE_S* enc, PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic, uint32_t format,
+                           const uint8_t** data, uint32_t* len) {
+  if (format != PIC_FORMAT_JPEG) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] ConvertPic Failed, Error:[0x%x].", rec->ulPort,
+               uint32_t(PLAYER_ERR_PIC_FORMAT));
+    return PLAYER_ERR_PIC_FORMAT;
+  }
+  uint32_t rc = MakeJpegEncoder(enc, rec->ulPort);
+  if (rc != 0) return rc;
+  CODE_OUTPUT_S out{};
+  rc = CODE_Encoder(enc, pic, &out);
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] CODE_Encoder JPEG Failed, Error:[0x%x].", rec->ulPort, rc);
+    return rc;
+  }
+  if (!out.pucData || !out.ulLen) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] ConvertJPEG Failed.", rec->ulPort);
+    return kNoJpegBytes;
+  }
+  *data = out.pucData;
+  *len = out.ulLen;
+  return 0;
+}
+
+uint32_t File_SaveJpeg(CODE_HANDLE_S* enc, const DECODED_FRAME_S* pic, char* name, FE_INFO_S* fe) {
+  CODE_OUTPUT_S out{};
+  uint32_t rc = CODE_Encoder(enc, pic, &out);
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, CODE_Encoder Failed, Error[0x%x].", rc);
+    return rc;
+  }
+  char path[kSnapNameSize];
+  FileNameOf(name, ".jpg", path);
+  FILE* f = OpenPicFile(path, &rc);
+  if (!f) return rc;
+  uint32_t result = 0;
+  WritePic(f, out.pucData, out.ulLen, &result);
+  if (fe && result == 0) WriteFisheyeTrailer(f, fe, &result);
+  return ClosePic(f, path, result);
+}
+
+uint32_t File_SaveBmp(const DECODED_FRAME_S* pic, char* name) {
+  uint32_t w = pic->ulWidth & ~3u, rows = pic->ulHeight & ~3u;
+  if (!w || !rows) return PLAYER_ERR_NO_PICTURE;
+  size_t size = size_t(w) * 4 * pic->ulHeight;
+  auto* rgb = static_cast<uint8_t*>(YWP_HeapMalloc(size));
+  if (!rgb) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, YWP_MALLOC Size[%zu] Failed.", size);
+    return PLAYER_ERR_NO_MEMORY;
+  }
+  CODE_RGB_S out{rgb, w * 4};
+  uint32_t rc = CODE_ColorSpace(&out, pic);
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, CODE_ColorSpace Failed, Error[0x%x].", rc);
+    YWP_HeapFree(rgb);
+    return rc;
+  }
+  char path[kSnapNameSize];
+  FileNameOf(name, ".bmp", path);
+  FILE* f = OpenPicFile(path, &rc);
+  if (!f) {
+    YWP_HeapFree(rgb);
+    return rc;
+  }
+  uint8_t header[kBmpHeaderLen];
+  BmpHeader(header, w, rows);
+  uint32_t result = 0;
+  WritePic(f, header, 14, &result);
+  WritePic(f, header + 14, 40, &result);
+  WriteBmpRows(f, rgb, w, rows, &result);
+  YWP_HeapFree(rgb);
+  return ClosePic(f, path, result);
+}
+
+uint32_t Player_SnatchFileName(const char* name, uint32_t kind, char* out) {
+  const char* suffix = kind == SNATCH_KIND_PTZ ? "_ptz" : "_fisheye";
+  const char* dot = std::strrchr(name, '.');
+  if (dot && (!std::strcmp(dot, ".jpg") || !std::strcmp(dot, ".bmp") || !std::strcmp(dot, ".jpeg")))
+    std::snprintf(out, kSnapNameSize, "%.*s%s%s", int(dot - name), name, suffix, dot);
+  else
+    std::snprintf(out, kSnapNameSize, "%s%s", name, suffix);
+  return 0;
+}
+
+uint32_t Player_SnatchOnce(uint32_t port, const char* name, uint32_t format, const uint8_t** data, uint32_t* len) {
+  PLAYER_PORT_S* rec = AcquireOrLog(port);
+  if (!rec) return PLAYER_ERR_NO_PORT;
+  uint32_t rc = SnatchCopy(rec, name, format, data, len);
+  Player_ReleasePort(rec);
+  return rc;
+}
+
+uint32_t Player_SnatchBack(uint32_t port, uint32_t format, const uint8_t** data, uint32_t* len) {
+  PLAYER_PORT_S* rec = AcquireOrLog(port);
+  if (!rec) return PLAYER_ERR_NO_PORT;
+  uint32_t rc;
+  {
+    std::lock_guard<std::recursive_mutex> lk(rec->oSnapshotLock);
+    rc = SnatchLocked(rec, nullptr, format, data, len);
+    if (rc == 0) rc = KeepSnatchBack(rec, data, len);
+  }
+  Player_ReleasePort(rec);
+  return rc;
+}
+
+uint32_t Player_SnatchOnceEx(uint32_t port, const char* name, uint32_t format, uint32_t bAsync) {
+  if (bAsync != 1) return Player_SnatchOnce(port, name, format, nullptr, nullptr);
+  PLAYER_PORT_S* rec = AcquireOrLog(port);
+  if (!rec) return PLAYER_ERR_NO_PORT;
+  uint32_t rc = name ? QueueSnatch(rec, name, format) : uint32_t(PLAYER_ERR_INVALID_PARAM);
+  Player_ReleasePort(rec);
+  return rc;
+}
+
+// Player_FreePort joins this thread before it releases anything of the record.
+void* __SnatchThreadEntry(void* arg) {
+  auto* rec = static_cast<PLAYER_PORT_S*>(arg);
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] Start Thread Succeed.", rec->ulPort);
+  uint32_t rc = SnatchCopy(rec, rec->stSnatchReq.szPath, rec->stSnatchReq.ulPicFormat, nullptr, nullptr);
+  // Idle before the report goes out: a host that asks again on the report is not dropped (the
+  // next request joins this thread first).
+  rec->stSnatchReq.ulDone = 1;
+  uint32_t sent = Report_PostValue(rec->ulPort, REPORT_TYPE_SNAPSHOT, REPORT_SNAPSHOT_DONE, rc);
+  if (sent != 0)
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Snatch Thread Warning, Send Report Failed, Error:[0x%x].", rec->ulPort,
+               sent);
+  return nullptr;
+}
+
+void Player_SnatchRelease(PLAYER_PORT_S* rec) {
+  ZOKA_SDK_thr_join(&rec->hSnapshotThread);
+  YWP_HeapFree(rec->pucSnatchBack);
+  rec->pucSnatchBack = nullptr;
 }

@@ -8,6 +8,9 @@
 #include "ZQPlayer.h"
 
 struct PLAYER_PORT_S;
+struct CODE_HANDLE_S;
+struct DECODED_FRAME_S;
+struct FE_INFO_S;
 
 enum RECORD_TYPE_E : uint32_t {
   RECORD_TYPE_MP4 = 0,
@@ -71,3 +74,39 @@ void Player_GetLocalTime(uint32_t seconds, std::tm* out);
 void Player_AddRecordFileName(PLAYER_PORT_S* rec, const char* name);
 // Player_FreePort's: releases the record-file list.
 void Player_FreeRecordFiles(PLAYER_PORT_S* rec);
+
+// ---- snapshots
+
+// Picture formats of a snapshot.
+enum PIC_FORMAT_E : uint32_t { PIC_FORMAT_BMP = 0, PIC_FORMAT_JPEG = 1, PIC_FORMAT_BOTH = 2 };
+enum SNATCH_KIND_E : uint32_t { SNATCH_KIND_FISHEYE = 0, SNATCH_KIND_PTZ = 1 };
+
+// With a name the picture (and the ePTZ or fisheye view when shown) is saved as files; with a
+// null name the JPEG bytes go back through data and len. The caller's text is never changed.
+uint32_t Player_SnatchOnce(uint32_t port, const char* name, uint32_t format, const uint8_t** data, uint32_t* len);
+// bAsync 1 queues the snapshot for the port's snapshot thread (result as run message 545).
+uint32_t Player_SnatchOnceEx(uint32_t port, const char* name, uint32_t format, uint32_t bAsync);
+// The back end of SnatchBack: the bytes stay valid until the port's next SnatchBack or release.
+uint32_t Player_SnatchBack(uint32_t port, uint32_t format, const uint8_t** data, uint32_t* len);
+// The name of the second picture: "_ptz" (kind 1) or "_fisheye" before a ".jpg", ".bmp" or
+// ".jpeg" ending, else at the end; out holds 256 bytes.
+uint32_t Player_SnatchFileName(const char* name, uint32_t kind, char* out);
+
+// The steps of a snapshot, on the port's record. name, when given, is the snapshot's own copy
+// of the caller's text (256 bytes), which the file steps cut; with a null name the JPEG bytes
+// (in the encoder's buffer) go to data and len.
+uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
+                                 uint32_t* len);
+uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
+                                  uint32_t* len);
+uint32_t Player_SavePic(CODE_HANDLE_S* enc, char* name, PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic,
+                        FE_INFO_S* fe, uint32_t format);
+uint32_t Player_ConvertPic(CODE_HANDLE_S* enc, PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic, uint32_t format,
+                           const uint8_t** data, uint32_t* len);
+// A short write fails with 264 and removes the file, so that no half picture is left behind.
+uint32_t File_SaveJpeg(CODE_HANDLE_S* enc, const DECODED_FRAME_S* pic, char* name, FE_INFO_S* fe);
+// A 24-bit bottom-up BMP of the picture's top-left area with sides rounded down to multiples of 4.
+uint32_t File_SaveBmp(const DECODED_FRAME_S* pic, char* name);
+void* __SnatchThreadEntry(void* arg);
+// Player_FreePort's: joins a snapshot thread still running and frees the SnatchBack bytes.
+void Player_SnatchRelease(PLAYER_PORT_S* rec);
