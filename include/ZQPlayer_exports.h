@@ -167,7 +167,7 @@
   D(142, GetDecodeQueueState, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulPictureNum)) \
   P(143, GetRsaKeyEX, ZQ_RULE_NP) \
   D(144, PauseDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPauseDecode)) \
-  P(145, SetDrawLanguage, ZQ_RULE_NP) \
+  D(145, SetDrawLanguage, ZQ_RULE_NP, int32_t, (uint32_t ulLanguage)) \
   P(146, SetFilePos, ZQ_RULE_U) \
   P(147, SetHlsParam, ZQ_RULE_U) \
   D(148, SetLogLevel, ZQ_RULE_NP, int32_t, (int32_t lLevel)) \

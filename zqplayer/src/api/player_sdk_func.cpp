@@ -15,6 +15,7 @@
 #include "platform/debug.h"
 #include "core/player_manager.h"
 #include "display/module_fisheye.h"
+#include "display/module_iva_draw.h"
 #include "display/player_render.h"
 #include "api/player_sdk_func_inner.h"
 #include "core/player_settings.h"
@@ -662,6 +663,17 @@ int32_t ZQPlayer_SetMaxDecChlNum(uint32_t ulMaxDecChlNum) {
   }
   g_ulMaxDecChl = ulMaxDecChlNum;
   PLAYER_LOG(PLAYER_LOG_INFO, "Succeed, Max Dec Num:[%u].", ulMaxDecChlNum);
+  return 1;
+}
+
+int32_t ZQPlayer_SetDrawLanguage(uint32_t ulLanguage) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Call ZQPlayer_SetDrawLanguage Language:%d", int(ulLanguage));
+  if (ulLanguage >= 2) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Failed, Unknown Language(%d)", int(ulLanguage));
+    SDK_SetLastError(PLAYER_ERR_UNKNOWN_VALUE);
+    return 0;
+  }
+  DrawLanguage = ulLanguage;
   return 1;
 }
 

@@ -62,9 +62,9 @@ bool CDDrawDisplay::CheckWndShow() {
   return plat::WsGetClientRect(m_hWnd, &client) && client.right > 0 && client.bottom > 0;
 }
 
-// The port number is for the overlays of the port (POS text, analytics, thermal marks), which
-// their modules draw once they exist.
-uint32_t CDDrawDisplay::DisplayPic(uint32_t /*port*/, DECODED_FRAME_S* picture, uint32_t quality) {
+// The port number is for the overlays of the port (POS text, analytics, thermal marks).
+uint32_t CDDrawDisplay::DisplayPic(uint32_t port, DECODED_FRAME_S* picture, uint32_t quality) {
+  m_ulPort = port;
   if (!CheckWndShow() || uint64_t(picture->ulWidth) * picture->ulHeight < VIDEO_MIN_PIXELS) return 0;
   uint32_t rc = ShowPicture(picture, quality);
   // A surface of the picture's size could not be had: show it at the window's size instead.
@@ -207,6 +207,16 @@ bool CDDrawDisplay::KeepSurface(SurfacePtr* surface, int32_t width, int32_t heig
   return false;
 }
 
+void CDDrawDisplay::DrawAnalytics(const IVA_DATA_S* iva, int32_t width, int32_t height) {
+  if (!iva || !iva->ulEnable) return;
+  if (!m_pTrack) m_pTrack = std::make_unique<IVA_TRACK_S[]>(IVA_TRACK_NUM);
+  ZQHDC dc = m_pBack->GetDC();
+  if (!dc) return;
+  if (uint32_t rc = DataDraw(m_ulPort, iva, m_hWnd, dc, width, height, m_ulRenderScale, m_pTrack.get()))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, DataDraw Failed, Error:[0x%x].", rc);
+  m_pBack->ReleaseDC(dc);
+}
+
 void CDDrawDisplay::CallBack(DrawCallback* cb, plat::Surface* surface) {
   if (!Player_ReadSlot(cb).pfnCallBack) return;
   ZQHDC dc = surface->GetDC();
@@ -255,8 +265,9 @@ uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::
   }
   // The overlays of the picture's bundle are drawn here, before the draw callback, by their
   // modules once they exist: the POS text (POS_DrawPosInfo), the electronic-PTZ frames with the
-  // version-2 rules (PTZ_Draw5ePtz, DrawRule_V2), else the analytics (DataDraw), and the
-  // thermal marks (ThermalDataDraw).
+  // version-2 rules (PTZ_Draw5ePtz, DrawRule_V2), else the analytics, and the thermal marks
+  // (ThermalDataDraw).
+  DrawAnalytics(picture->stDrawData.pstIvaData, surfaceWidth, surfaceHeight);
   CallBack(&m_stDrawCB, m_pBack.get());
   plat::Surface* shown = m_pBack.get();
   if (!bars) {

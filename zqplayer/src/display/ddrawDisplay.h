@@ -10,6 +10,7 @@
 
 #include "core/player_callback.h"
 #include "platform/display.h"
+#include "display/module_iva_draw.h"
 #include "display/scale_convert.h"
 #include "display/videodisplay.h"
 
@@ -50,6 +51,7 @@ class CDDrawDisplay : public CBaseDisplay {
   ZQRECT Destination() const;
   ZQRECT ZoomSource(int32_t width, int32_t height);
   void CallBack(DrawCallback* cb, plat::Surface* surface);
+  void DrawAnalytics(const IVA_DATA_S* iva, int32_t width, int32_t height);
   void DrawOnAdjust(const DECODED_FRAME_S* picture);
   void ReleaseSurfaces();
   // Failure lines are logged at most three times in ten minutes.
@@ -57,6 +59,8 @@ class CDDrawDisplay : public CBaseDisplay {
 
   ZQHWND m_hWnd = ZQ_HWND_NULL;
   uint32_t m_ulChannelId = 0;
+  uint32_t m_ulPort = 0;
+  std::unique_ptr<IVA_TRACK_S[]> m_pTrack;  // made on the first analytics picture
   uint32_t m_ulRenderScale = RENDER_SCALE_STRETCH;
   bool m_bScaleChanged = false;
 
