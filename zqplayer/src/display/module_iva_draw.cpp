@@ -127,27 +127,6 @@ uint32_t DrawV1Polygon(const uint8_t* slot, ZQCOLORREF colour, const ZQRECT& rec
   return 0;
 }
 
-// ---- version-2 targets
-
-struct V2_TARGET_S {
-  IVA_V2_TARGET_S stHead;
-  const uint8_t* pucAttr;  // null without attributes
-  uint32_t ulAttrLen;
-};
-
-// The next target of the walk, its attributes inside the bytes left; false at the end. Stream
-// blocks carry no attribute bytes (their sum is 0), whatever their targets' lengths say.
-bool NextTarget(const uint8_t* data, uint32_t len, bool withAttr, uint32_t* off, V2_TARGET_S* t) {
-  if (len - *off < IVA_V2_TARGET_LEN) return false;
-  std::memcpy(&t->stHead, data + *off, sizeof t->stHead);
-  *off += IVA_V2_TARGET_LEN;
-  uint32_t attr = withAttr ? std::min(t->stHead.ulAttrLen, len - *off) : 0;
-  t->pucAttr = attr && t->stHead.ulAttrPresent ? data + *off : nullptr;
-  t->ulAttrLen = t->pucAttr ? attr : 0;
-  *off += attr;
-  return true;
-}
-
 float AttrFontSize(uint32_t port, const ZQRECT& rect) {
   OSD_SHOW_PARAM_S* p = InitShowParam(port);
   uint32_t size = p ? p->ulAttrTextSize.load() : 0;
@@ -496,6 +475,17 @@ uint32_t AttrToText(const uint8_t* attr, uint32_t cls, uint32_t n, uint32_t temp
   }
 }
 
+bool IVA_NextTarget(const uint8_t* data, uint32_t len, uint32_t attrSum, uint32_t* off, IVA_V2_WALK_S* t) {
+  if (!data || *off > len || len - *off < IVA_V2_TARGET_LEN) return false;
+  std::memcpy(&t->stHead, data + *off, sizeof t->stHead);
+  *off += IVA_V2_TARGET_LEN;
+  uint32_t attr = attrSum ? std::min(t->stHead.ulAttrLen, len - *off) : 0;
+  t->pucAttr = attr && t->stHead.ulAttrPresent ? data + *off : nullptr;
+  t->ulAttrLen = t->pucAttr ? attr : 0;
+  *off += attr;
+  return true;
+}
+
 uint32_t IVA_GetDrawRect(ZQHWND wnd, uint32_t scale, int32_t pw, int32_t ph, ZQRECT* rect) {
   ZQRECT client{};
   plat::WsGetClientRect(wnd, &client);
@@ -633,9 +623,9 @@ uint32_t DrawResult_V2(uint32_t port, const IVA_RES_HEAD_S& head, const uint8_t*
   bool english = DrawLanguage.load() == 1;
   GdiplusMeasureGuiText(english ? u"默认属性值一二三四五" : u"默认属性值", size, dc, &rowW, &rowH);
   TRACK_LIST_S list;
-  V2_TARGET_S t;
+  IVA_V2_WALK_S t;
   uint32_t off = 0;
-  for (uint32_t k = 0; k < head.usNum && NextTarget(data, len, attrSum != 0, &off, &t); ++k) {
+  for (uint32_t k = 0; k < head.usNum && IVA_NextTarget(data, len, attrSum, &off, &t); ++k) {
     uint32_t cls = t.pucAttr ? t.pucAttr[0] : 0;
     if (t.pucAttr) {
       if (cls < 1 || cls > 3) {

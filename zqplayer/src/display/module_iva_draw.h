@@ -38,6 +38,17 @@ struct IVA_ATTR_TEXT_S {
   uint32_t ulRows;
 };
 
+// One target of a version-2 result walk, its attributes (null for none) inside the block.
+struct IVA_V2_WALK_S {
+  IVA_V2_TARGET_S stHead;
+  const uint8_t* pucAttr;
+  uint32_t ulAttrLen;
+};
+
+// The next target from *off, bounded by the bytes left; false at the end. Stream blocks (an
+// attribute sum of 0) carry no attribute bytes, whatever their targets' lengths say.
+bool IVA_NextTarget(const uint8_t* data, uint32_t len, uint32_t attrSum, uint32_t* off, IVA_V2_WALK_S* t);
+
 // 0 Chinese (default), 1 English.
 extern std::atomic<uint32_t> DrawLanguage;
 
