@@ -10,7 +10,10 @@
 #include "../../platform/canvas_image.h"
 #include "../log_capture.h"
 #include "../picture_fixture.h"
+#include "api/player_sdk_func_inner.h"
+#include "core/player_manager.h"
 #include "display/module_draw.h"
+#include "display/module_fisheye.h"
 
 namespace {
 
@@ -260,6 +263,12 @@ std::vector<uint8_t> TileOf(const PTZ_PICTURE_S& comp, int plane, uint32_t x, ui
   return out;
 }
 
+// One rendered picture's turn, as the render thread takes it: under the PTZ lock.
+uint32_t Stitch(PTZ_INFO_S* info, PTZ_WND_S* windows, const PTZ_PICTURE_S* pic) {
+  std::lock_guard<std::mutex> lk(info->oPtzLock);
+  return PTZ_ImageStitchWork(info, windows, pic, kPort);
+}
+
 const uint32_t kTileAt[PTZ_WND_NUM][2] = {{2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}};  // in half sides
 
 }  // namespace
@@ -270,7 +279,7 @@ TEST(PtzStitch, TilesFollowTheNearestNeighbourRule) {
     Info info;
     CodedPicture cp(w, h);
     ASSERT_EQ(PTZ_Init_RJ_5ePTZ(kPort, info.get(), w, h), 0u);
-    ASSERT_EQ(PTZ_ImageStitchWork(info.get(), info->astWnd, &cp.pic, kPort), 0u);
+    ASSERT_EQ(Stitch(info.get(), info->astWnd, &cp.pic), 0u);
     const PTZ_PICTURE_S& comp = info->stComposite;
     ASSERT_EQ(comp.ulWidth, w * 3 / 2);
     ASSERT_EQ(comp.ulHeight, h * 3 / 2);
@@ -293,7 +302,7 @@ TEST(PtzStitch, TilesAreCloseToFfmpegsCropAndScale) {
   PTZ_PICTURE_S pic{{gray.data(), gray.data() + w * h, gray.data() + w * h * 5 / 4}, {w, w / 2, w / 2}, w, h};
   Info info;
   ASSERT_EQ(PTZ_Init_RJ_5ePTZ(kPort, info.get(), w, h), 0u);
-  ASSERT_EQ(PTZ_ImageStitchWork(info.get(), info->astWnd, &pic, kPort), 0u);
+  ASSERT_EQ(Stitch(info.get(), info->astWnd, &pic), 0u);
   for (uint32_t k = 0; k < PTZ_WND_NUM; ++k) {
     const PTZ_RECT_S& r = info->astWnd[k].stSrc;
     auto px = [](uint32_t v, uint32_t side) { return (v * side / 10000) & ~1u; };
@@ -318,13 +327,13 @@ TEST(PtzStitch, BadWindowsAndSizesAreRefused) {
   PTZ_WND_S windows[PTZ_WND_NUM];
   std::copy(info->astWnd, info->astWnd + PTZ_WND_NUM, windows);
   windows[2].stSrc = PTZ_RECT_S{5000, 5000, 5020, 6000};  // one pixel wide: even corners meet
-  EXPECT_EQ(PTZ_ImageStitchWork(info.get(), windows, &cp.pic, kPort), PTZ_ERR_STITCH);
+  EXPECT_EQ(Stitch(info.get(), windows, &cp.pic), PTZ_ERR_STITCH);
   EXPECT_TRUE(log.Contains("Failed, Point Is Invalid."));
   windows[2].stSrc = PTZ_RECT_S{0, 0, 10000, 10000};  // the whole picture, the last column excluded
-  EXPECT_EQ(PTZ_ImageStitchWork(info.get(), windows, &cp.pic, kPort), 0u);
-  EXPECT_EQ(PTZ_ImageStitchWork(info.get(), nullptr, &cp.pic, kPort), PTZ_ERR_STITCH);
+  EXPECT_EQ(Stitch(info.get(), windows, &cp.pic), 0u);
+  EXPECT_EQ(Stitch(info.get(), nullptr, &cp.pic), PTZ_ERR_STITCH);
   CodedPicture other(640, 480);
-  EXPECT_EQ(PTZ_ImageStitchWork(info.get(), windows, &other.pic, kPort), PTZ_ERR_STITCH);
+  EXPECT_EQ(Stitch(info.get(), windows, &other.pic), PTZ_ERR_STITCH);
 }
 
 // The decode thread re-opens the stitcher at new sizes while the render thread stitches and
@@ -341,7 +350,7 @@ TEST(PtzStitch, ReopeningWhileShowingIsSafe) {
   uint64_t seen = 0;
   while (!done) {
     for (CodedPicture* cp : {&small, &large}) {
-      if (PTZ_ImageStitchWork(info.get(), info->astWnd, &cp->pic, kPort)) continue;
+      if (Stitch(info.get(), info->astWnd, &cp->pic)) continue;
       std::lock_guard<std::mutex> lk(info->oPtzLock);
       const PTZ_PICTURE_S& c = info->stComposite;
       if (c.apucPlane[0]) seen += c.apucPlane[0][size_t(c.ulHeight - 1) * c.aulStride[0] + c.ulWidth - 1];
@@ -365,4 +374,31 @@ TEST(PtzDraw, FramesFollowTheirFlags) {
   EXPECT_EQ(img.At(250, 99), w[0].ulColour);  // the tile's bottom side
   EXPECT_EQ(img.At(100, 199), 0x0000FFu);     // the picture area in red
   EXPECT_EQ(PTZ_Draw5ePtz(nullptr, ZQRECT{0, 0, 300, 300}, img.Dc()), PTZ_ERR_NULL);
+}
+
+// The port's view: the display mode is stored as 0 or 1, and while it is on the mouse steers
+// the electronic-PTZ windows rather than the fisheye views.
+TEST(PtzPort, ModeKeepAliveAndMouseRouting) {
+  ASSERT_EQ(SDK_Init(), 1);
+  uint32_t port = 0;
+  ASSERT_EQ(Player_AllocPort(&port), 0u);
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->stPtzInfo.ulKeepAliveMs, 2000u);
+  EXPECT_EQ(Player_SetPtzDisplayMode(port, 7), 0u);
+  EXPECT_EQ(rec->stPtzInfo.ulDisplayMode, 1u);
+  EXPECT_EQ(Player_SetPtzKeepAliveTime(port, 500), 0u);
+  EXPECT_EQ(rec->stPtzInfo.ulKeepAliveMs, 500u);
+  EXPECT_EQ(Player_OnLButtonDown(port, Pt(100, 200)), 0u);
+  EXPECT_EQ(Player_OnMouseWheel(port, -120), 0u);
+  EXPECT_EQ(rec->stPtzInfo.ulPressed, 1u);
+  EXPECT_EQ(rec->stPtzInfo.ulFirstPoint, Pt(100, 200));
+  EXPECT_EQ(rec->stPtzInfo.sWheel, -120);
+  EXPECT_EQ(rec->stFishEye.stMouse.ulPressed, 0u);
+  EXPECT_EQ(Player_SetPtzDisplayMode(port, 0), 0u);
+  EXPECT_EQ(Player_OnLButtonDown(port, Pt(5, 5)), 0u);
+  EXPECT_EQ(rec->stFishEye.stMouse.ulPressed, 1u);
+  EXPECT_EQ(Player_SetPtzDisplayMode(511, 1), uint32_t(PLAYER_ERR_NO_PORT));
+  Player_FreePort(port);
+  SDK_Cleanup();
 }

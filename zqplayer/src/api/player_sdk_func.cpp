@@ -15,6 +15,7 @@
 #include "platform/debug.h"
 #include "core/player_manager.h"
 #include "display/module_fisheye.h"
+#include "display/module_eptz.h"
 #include "display/module_iva_draw.h"
 #include "display/player_render.h"
 #include "api/player_sdk_func_inner.h"
@@ -603,6 +604,16 @@ int32_t ZQPlayer_GetFishEyeParam(uint32_t ulPort, uint16_t* pusCenterX, uint16_t
 int32_t ZQPlayer_SetPtzAndFixMode(uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode) {
   return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPtzAndFixMode(ulPort, ulPtzMode, ulFixMode); }) &&
          SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "PtzMode:[%u] FixMode:[%u].", ulPtzMode, ulFixMode);
+}
+
+int32_t ZQPlayer_SetPtzDisplayMode(uint32_t ulPort, uint32_t ulMode) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPtzDisplayMode(ulPort, ulMode); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "PtzMode:[%u].", ulMode);
+}
+
+int32_t ZQPlayer_SetPtzKeepAliveTime(uint32_t ulPort, uint32_t ulKeepAliveTime) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPtzKeepAliveTime(ulPort, ulKeepAliveTime); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "ulKeepAliveTime:[%u].", ulKeepAliveTime);
 }
 
 int32_t ZQPlayer_GetPtzAndFixMode(uint32_t ulPort, uint32_t* pulPtzMode, uint32_t* pulFixMode) {

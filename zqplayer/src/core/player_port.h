@@ -15,6 +15,7 @@
 #include "core/module_queue.h"
 #include "receive/module_rtp.h"
 #include "display/module_fisheye.h"
+#include "display/module_eptz.h"
 
 enum PORT_STATE_E : uint32_t {
   PORT_STATE_IDLE = 0,
@@ -285,6 +286,7 @@ struct PLAYER_PORT_S {
   uint32_t ulIvaAbsentCount = 0;
 
   // 41. PTZ and POS records: added with electronic PTZ and the POS overlay.
+  PTZ_INFO_S stPtzInfo;
   // 42. block decoding: added with the block decoder.
 
   // 43. decode control

@@ -207,14 +207,33 @@ bool CDDrawDisplay::KeepSurface(SurfacePtr* surface, int32_t width, int32_t heig
   return false;
 }
 
-void CDDrawDisplay::DrawAnalytics(const IVA_DATA_S* iva, int32_t width, int32_t height) {
-  if (!iva || !iva->ulEnable) return;
-  if (!m_pTrack) m_pTrack = std::make_unique<IVA_TRACK_S[]>(IVA_TRACK_NUM);
+void CDDrawDisplay::DrawAnalytics(const DRAW_DATA_S& draw, int32_t width, int32_t height) {
+  const IVA_DATA_S* iva = draw.pstIvaData;
+  bool analytics = iva && iva->ulEnable;
+  if (!draw.pstPtzWnd && !analytics) return;
   ZQHDC dc = m_pBack->GetDC();
   if (!dc) return;
-  if (uint32_t rc = DataDraw(m_ulPort, iva, m_hWnd, dc, width, height, m_ulRenderScale, m_pTrack.get()))
-    PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, DataDraw Failed, Error:[0x%x].", rc);
+  if (draw.pstPtzWnd) {
+    DrawPtz(draw.pstPtzWnd, analytics ? iva : nullptr, dc);
+  } else {
+    if (!m_pTrack) m_pTrack = std::make_unique<IVA_TRACK_S[]>(IVA_TRACK_NUM);
+    if (uint32_t rc = DataDraw(m_ulPort, iva, m_hWnd, dc, width, height, m_ulRenderScale, m_pTrack.get()))
+      PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, DataDraw Failed, Error:[0x%x].", rc);
+  }
   m_pBack->ReleaseDC(dc);
+}
+
+// The window frames over the client area, and the rules where the composite shows the whole
+// picture: its top-left two thirds.
+void CDDrawDisplay::DrawPtz(const PTZ_WND_S* windows, const IVA_DATA_S* iva, ZQHDC dc) {
+  ZQRECT client{};
+  plat::WsGetClientRect(m_hWnd, &client);
+  if (uint32_t rc = PTZ_Draw5ePtz(windows, client, dc))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, PTZ_Draw5ePtz Failed, Error:[0x%x].", rc);
+  if (!iva || iva->ulVersion != 2 || !iva->ulV2RulePresent) return;
+  ZQRECT picture{client.left, client.top, client.left + Width(client) * 2 / 3, client.top + Height(client) * 2 / 3};
+  if (uint32_t rc = DrawRule_V2(m_ulPort, iva->stV2RuleHead, iva->pucV2Rule, iva->ulV2RuleLen, picture, dc))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, DrawRule_V2 Failed, Error:[0x%x]", rc);
 }
 
 void CDDrawDisplay::CallBack(DrawCallback* cb, plat::Surface* surface) {
@@ -263,11 +282,10 @@ uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::
     m_pBack.reset();
     return 0;
   }
-  // The overlays of the picture's bundle are drawn here, before the draw callback, by their
-  // modules once they exist: the POS text (POS_DrawPosInfo), the electronic-PTZ frames with the
-  // version-2 rules (PTZ_Draw5ePtz, DrawRule_V2), else the analytics, and the thermal marks
-  // (ThermalDataDraw).
-  DrawAnalytics(picture->stDrawData.pstIvaData, surfaceWidth, surfaceHeight);
+  // The overlays of the picture's bundle are drawn here, before the draw callback: the POS text
+  // (POS_DrawPosInfo, once its module exists), the electronic-PTZ frames with the version-2
+  // rules, else the analytics, and the thermal marks (ThermalDataDraw, once its module exists).
+  DrawAnalytics(picture->stDrawData, surfaceWidth, surfaceHeight);
   CallBack(&m_stDrawCB, m_pBack.get());
   plat::Surface* shown = m_pBack.get();
   if (!bars) {

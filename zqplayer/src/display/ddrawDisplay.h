@@ -10,6 +10,7 @@
 
 #include "core/player_callback.h"
 #include "platform/display.h"
+#include "display/module_eptz.h"
 #include "display/module_iva_draw.h"
 #include "display/scale_convert.h"
 #include "display/videodisplay.h"
@@ -51,7 +52,8 @@ class CDDrawDisplay : public CBaseDisplay {
   ZQRECT Destination() const;
   ZQRECT ZoomSource(int32_t width, int32_t height);
   void CallBack(DrawCallback* cb, plat::Surface* surface);
-  void DrawAnalytics(const IVA_DATA_S* iva, int32_t width, int32_t height);
+  void DrawAnalytics(const DRAW_DATA_S& draw, int32_t width, int32_t height);
+  void DrawPtz(const PTZ_WND_S* windows, const IVA_DATA_S* iva, ZQHDC dc);
   void DrawOnAdjust(const DECODED_FRAME_S* picture);
   void ReleaseSurfaces();
   // Failure lines are logged at most three times in ten minutes.

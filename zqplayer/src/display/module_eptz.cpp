@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/player_log.h"
+#include "core/player_manager.h"
 #include "display/module_draw.h"
 #include "display/module_iva_draw.h"
 #include "display/scale_convert.h"
@@ -588,6 +589,33 @@ void PTZ_KeepAliveRefresh(PTZ_INFO_S* info) {
   }
 }
 
+uint32_t Player_SetPtzDisplayMode(uint32_t port, uint32_t mode) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
+    return PLAYER_ERR_NO_PORT;
+  }
+  std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
+  rec->stPtzInfo.ulDisplayMode = mode ? 1 : 0;
+  return 0;
+}
+
+uint32_t Player_SetPtzKeepAliveTime(uint32_t port, uint32_t ms) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
+    return PLAYER_ERR_NO_PORT;
+  }
+  std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
+  rec->stPtzInfo.ulKeepAliveMs = ms;
+  return 0;
+}
+
+PTZ_INFO_S* PTZ_MouseTarget(uint32_t port) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  return rec && rec->stPtzInfo.ulDisplayMode ? &rec->stPtzInfo : nullptr;
+}
+
 void PTZ_OnMouseMove(PTZ_INFO_S* info, uint32_t point) {
   std::lock_guard<std::mutex> lk(info->oMouseLock);
   (info->ulPressed ? info->ulCurPoint : info->ulFirstPoint) = point;
@@ -636,13 +664,14 @@ uint32_t PTZ_ImageStitch(PTZ_INFO_S* info, const PTZ_WND_S* windows, const PTZ_P
   return s->Result(&info->stComposite);
 }
 
-uint32_t PTZ_ImageStitchWork(PTZ_INFO_S* info, const PTZ_WND_S* windows, const PTZ_PICTURE_S* pic, uint32_t port) {
+uint32_t PTZ_ImageStitchWork(PTZ_INFO_S* info, PTZ_WND_S* windows, const PTZ_PICTURE_S* pic, uint32_t port) {
   if (!info || !pic) return PTZ_ERR_NULL;
-  std::lock_guard<std::mutex> lk(info->oPtzLock);
+  PTZ_ParseMouseEven(info, windows);
   if (uint32_t rc = PTZ_ImageStitch(info, windows, pic, port)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, PTZ_ImageStitch Failed, Error[0x%x].", rc);
     return PTZ_ERR_STITCH;
   }
+  PTZ_KeepAliveRefresh(info);
   return 0;
 }
 

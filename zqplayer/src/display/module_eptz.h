@@ -96,11 +96,20 @@ void PTZ_OnLButtonDown(PTZ_INFO_S* info, uint32_t point);
 void PTZ_OnLButtonUp(PTZ_INFO_S* info, uint32_t point);
 void PTZ_OnMouseWheel(PTZ_INFO_S* info, int16_t delta);
 
+// ---- port operations (the port's API lock is held)
+
+// Mode 0 off, any other on (stored as 1). 259 for an unknown port.
+uint32_t Player_SetPtzDisplayMode(uint32_t port, uint32_t mode);
+uint32_t Player_SetPtzKeepAliveTime(uint32_t port, uint32_t ms);
+// The port's PTZ record when the mouse steers the electronic-PTZ view, else null.
+PTZ_INFO_S* PTZ_MouseTarget(uint32_t port);
+
 // ---- composite
 
 // The composite of the picture with the windows of the copy, into info->stComposite.
 uint32_t PTZ_ImageStitch(PTZ_INFO_S* info, const PTZ_WND_S* windows, const PTZ_PICTURE_S* picture, uint32_t port);
-// The same under the PTZ lock.
-uint32_t PTZ_ImageStitchWork(PTZ_INFO_S* info, const PTZ_WND_S* windows, const PTZ_PICTURE_S* picture, uint32_t port);
+// A rendered picture's turn, under the PTZ lock: the mouse input into its window copy, the
+// composite, and the keep-alive count.
+uint32_t PTZ_ImageStitchWork(PTZ_INFO_S* info, PTZ_WND_S* windows, const PTZ_PICTURE_S* picture, uint32_t port);
 // The windows' frames over the client rectangle.
 uint32_t PTZ_Draw5ePtz(const PTZ_WND_S* windows, const ZQRECT& client, ZQHDC dc);
