@@ -70,7 +70,9 @@
   X(SetReverseFlag, (uint32_t ulPort, uint32_t ulReverse), (ulPort, ulReverse))                               \
   X(SetPtzAndFixMode, (uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode), (ulPort, ulPtzMode, ulFixMode)) \
   X(GetPtzAndFixMode, (uint32_t ulPort, uint32_t * pulPtzMode, uint32_t * pulFixMode),                         \
-    (ulPort, pulPtzMode, pulFixMode))
+    (ulPort, pulPtzMode, pulFixMode))                                                                          \
+  X(SetPtzDisplayMode, (uint32_t ulPort, uint32_t ulMode), (ulPort, ulMode))                                   \
+  X(SetPtzKeepAliveTime, (uint32_t ulPort, uint32_t ulKeepAliveTime), (ulPort, ulKeepAliveTime))
 
 class CPlayBace {
  public:
