@@ -314,6 +314,19 @@ void CloseLocked(uint32_t port, PTZ_INFO_S* info) {
   info->stComposite = PTZ_PICTURE_S{};
 }
 
+// A setting of the port's PTZ record, under the PTZ lock.
+template <class Op>
+uint32_t WithPtzInfo(uint32_t port, Op&& op) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
+    return PLAYER_ERR_NO_PORT;
+  }
+  std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
+  op(&rec->stPtzInfo);
+  return 0;
+}
+
 }  // namespace
 
 void PTZ_InitInfo(PTZ_INFO_S* info) {
@@ -590,25 +603,11 @@ void PTZ_KeepAliveRefresh(PTZ_INFO_S* info) {
 }
 
 uint32_t Player_SetPtzDisplayMode(uint32_t port, uint32_t mode) {
-  PLAYER_PORT_S* rec = Player_GetPort(port);
-  if (!rec) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
-    return PLAYER_ERR_NO_PORT;
-  }
-  std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
-  rec->stPtzInfo.ulDisplayMode = mode ? 1 : 0;
-  return 0;
+  return WithPtzInfo(port, [&](PTZ_INFO_S* info) { info->ulDisplayMode = mode ? 1 : 0; });
 }
 
 uint32_t Player_SetPtzKeepAliveTime(uint32_t port, uint32_t ms) {
-  PLAYER_PORT_S* rec = Player_GetPort(port);
-  if (!rec) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
-    return PLAYER_ERR_NO_PORT;
-  }
-  std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
-  rec->stPtzInfo.ulKeepAliveMs = ms;
-  return 0;
+  return WithPtzInfo(port, [&](PTZ_INFO_S* info) { info->ulKeepAliveMs = ms; });
 }
 
 PTZ_INFO_S* PTZ_MouseTarget(uint32_t port) {
