@@ -13,7 +13,9 @@
 #include "api/player_sdk_func_inner.h"
 #include "core/player_manager.h"
 #include "display/module_draw.h"
+#include "decode/player_decode.h"
 #include "display/module_fisheye.h"
+#include "display/player_render.h"
 
 namespace {
 
@@ -400,5 +402,44 @@ TEST(PtzPort, ModeKeepAliveAndMouseRouting) {
   EXPECT_EQ(rec->stFishEye.stMouse.ulPressed, 1u);
   EXPECT_EQ(Player_SetPtzDisplayMode(511, 1), uint32_t(PLAYER_ERR_NO_PORT));
   Player_FreePort(port);
+  SDK_Cleanup();
+}
+
+// A playing port with the view on shows the composite: the picture in the top-left two thirds
+// and the tiles of the windows' sources around it. Window 4 looks at the picture's dark right
+// half and its tile sits bottom left, where a plain picture would be bright.
+TEST(PtzPort, TheRenderThreadShowsTheComposite) {
+  ASSERT_EQ(SDK_Init(), 1);
+  uint32_t port = 0;
+  ASSERT_EQ(Player_AllocPort(&port), 0u);
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  const uint32_t w = 320, h = 240;
+  std::vector<uint8_t> yuv(w * h * 3 / 2, 128);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) yuv[y * w + x] = x < w / 2 ? 200 : 40;
+  pictures::Picture pic(yuv, w, h);
+  ASSERT_TRUE(pic.Ok());
+  ASSERT_EQ(Player_SetPtzDisplayMode(port, 1), 0u);
+  ASSERT_EQ(PTZ_Init_RJ_5ePTZ(port, &rec->stPtzInfo, w, h), 0u);
+  ASSERT_EQ(QUEUE_InitDecodedBufferQueue(&rec->stDecodedQueue, 4), 0u);
+  Player_DrawDataCopy(rec, &pic.frame.stDrawData);  // as the decode thread does
+  ASSERT_NE(pic.frame.stDrawData.pstPtzWnd, nullptr);
+  rec->ulFirstPicDecoded = 1;
+  ZQHWND wnd = pictures::Window(int32_t(w * 3 / 2), int32_t(h * 3 / 2));
+  ASSERT_EQ(Player_StartPlay(port, wnd), 0u);
+  ASSERT_EQ(QUEUE_AddDecodeData(&rec->stDecodedQueue, &pic.frame), 0u);
+  auto green = [&](int32_t x, int32_t y) { return pictures::Capture(wnd).Channel(x, y, 1); };
+  bool shown = false;
+  for (int k = 0; k < 1000 && !shown; ++k) {
+    shown = green(80, 300) < 80 && green(80, 100) > 160;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(shown) << green(80, 300) << " " << green(80, 100);
+  EXPECT_LT(green(400, 300), 80);   // tile 2, of the right half too
+  EXPECT_GT(green(100, 300), 0);    // not a black bar: the composite fills the window
+  ASSERT_EQ(Player_StopPlay(port), 0u);
+  rec->enState = PORT_STATE_IDLE;
+  Player_FreePort(port);
+  plat::WsDestroyWindow(wnd);
   SDK_Cleanup();
 }
