@@ -16,6 +16,7 @@
 #include "core/com_public_fun.h"
 #include "display/module_draw.h"
 #include "display/videodisplay.h"
+#include "platform/display.h"
 #include "platform/winsys.h"
 
 using sei::Bytes;
@@ -473,5 +474,10 @@ TEST_F(IvaShowTest, SeiTargetsRulesAndAttributeRowsAreDrawn) {
     int dark = 0;
     for (int32_t x = 300; x < 478; ++x) dark += f.Channel(x, 310, 1) < 60;
     EXPECT_GT(dark, 40);
+    // Kept for a look at the fonts of both languages.
+    if (const char* dir = std::getenv("CORVEX_BINARY_DIR")) {
+      EXPECT_TRUE(plat::WritePng(std::string(dir) + "/iva_rows_" + std::to_string(language) + ".png", f.px.data(),
+                                 f.w, f.h, f.w * 4));
+    }
   }
 }
