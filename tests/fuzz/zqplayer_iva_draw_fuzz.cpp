@@ -1,5 +1,6 @@
 // The analytics the network sends are drawn: blocks through DataParse and IvaV2Parse, their
-// picture copy through DataDraw on a small canvas, and raw attribute bytes through AttrToText.
+// picture copy through DataDraw on a small canvas, raw attribute bytes through AttrToText, and
+// the SEI targets handed to the electronic-PTZ windows.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "ZQCanvas.h"
 #include "core/com_public_fun.h"
 #include "decode/module_iva.h"
+#include "display/module_eptz.h"
 #include "display/module_iva_draw.h"
 #include "platform/winsys.h"
 
@@ -30,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static IVA_DATA_S stream{}, sei{};
   static IVA_META_DATA_S meta{};
   static IVA_TRACK_S tracks[IVA_TRACK_NUM];
+  static PTZ_INFO_S* ptz = [] {
+    static PTZ_INFO_S info;
+    PTZ_InitInfo(&info);
+    for (PTZ_WND_S& w : info.astWnd) w.ulState = PTZ_WND_FREE;
+    return &info;
+  }();
   static std::vector<uint32_t> pixels(size_t(kSide) * kSide);
   if (!heap || !wnd || size < 2) return 0;
   uint8_t mode = data[0];
@@ -49,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     sei.ulVersion = 2;
     IvaV2Parse(mode & 2 ? IVA_TYPE_V2_RULE : IVA_TYPE_V2_RESULT, block.data(), uint32_t(block.size()), &sei);
+    PTZ_AutoRefreshInfo(&sei, ptz);
+    PTZ_KeepAliveRefresh(ptz);
   }
   IVA_DATA_S* copy = DataCopy(mode & 4 ? &sei : &stream, 25, 0);
   ZQHDC dc = ZQDC_CreateForImage(reinterpret_cast<uint8_t*>(pixels.data()), kSide, kSide, kSide * 4);
