@@ -128,8 +128,8 @@
   D(103, AbleGpuDecodeEx, ZQ_RULE_NP, int32_t, (uint32_t ulFlag, const PLAYER_GPU_ABLE_S* pstGpuAbleState)) \
   D(104, SetWindowSize, ZQ_RULE_NP, int32_t, (uint32_t ulWidth, uint32_t ulHeight)) \
   D(105, SetMaxDecChlNum, ZQ_RULE_NP, int32_t, (uint32_t ulMaxDecChlNum)) \
-  P(106, SetPtzDisplayMode, ZQ_RULE_PORT) \
-  P(107, SetPtzKeepAliveTime, ZQ_RULE_PORT) \
+  D(106, SetPtzDisplayMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulMode)) \
+  D(107, SetPtzKeepAliveTime, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulKeepAliveTime)) \
   P(108, OpenHlsStream, ZQ_RULE_U) \
   P(109, CloseHlsStream, ZQ_RULE_U) \
   P(110, UpdatePlayInfo, ZQ_RULE_U) \
@@ -167,7 +167,7 @@
   D(142, GetDecodeQueueState, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulPictureNum)) \
   P(143, GetRsaKeyEX, ZQ_RULE_NP) \
   D(144, PauseDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPauseDecode)) \
-  P(145, SetDrawLanguage, ZQ_RULE_NP) \
+  D(145, SetDrawLanguage, ZQ_RULE_NP, int32_t, (uint32_t ulLanguage)) \
   P(146, SetFilePos, ZQ_RULE_U) \
   P(147, SetHlsParam, ZQ_RULE_U) \
   D(148, SetLogLevel, ZQ_RULE_NP, int32_t, (int32_t lLevel)) \

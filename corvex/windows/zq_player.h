@@ -98,7 +98,9 @@
   X(SnatchOnceEx, (uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t bAsync),          \
     (ulPort, pszFileName, ulPicFormat, bAsync))                                                                \
   X(SnatchBack, (uint32_t ulPort, uint32_t ulPicFormat, const uint8_t** ppucData, uint32_t* pulDataLen),       \
-    (ulPort, ulPicFormat, ppucData, pulDataLen))
+    (ulPort, ulPicFormat, ppucData, pulDataLen))                                                                \
+  X(SetPtzDisplayMode, (uint32_t ulPort, uint32_t ulMode), (ulPort, ulMode))                                   \
+  X(SetPtzKeepAliveTime, (uint32_t ulPort, uint32_t ulKeepAliveTime), (ulPort, ulKeepAliveTime))
 
 class CPlayBace {
  public:

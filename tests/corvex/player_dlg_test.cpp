@@ -137,6 +137,12 @@ TEST(Wrapper, OneObjectAndThePlayersCodes) {
   EXPECT_EQ(player->OnLButtonUp(port, 0, 0x00C800C8), 0u);
   EXPECT_EQ(player->OnMouseWheel(port, 0, -120, 0x00C800C8), 0u);
   EXPECT_EQ(player->OnMouseWheel(512, 0, 120, 0), 259u);
+  // The electronic-PTZ view: on and off, its keep-alive time, and an unknown port.
+  EXPECT_EQ(player->SetPtzDisplayMode(port, 1), 0u);
+  EXPECT_EQ(player->SetPtzKeepAliveTime(port, 3000), 0u);
+  EXPECT_EQ(player->SetPtzDisplayMode(port, 0), 0u);
+  EXPECT_EQ(player->SetPtzDisplayMode(512, 1), 259u);
+  EXPECT_EQ(player->SetPtzKeepAliveTime(512, 3000), 259u);
   player->FreePort(port);
   EXPECT_EQ(player->SetPacketBuffer(port, 3000, 0), 259u);  // a freed port is gone
   EXPECT_EQ(player->IsFishEyeStream(port), 0);

@@ -15,6 +15,8 @@
 #include "platform/debug.h"
 #include "core/player_manager.h"
 #include "display/module_fisheye.h"
+#include "display/module_eptz.h"
+#include "display/module_iva_draw.h"
 #include "display/player_render.h"
 #include "api/player_sdk_func_inner.h"
 #include "core/player_settings.h"
@@ -685,6 +687,16 @@ int32_t ZQPlayer_SetPtzAndFixMode(uint32_t ulPort, uint32_t ulPtzMode, uint32_t 
          SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "PtzMode:[%u] FixMode:[%u].", ulPtzMode, ulFixMode);
 }
 
+int32_t ZQPlayer_SetPtzDisplayMode(uint32_t ulPort, uint32_t ulMode) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPtzDisplayMode(ulPort, ulMode); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "PtzMode:[%u].", ulMode);
+}
+
+int32_t ZQPlayer_SetPtzKeepAliveTime(uint32_t ulPort, uint32_t ulKeepAliveTime) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetPtzKeepAliveTime(ulPort, ulKeepAliveTime); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "ulKeepAliveTime:[%u].", ulKeepAliveTime);
+}
+
 int32_t ZQPlayer_GetPtzAndFixMode(uint32_t ulPort, uint32_t* pulPtzMode, uint32_t* pulFixMode) {
   if (!pulPtzMode || !pulFixMode) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Invalid Param", ulPort);
@@ -743,6 +755,17 @@ int32_t ZQPlayer_SetMaxDecChlNum(uint32_t ulMaxDecChlNum) {
   }
   g_ulMaxDecChl = ulMaxDecChlNum;
   PLAYER_LOG(PLAYER_LOG_INFO, "Succeed, Max Dec Num:[%u].", ulMaxDecChlNum);
+  return 1;
+}
+
+int32_t ZQPlayer_SetDrawLanguage(uint32_t ulLanguage) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Call ZQPlayer_SetDrawLanguage Language:%d", int(ulLanguage));
+  if (ulLanguage >= 2) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Failed, Unknown Language(%d)", int(ulLanguage));
+    SDK_SetLastError(PLAYER_ERR_UNKNOWN_VALUE);
+    return 0;
+  }
+  DrawLanguage = ulLanguage;
   return 1;
 }
 

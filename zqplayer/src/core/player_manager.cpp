@@ -120,7 +120,7 @@ uint32_t Player_AllocPort(uint32_t* port) {
     g_portTable[number].store(rec, std::memory_order_release);
     g_nextPort = (number + 1) % ZQPLAYER_MAX_PORT;
   }
-  // The PTZ record is set up here by its module once it exists.
+  PTZ_InitInfo(&Player_GetPort(number)->stPtzInfo);
   *port = number;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", number);
   return 0;
@@ -143,6 +143,7 @@ void Player_FreePort(uint32_t port) {
   // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block and key
   // records are done here by their modules once they exist.
   FE_CleanupFisheyeInfo(&rec->stFishEye);
+  PTZ_CleanupInfo(&rec->stPtzInfo, port);
   {
     std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
     CODE_FreeCode(&rec->stVideoCodec);

@@ -16,6 +16,7 @@
 #include "core/module_queue.h"
 #include "receive/module_rtp.h"
 #include "display/module_fisheye.h"
+#include "display/module_eptz.h"
 
 enum PORT_STATE_E : uint32_t {
   PORT_STATE_IDLE = 0,
@@ -297,8 +298,9 @@ struct PLAYER_PORT_S {
   uint32_t ulIvaReported = 0;
   uint32_t ulIvaAbsentCount = 0;
 
-  // 41. PTZ record (added with electronic PTZ); POS state with its lock; the destination size
-  //     that replaces the window's client size (0, 0: the client size), for the overlays
+  // 41. PTZ record; POS state with its lock; the destination size that replaces the window's
+  //     client size (0, 0: the client size), for the overlays
+  PTZ_INFO_S stPtzInfo;
   std::mutex oPosLock;
   POS_DATA_S stPosData{};
   std::atomic<int32_t> lTempWidth{0};

@@ -333,6 +333,42 @@ void ParseSideInfo(PLAYER_PORT_S* rec) {
   if (rec->ulFramePayloadType == PLAYER_PT_H264) rec->ulFrameStartOffset = sei->ulSeiTotalLen;
 }
 
+constexpr uint32_t kPtzAbsentFrames = 100;
+
+// Reports when version-2 analytics start in the SEI and when they have been gone a while.
+void Player_CatchPtzState(PLAYER_PORT_S* rec) {
+  SEI_INFO_S* sei = &rec->stSeiInfo;
+  if (sei->ulIvaVersion == 2) {
+    sei->ulIvaVersion = 0;
+    rec->ulIvaAbsentCount = 0;
+    if (rec->ulIvaReported) return;
+    rec->ulIvaReported = 1;
+    PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03d] Send Report This is PTZ Stream.", int(rec->ulPort));
+    if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_IVA_TRACK_ON)) ReportSendFailed(rec, rc);
+    return;
+  }
+  if (!rec->ulIvaReported) return;
+  if (++rec->ulIvaAbsentCount < kPtzAbsentFrames && rec->ulFramePayloadType != PLAYER_PT_JPEG) return;
+  rec->ulIvaReported = 0;
+  rec->ulIvaAbsentCount = 0;
+  if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_IVA_TRACK_OFF)) ReportSendFailed(rec, rc);
+}
+
+// With the electronic-PTZ view on, the stitcher is kept at the picture's size and the
+// windows follow the SEI targets.
+void Player_RefreshPtz(PLAYER_PORT_S* rec) {
+  PTZ_INFO_S* ptz = &rec->stPtzInfo;
+  uint32_t w = rec->stDecodedPic.ulWidth, h = rec->stDecodedPic.ulHeight;
+  if (!ptz->ulDisplayMode || !w || !h) return;
+  if (uint32_t rc = PTZ_Init_RJ_5ePTZ(rec->ulPort, ptz, w, h)) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Decode Thread: PTZ_Init_RJ_5ePTZ Failed, Error:[0x%x].", rec->ulPort, rc);
+    return;
+  }
+  std::lock_guard<std::mutex> lk(ptz->oPtzLock);
+  ptz->ulFrameRate = rec->ulFrameRate;
+  PTZ_AutoRefreshInfo(&rec->stSeiInfo.stIvaData, ptz);
+}
+
 void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
   IVA_DATA_S* state = &rec->stIvaStream;
   state->ulEnable = rec->ulIvaEnable;
@@ -402,7 +438,8 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
       rec->ulPlayTime = rec->stVideoStream.ulPlayTime;
       return;
     }
-    // The PTZ detection (Player_CatchPtzState) comes here with electronic PTZ.
+    Player_CatchPtzState(rec);
+    Player_RefreshPtz(rec);
   } else if (IsAudioType(type)) {
     uint32_t goOn = 1;
     Player_ExecuteParseCB(rec, &goOn);
@@ -871,7 +908,11 @@ void Player_DrawDataCopy(PLAYER_PORT_S* rec, DRAW_DATA_S* draw) {
   draw->pstThermalData = ThermalDataCopy(&rec->stSeiInfo.stThermalData, rate);
   ZQRECT shown = ShownArea(rec);
   draw->pstPosData = Player_PosCopy(rec, shown.right - shown.left, shown.bottom - shown.top);
-  // The electronic-PTZ copy is added by its module.
+  PTZ_INFO_S* ptz = &rec->stPtzInfo;
+  if (!ptz->ulDisplayMode) return;
+  std::lock_guard<std::mutex> ptzLock(ptz->oPtzLock);
+  draw->pstPtzWnd = static_cast<PTZ_WND_S*>(YWP_HeapMalloc(sizeof ptz->astWnd));
+  if (draw->pstPtzWnd) std::memcpy(draw->pstPtzWnd, ptz->astWnd, sizeof ptz->astWnd);
 }
 
 uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
@@ -895,11 +936,12 @@ uint32_t Video_Process(PLAYER_PORT_S* rec, uint32_t* thinCounter) {
   // The display reads the arrival tag and the delay-text flag from the picture's side data.
   pic->aulSideData[VIDEO_SIDE_TIME] = rec->ulLastDecodedTag;
   pic->aulSideData[VIDEO_SIDE_DELAY_TEXT] = rec->ulDisplayDelay;
-  // The camera's OSD band is cut off (the electronic-PTZ view, which keeps it, comes with its
-  // module). A fisheye picture keeps it: the circle's centre is given in its rows.
+  // The camera's OSD band is cut off, but not for the electronic-PTZ view, whose windows are
+  // in units of the whole picture, nor for a fisheye picture: the circle's centre is given in
+  // its rows.
   DECODED_FRAME_S cut{};
   if (rec->ulVideoCbMode == 0 && (rec->ulOsdStyle == 1 || rec->ulOsdStyle == 2) && !FE_IsFishEye(&rec->stFishEye) &&
-      Port_FrameDataCopy(rec, pic, &cut) == 0)
+      !rec->stPtzInfo.ulDisplayMode && Port_FrameDataCopy(rec, pic, &cut) == 0)
     pic = &cut;
   QUEUE_AddDecodeData(&rec->stDecodedQueue, pic);
   return 0;

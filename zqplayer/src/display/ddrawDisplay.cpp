@@ -64,9 +64,9 @@ bool CDDrawDisplay::CheckWndShow() {
   return plat::WsGetClientRect(m_hWnd, &client) && client.right > 0 && client.bottom > 0;
 }
 
-// The port number is for the overlays of the port (POS text, analytics, thermal marks), which
-// their modules draw once they exist.
-uint32_t CDDrawDisplay::DisplayPic(uint32_t /*port*/, DECODED_FRAME_S* picture, uint32_t quality) {
+// The port number is for the overlays of the port (POS text, analytics, thermal marks).
+uint32_t CDDrawDisplay::DisplayPic(uint32_t port, DECODED_FRAME_S* picture, uint32_t quality) {
+  m_ulPort = port;
   if (!CheckWndShow() || uint64_t(picture->ulWidth) * picture->ulHeight < VIDEO_MIN_PIXELS) return 0;
   uint32_t rc = ShowPicture(picture, quality);
   // A surface of the picture's size could not be had: show it at the window's size instead.
@@ -209,6 +209,35 @@ bool CDDrawDisplay::KeepSurface(SurfacePtr* surface, int32_t width, int32_t heig
   return false;
 }
 
+void CDDrawDisplay::DrawAnalytics(const DRAW_DATA_S& draw, int32_t width, int32_t height) {
+  const IVA_DATA_S* iva = draw.pstIvaData;
+  bool analytics = iva && iva->ulEnable;
+  if (!draw.pstPtzWnd && !analytics) return;
+  ZQHDC dc = m_pBack->GetDC();
+  if (!dc) return;
+  if (draw.pstPtzWnd) {
+    DrawPtz(draw.pstPtzWnd, analytics ? iva : nullptr, dc);
+  } else {
+    if (!m_pTrack) m_pTrack = std::make_unique<IVA_TRACK_S[]>(IVA_TRACK_NUM);
+    if (uint32_t rc = DataDraw(m_ulPort, iva, m_hWnd, dc, width, height, m_ulRenderScale, m_pTrack.get()))
+      PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, DataDraw Failed, Error:[0x%x].", rc);
+  }
+  m_pBack->ReleaseDC(dc);
+}
+
+// The window frames over the client area, and the rules where the composite shows the whole
+// picture: its top-left two thirds.
+void CDDrawDisplay::DrawPtz(const PTZ_WND_S* windows, const IVA_DATA_S* iva, ZQHDC dc) {
+  ZQRECT client{};
+  plat::WsGetClientRect(m_hWnd, &client);
+  if (uint32_t rc = PTZ_Draw5ePtz(windows, client, dc))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, PTZ_Draw5ePtz Failed, Error:[0x%x].", rc);
+  if (!iva || iva->ulVersion != 2 || !iva->ulV2RulePresent) return;
+  ZQRECT picture{client.left, client.top, client.left + Width(client) * 2 / 3, client.top + Height(client) * 2 / 3};
+  if (uint32_t rc = DrawRule_V2(m_ulPort, iva->stV2RuleHead, iva->pucV2Rule, iva->ulV2RuleLen, picture, dc))
+    PLAYER_LOG(PLAYER_LOG_WARNING, "CDDrawDisplay::RendSurface, DrawRule_V2 Failed, Error:[0x%x]", rc);
+}
+
 void CDDrawDisplay::CallBack(DrawCallback* cb, plat::Surface* surface) {
   if (!Player_ReadSlot(cb).pfnCallBack) return;
   ZQHDC dc = surface->GetDC();
@@ -234,22 +263,26 @@ void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture) {
   m_pAdjust->ReleaseDC(dc);
 }
 
-void CDDrawDisplay::DrawOverlays(const DECODED_FRAME_S* picture) {
+void CDDrawDisplay::DrawOverlays(const DECODED_FRAME_S* picture, int32_t surfaceWidth, int32_t surfaceHeight) {
   const DRAW_DATA_S& draw = picture->stDrawData;
   const POS_DATA_S* pos = draw.pstPosData && draw.pstPosData->ulEnable && draw.pstPosData->ulShow ? draw.pstPosData
                                                                                                   : nullptr;
-  if (!pos && !draw.pstThermalData) return;
-  ZQHDC dc = m_pBack->GetDC();
-  if (!dc) return;
   int32_t w = m_pBack->Width(), h = m_pBack->Height();
+  // The POS text first, then the electronic-PTZ frames with the version-2 rules (else the
+  // analytics), the thermal marks last.
   if (pos) {
-    if (uint32_t rc = POS_DrawPosInfo(pos, dc, w, h))
-      PLAYER_LOG(PLAYER_LOG_ERROR, "CDDrawDisplay::RendSurface, Pos_DrawPosInfo Fail, Error(0x%x)", rc);
+    if (ZQHDC dc = m_pBack->GetDC()) {
+      if (uint32_t rc = POS_DrawPosInfo(pos, dc, w, h))
+        PLAYER_LOG(PLAYER_LOG_ERROR, "CDDrawDisplay::RendSurface, Pos_DrawPosInfo Fail, Error(0x%x)", rc);
+      m_pBack->ReleaseDC(dc);
+    }
   }
-  // The electronic-PTZ frames with the version-2 rules, else the analytics, are drawn between
-  // the POS text and the thermal marks by their modules.
-  ThermalDataDraw(draw.pstThermalData, m_ulChannelId, dc, w, h);
-  m_pBack->ReleaseDC(dc);
+  DrawAnalytics(draw, surfaceWidth, surfaceHeight);
+  if (!draw.pstThermalData) return;
+  if (ZQHDC dc = m_pBack->GetDC()) {
+    ThermalDataDraw(draw.pstThermalData, m_ulChannelId, dc, w, h);
+    m_pBack->ReleaseDC(dc);
+  }
 }
 
 uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::SurfaceLock& source) {
@@ -273,7 +306,7 @@ uint32_t CDDrawDisplay::RendSurface(const DECODED_FRAME_S* picture, const plat::
     m_pBack.reset();
     return 0;
   }
-  DrawOverlays(picture);
+  DrawOverlays(picture, surfaceWidth, surfaceHeight);
   CallBack(&m_stDrawCB, m_pBack.get());
   plat::Surface* shown = m_pBack.get();
   if (!bars) {

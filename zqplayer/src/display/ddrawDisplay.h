@@ -10,6 +10,8 @@
 
 #include "core/player_callback.h"
 #include "platform/display.h"
+#include "display/module_eptz.h"
+#include "display/module_iva_draw.h"
 #include "display/scale_convert.h"
 #include "display/videodisplay.h"
 
@@ -50,15 +52,19 @@ class CDDrawDisplay : public CBaseDisplay {
   ZQRECT Destination() const;
   ZQRECT ZoomSource(int32_t width, int32_t height);
   void CallBack(DrawCallback* cb, plat::Surface* surface);
+  void DrawAnalytics(const DRAW_DATA_S& draw, int32_t width, int32_t height);
+  void DrawPtz(const PTZ_WND_S* windows, const IVA_DATA_S* iva, ZQHDC dc);
   void DrawOnAdjust(const DECODED_FRAME_S* picture);
   // The picture's overlay bundle on the back surface, in the rectangle of the shown picture.
-  void DrawOverlays(const DECODED_FRAME_S* picture);
+  void DrawOverlays(const DECODED_FRAME_S* picture, int32_t surfaceWidth, int32_t surfaceHeight);
   void ReleaseSurfaces();
   // Failure lines are logged at most three times in ten minutes.
   bool CountFailure();
 
   ZQHWND m_hWnd = ZQ_HWND_NULL;
   uint32_t m_ulChannelId = 0;
+  uint32_t m_ulPort = 0;
+  std::unique_ptr<IVA_TRACK_S[]> m_pTrack;  // made on the first analytics picture
   uint32_t m_ulRenderScale = RENDER_SCALE_STRETCH;
   bool m_bScaleChanged = false;
 

@@ -402,10 +402,12 @@ uint32_t Player_IsFishEyeStream(uint32_t port, uint32_t* flag) {
 }
 
 uint32_t Player_OnMouseMove(uint32_t port, uint32_t point) {
+  if (PTZ_INFO_S* ptz = PTZ_MouseTarget(port)) return PTZ_OnMouseMove(ptz, point), 0;
   return WithMouse(port, __func__, [&](FE_MOUSE_S* m) { (m->ulPressed ? m->ulCurPoint : m->ulFirstPoint) = point; });
 }
 
 uint32_t Player_OnLButtonDown(uint32_t port, uint32_t point) {
+  if (PTZ_INFO_S* ptz = PTZ_MouseTarget(port)) return PTZ_OnLButtonDown(ptz, point), 0;
   return WithMouse(port, __func__, [&](FE_MOUSE_S* m) {
     m->ulFirstPoint = m->ulCurPoint = point;
     m->ulPressed = 1;
@@ -413,6 +415,7 @@ uint32_t Player_OnLButtonDown(uint32_t port, uint32_t point) {
 }
 
 uint32_t Player_OnLButtonUp(uint32_t port, uint32_t point) {
+  if (PTZ_INFO_S* ptz = PTZ_MouseTarget(port)) return PTZ_OnLButtonUp(ptz, point), 0;
   return WithMouse(port, __func__, [&](FE_MOUSE_S* m) {
     m->ulPressed = 0;
     m->ulFirstPoint = point;
@@ -421,5 +424,6 @@ uint32_t Player_OnLButtonUp(uint32_t port, uint32_t point) {
 
 // The view under the last move's point is zoomed.
 uint32_t Player_OnMouseWheel(uint32_t port, int16_t delta) {
+  if (PTZ_INFO_S* ptz = PTZ_MouseTarget(port)) return PTZ_OnMouseWheel(ptz, delta), 0;
   return WithMouse(port, __func__, [&](FE_MOUSE_S* m) { m->sWheelDelta = delta; });
 }

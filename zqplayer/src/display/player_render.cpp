@@ -146,6 +146,20 @@ DECODED_FRAME_S DewarpedPicture(const ISF_WORK_OUTPUT_S& out) {
 
 // The fisheye view: true when the picture was dealt with here (dewarped and shown, or taken by
 // the decoded-video callback); false when it is to be shown as decoded.
+// The dewarped and stitched views fill the window, as the mouse points the host hands over
+// assume: render scale 0, no digital zoom.
+void FillWindow(CBaseDisplay* display, RENDER_STATE_S* st) {
+  if (st->ulScale != 0) {
+    display->SetRenderScale(0);
+    st->ulScale = 0;
+  }
+  if (st->ulZoomOn != 0) {
+    int32_t none[4] = {};
+    display->SetDigitalZoom(none, false);
+    st->ulZoomOn = 0;
+  }
+}
+
 bool ShowFisheye(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
   CBaseDisplay* display = rec->hDisplayDev;
   if (!display || !FE_IsDewarping(&rec->stFishEye) || !rec->ulFirstPicDecoded || pic->ulPlaceholder) return false;
@@ -161,16 +175,7 @@ bool ShowFisheye(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
   st->ulFisheyeFailures = 0;
   DECODED_FRAME_S out = DewarpedPicture(rec->stFishEye.stOutput);
   if (rec->ulVideoCbMode == 1 && !Player_ExecuteDecodeVideoCB(&out, rec)) return true;
-  // The dewarped views fill the window, as the mouse points the host hands over assume.
-  if (st->ulScale != 0) {
-    display->SetRenderScale(0);
-    st->ulScale = 0;
-  }
-  if (st->ulZoomOn != 0) {
-    int32_t none[4] = {};
-    display->SetDigitalZoom(none, false);
-    st->ulZoomOn = 0;
-  }
+  FillWindow(display, st);
   PLAYER_PLAY_SET_S set = Player_ReadPlaySettings(rec);
   if (Video_DisplayPic(display, rec->ulPort, &out, set.ulPicQuality) != 0) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Render Thread Warning, DisplayPic Failed.", rec->ulPort);
@@ -180,10 +185,44 @@ bool ShowFisheye(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
   return true;
 }
 
+// The electronic-PTZ composite of the picture, with the picture's overlays; false when the
+// view is off or not ready. The composite is shown under the PTZ lock, which a re-open takes.
+bool ShowPtz(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
+  CBaseDisplay* display = rec->hDisplayDev;
+  PTZ_INFO_S* ptz = &rec->stPtzInfo;
+  if (!display || !ptz->ulDisplayMode || !pic->stDrawData.pstPtzWnd || pic->ulPlaceholder) return false;
+  std::lock_guard<std::mutex> lk(ptz->oPtzLock);
+  if (!ptz->ulOpen) return false;
+  PTZ_PICTURE_S in{{pic->pucPlane[0], pic->pucPlane[1], pic->pucPlane[2]},
+                   {pic->aulPitch[0], pic->aulPitch[1], pic->aulPitch[2]},
+                   pic->ulWidth,
+                   pic->ulHeight};
+  if (PTZ_ImageStitchWork(ptz, pic->stDrawData.pstPtzWnd, &in, rec->ulPort)) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03d] Render Thread Warning, PTZ_ImageStitchWork Failed.", int(rec->ulPort));
+    return true;
+  }
+  const PTZ_PICTURE_S& c = ptz->stComposite;
+  DECODED_FRAME_S out{};
+  for (int i = 0; i < 3; ++i) {
+    out.pucPlane[i] = const_cast<uint8_t*>(c.apucPlane[i]);
+    out.aulPitch[i] = c.aulStride[i];
+  }
+  out.ulWidth = c.ulWidth;
+  out.ulHeight = c.ulHeight;
+  out.stDrawData = pic->stDrawData;  // lent: the picture keeps its bundle
+  std::memcpy(out.aulSideData, pic->aulSideData, sizeof out.aulSideData);
+  FillWindow(display, st);
+  if (Video_DisplayPic(display, rec->ulPort, &out, Player_ReadPlaySettings(rec).ulPicQuality) != 0)
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03d] Render Thread Warning, Video_DisPlayPic Failed.", int(rec->ulPort));
+  else
+    NoteShown(rec, st, pic);
+  return true;
+}
+
 void Show(PLAYER_PORT_S* rec, RENDER_STATE_S* st, DECODED_FRAME_S* pic) {
   if (ShowFisheye(rec, st, pic)) return;
   if (rec->ulVideoCbMode == 1 && !Player_ExecuteDecodeVideoCB(pic, rec)) return;
-  // The electronic-PTZ view (PTZ_ImageStitchWork) takes the picture here once it exists.
+  if (ShowPtz(rec, st, pic)) return;
   CBaseDisplay* display = rec->hDisplayDev;
   if (!display) {
     PaceSleep(kEmptyTakeMs);
