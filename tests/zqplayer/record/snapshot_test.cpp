@@ -284,7 +284,8 @@ TEST_F(Snapshot, FileNamesByFormat) {
     out.pucU = view.frame.pucPlane[1];
     out.pucV = view.frame.pucPlane[2];
     out.ulStride = view.frame.aulPitch[0];
-    out.ulUVStride = view.frame.aulPitch[1];
+    out.ulUStride = view.frame.aulPitch[1];
+    out.ulVStride = view.frame.aulPitch[2];
     out.ulWidth = 96;
     out.ulHeight = 72;
   }

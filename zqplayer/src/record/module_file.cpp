@@ -931,8 +931,8 @@ uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t forma
     std::lock_guard<std::recursive_mutex> lk(rec->stFishEye.oWorkLock);
     const ISF_WORK_OUTPUT_S& view = rec->stFishEye.stOutput;
     PlaneSource src{{view.pucY, view.pucU, view.pucV},
-                    {view.ulStride, view.ulUVStride, view.ulUVStride},
-                    {view.ulHeight, view.ulHeight / 2, view.ulHeight / 2},
+                    {view.ulStride, view.ulUStride, view.ulVStride},
+                    {view.ulHeight, (view.ulHeight + 1) / 2, (view.ulHeight + 1) / 2},
                     view.ulWidth,
                     view.ulHeight};
     if (!HasPicture(src)) {
