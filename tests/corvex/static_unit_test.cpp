@@ -547,6 +547,38 @@ TEST_F(StreamTest, OverlayCommandsReachAPanePlayingAStreamWithSei) {
   EXPECT_EQ(page.Code("Quenta_FreeResource", Data(kUuid, {{"lResId", 0}})), 0);
 }
 
+// A pushed stream from a fisheye camera: its SEI marks the pane as a fisheye pane (which routes
+// the mouse to the dewarper) until three key frames come without it.
+TEST_F(StreamTest, TheFisheyeSeiOfAPushedStreamMarksItsPane) {
+  corvex_test::TempDir dir("fisheye");
+  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                    "-frames:v 75 -c:v libx264 -preset ultrafast -g 5 -bf 0 "
+                                    "-x264-params repeat-headers=1:scenecut=0 -f h264 " + (dir / "clean.h264")),
+            0);
+  std::string clean = corvex_test::ReadBytes(dir / "clean.h264");
+  // Two seconds with the circle, one without: the end cannot arrive before the pane was marked.
+  sei::Bytes es = sei::Insert(sei::Bytes(clean.begin(), clean.end()), false, [&](size_t k) {
+    return k < 50 ? sei::TypedUnit(34, sei::FisheyeBody(160, 120, 3750), false) : sei::Bytes();
+  });
+  corvex_test::WriteBytes(dir / "es.h264", std::string(es.begin(), es.end()));
+  ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, 1, ZQRECT{0, 0, 640, 480}), 0);
+  PageCommands page(m_oPage);
+  int local = OpenPushedPane(page, kUuid);
+  ASSERT_GT(local, 0);
+  EXPECT_FALSE(m_pDlg->Unit(0)->m_bFishEye);
+  std::thread recorder([&] {
+    corvex_test::RunCommand("/usr/bin/timeout 20 /usr/bin/ffmpeg -nostdin -v error -re -f h264 -i " + (dir / "es.h264") +
+                            " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(local) + " >/dev/null");
+  });
+  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":0,", "\"lErrCode\":520"}, 10000), "");
+  EXPECT_TRUE(m_pDlg->Unit(0)->m_bFishEye);
+  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":0,", "\"lErrCode\":521"}, 10000), "");
+  EXPECT_FALSE(m_pDlg->Unit(0)->m_bFishEye);
+  recorder.join();
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(kUuid, {{"lResId", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_FreeResource", Data(kUuid, {{"lResId", 0}})), 0);
+}
+
 TEST_F(StreamTest, PageCommandsCreateAWindowAndPlayAStreamInIt) {
   PageCommands page(m_oPage);
   cJSON* init = page.Run("Quenta_Init", Data("", {}, {{"strServerIP", "127.0.0.1"}}));
