@@ -395,13 +395,15 @@ TEST_F(DecodeThreadTest, JpegOverRtpMatchesLibjpegTurbosDecode) {
   EXPECT_EQ(s.pictures, reference);
 }
 
-// A fisheye stream's key frames report it; a JPEG picture, which never carries the circle,
-// ends it at once instead of after three key frames.
-TEST_F(DecodeThreadTest, AJpegPictureEndsAFisheyeStreamAtOnce) {
+// A fisheye stream's key frames report it and its camera's mount value reaches the fisheye
+// state; a JPEG picture, which never carries the circle, ends it at once instead of after
+// three key frames.
+TEST_F(DecodeThreadTest, FisheyeSeiReachesTheFisheyeStateAndAJpegPictureEndsIt) {
   dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v libx264 -g 5 -bf 0 "
           "-x264-params scenecut=0 -f h264 " + (dir / "clean"));
-  Bytes es = sei::Insert(ReadBytes(dir / "clean"), false,
-                         [](size_t) { return sei::TypedUnit(34, sei::FisheyeBody(160, 120, 5000), false); });
+  Bytes es = sei::Insert(ReadBytes(dir / "clean"), false, [](size_t) {
+    return Cat(sei::TypedUnit(34, sei::FisheyeBody(160, 120, 5000), false), {sei::VendorUnit(25, {0x01, 0x02}, false)});
+  });
   WriteBytes(dir / "es", es.data(), es.size());
   auto h264 = Send("ffmpeg -v error -readrate 4 -f h264 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT");
   auto jpeg = Send("ffmpeg -v error -re -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 4 -c:v mjpeg -huffman default "
@@ -412,6 +414,10 @@ TEST_F(DecodeThreadTest, AJpegPictureEndsAFisheyeStreamAtOnce) {
   EXPECT_EQ(s.Count(REPORT_FISHEYE_ON), 2u);  // its two key frames
   EXPECT_EQ(s.Count(REPORT_FISHEYE_OFF), 0u);
   EXPECT_TRUE(FE_IsFishEye(&rec->stFishEye));
+  {
+    std::lock_guard<std::recursive_mutex> lk(rec->stFishEye.oLock);
+    EXPECT_EQ(rec->stFishEye.usSeiValue, 0x0102);
+  }
   Feed(jpeg);
   EXPECT_EQ(s.Count(REPORT_FISHEYE_ON), 2u);
   EXPECT_EQ(s.Count(REPORT_FISHEYE_OFF), 1u);
