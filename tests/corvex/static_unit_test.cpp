@@ -379,6 +379,17 @@ TEST_F(StreamTest, PlaybackIsControlledAndLiveStreamsRefuseControl) {
 using corvex_test::Data;
 using corvex_test::PageCommands;
 
+// A 320 x 240 testsrc2 clip from x264 as raw H.264, a key frame (with SPS and PPS) every gop
+// pictures; empty when ffmpeg fails.
+std::string X264Clip(const corvex_test::TempDir& dir, int frames, int gop) {
+  std::string path = dir / "clean.h264";
+  if (corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
+                              std::to_string(frames) + " -c:v libx264 -preset ultrafast -g " + std::to_string(gop) +
+                              " -bf 0 -x264-params repeat-headers=1:scenecut=0 -f h264 " + path) != 0)
+    return "";
+  return corvex_test::ReadBytes(path);
+}
+
 // Pane 0 made ready for a stream pushed to its local port, H.264 in payload 96, through the
 // page's commands: the local port, or 0 when a command failed.
 int OpenPushedPane(PageCommands& page, const std::string& uuid) {
@@ -502,11 +513,8 @@ TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
 // pane's port while it plays.
 TEST_F(StreamTest, OverlayCommandsReachAPanePlayingAStreamWithSei) {
   corvex_test::TempDir dir("sei");
-  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
-                                    "-frames:v 50 -c:v libx264 -preset ultrafast -g 25 -bf 0 "
-                                    "-x264-params repeat-headers=1 -f h264 " + (dir / "clean.h264")),
-            0);
-  std::string clean = corvex_test::ReadBytes(dir / "clean.h264");
+  std::string clean = X264Clip(dir, 50, 25);
+  ASSERT_FALSE(clean.empty());
   sei::Bytes fire = sei::ThermalFire(1, 2000, 2000, 5000, 5000, 5, true, 3695);
   sei::Bytes es = sei::Insert(sei::Bytes(clean.begin(), clean.end()), false, [&](size_t k) {
     sei::Bytes units = sei::VendorUnit(38, [&] {
@@ -551,11 +559,8 @@ TEST_F(StreamTest, OverlayCommandsReachAPanePlayingAStreamWithSei) {
 // the mouse to the dewarper) until three key frames come without it.
 TEST_F(StreamTest, TheFisheyeSeiOfAPushedStreamMarksItsPane) {
   corvex_test::TempDir dir("fisheye");
-  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
-                                    "-frames:v 75 -c:v libx264 -preset ultrafast -g 5 -bf 0 "
-                                    "-x264-params repeat-headers=1:scenecut=0 -f h264 " + (dir / "clean.h264")),
-            0);
-  std::string clean = corvex_test::ReadBytes(dir / "clean.h264");
+  std::string clean = X264Clip(dir, 75, 5);
+  ASSERT_FALSE(clean.empty());
   // Two seconds with the circle, one without: the end cannot arrive before the pane was marked.
   sei::Bytes es = sei::Insert(sei::Bytes(clean.begin(), clean.end()), false, [&](size_t k) {
     return k < 50 ? sei::TypedUnit(34, sei::FisheyeBody(160, 120, 3750), false) : sei::Bytes();

@@ -65,6 +65,20 @@ struct Received {
   }
 };
 
+// A window of the picture's size and a port that shows one view of a camera on a wall and
+// hands the shown pictures to got (video-callback mode 1).
+void OpenViewPort(ZQHWND* wnd, uint32_t* port, Received* got) {
+  plat::WsCreate create;
+  create.stRect = {0, 0, int32_t(kSide), int32_t(kSide)};
+  create.ulStyle = plat::kWsVisible;
+  *wnd = plat::WsCreateWindow(create);
+  ASSERT_NE(*wnd, ZQ_HWND_NULL);
+  ASSERT_EQ(ZQPlayer_AllocPort(port), 1);
+  ASSERT_EQ(ZQPlayer_SetDecodeVideoMediaDataCB(*port, Received::Callback, 1, reinterpret_cast<uintptr_t>(got)), 1);
+  ASSERT_EQ(ZQPlayer_SetVideoCallBackMode(*port, 1), 1);
+  ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(*port, 1, 1), 1);
+}
+
 // The fisheye run messages of the port.
 struct FisheyeReports {
   std::mutex m;
@@ -121,17 +135,10 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
                "rtp://127.0.0.1:" + udp.Port());
   ASSERT_GT(packets.size(), 20u);
 
-  plat::WsCreate create;
-  create.stRect = {0, 0, int32_t(kSide), int32_t(kSide)};
-  create.ulStyle = plat::kWsVisible;
-  ZQHWND wnd = plat::WsCreateWindow(create);
-  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  ZQHWND wnd = ZQ_HWND_NULL;
   uint32_t port = 0;
-  ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
   Received got;
-  ASSERT_EQ(ZQPlayer_SetDecodeVideoMediaDataCB(port, Received::Callback, 1, reinterpret_cast<uintptr_t>(&got)), 1);
-  ASSERT_EQ(ZQPlayer_SetVideoCallBackMode(port, 1), 1);
-  ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(port, 1, 1), 1);  // one view, the camera on a wall
+  ASSERT_NO_FATAL_FAILURE(OpenViewPort(&wnd, &port, &got));
   // The circle as the camera's SEI would give it: centre in pixels, radius in 1/10000 of the width.
   FE_SetFisheyeParam(&Player_GetPort(port)->stFishEye, kSide / 2, kSide / 2, 5000);
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
@@ -232,18 +239,11 @@ TEST(FisheyePlay, TheCircleOfTheCamerasSeiIsDewarpedAndReported) {
                                                     " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:" + udp.Port());
   ASSERT_GT(packets.size(), 50u);
 
-  plat::WsCreate create;
-  create.stRect = {0, 0, int32_t(kSide), int32_t(kSide)};
-  create.ulStyle = plat::kWsVisible;
-  ZQHWND wnd = plat::WsCreateWindow(create);
-  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  ZQHWND wnd = ZQ_HWND_NULL;
   uint32_t port = 0;
-  ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
-  ASSERT_EQ(ZQPlayer_SetRunMsgCB(port, FisheyeReports::Callback), 1);
   Received got;
-  ASSERT_EQ(ZQPlayer_SetDecodeVideoMediaDataCB(port, Received::Callback, 1, reinterpret_cast<uintptr_t>(&got)), 1);
-  ASSERT_EQ(ZQPlayer_SetVideoCallBackMode(port, 1), 1);
-  ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(port, 1, 1), 1);
+  ASSERT_NO_FATAL_FAILURE(OpenViewPort(&wnd, &port, &got));
+  ASSERT_EQ(ZQPlayer_SetRunMsgCB(port, FisheyeReports::Callback), 1);
   EXPECT_EQ(ZQPlayer_IsFishEyeStream(port), 0);
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
   ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
