@@ -65,6 +65,13 @@ struct Received {
   }
 };
 
+// The dewarper from the build's library folder, loaded once for the test program (a load
+// replaces the library the player holds, which stays for the instances made by it).
+uint32_t LoadDewarper() {
+  static const uint32_t rc = FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib");
+  return rc;
+}
+
 // A window of the picture's size and a port that shows one view of a camera on a wall and
 // hands the shown pictures to got (video-callback mode 1).
 void OpenViewPort(ZQHWND* wnd, uint32_t* port, Received* got) {
@@ -150,7 +157,7 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   ASSERT_FALSE(undewarped.empty());
   EXPECT_GT(PsnrY(undewarped, circle.data()), kMinCirclePsnr);
   EXPECT_TRUE(LogCapture::Contains("FE_FishEyeWork Failed, Error:[0x501]."));
-  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
+  ASSERT_EQ(LoadDewarper(), 0u);
 
   std::vector<uint8_t> dewarped = got.Next(1);
   ASSERT_FALSE(dewarped.empty());
@@ -210,7 +217,7 @@ TEST(FisheyePlay, TheCircleOfTheCamerasSeiIsDewarpedAndReported) {
   LogCapture log;
   ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
   ASSERT_EQ(ZQPlayer_Init(), 1);
-  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
+  ASSERT_EQ(LoadDewarper(), 0u);
   MediaDir dir;
   // A circle of 360 pixels at (40, 80) in the 480 x 480 picture: centre (220, 260), radius
   // 180 / 480 of the width.
