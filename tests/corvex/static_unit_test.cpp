@@ -379,6 +379,17 @@ TEST_F(StreamTest, PlaybackIsControlledAndLiveStreamsRefuseControl) {
 using corvex_test::Data;
 using corvex_test::PageCommands;
 
+// A 320 x 240 testsrc2 clip from x264 as raw H.264, a key frame (with SPS and PPS) every gop
+// pictures; empty when ffmpeg fails.
+std::string X264Clip(const corvex_test::TempDir& dir, int frames, int gop) {
+  std::string path = dir / "clean.h264";
+  if (corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
+                              std::to_string(frames) + " -c:v libx264 -preset ultrafast -g " + std::to_string(gop) +
+                              " -bf 0 -x264-params repeat-headers=1:scenecut=0 -f h264 " + path) != 0)
+    return "";
+  return corvex_test::ReadBytes(path);
+}
+
 // Pane 0 made ready for a stream pushed to its local port, H.264 in payload 96, through the
 // page's commands: the local port, or 0 when a command failed.
 int OpenPushedPane(PageCommands& page, const std::string& uuid) {
@@ -502,11 +513,8 @@ TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
 // pane's port while it plays.
 TEST_F(StreamTest, OverlayCommandsReachAPanePlayingAStreamWithSei) {
   corvex_test::TempDir dir("sei");
-  ASSERT_EQ(corvex_test::RunCommand("/usr/bin/ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
-                                    "-frames:v 50 -c:v libx264 -preset ultrafast -g 25 -bf 0 "
-                                    "-x264-params repeat-headers=1 -f h264 " + (dir / "clean.h264")),
-            0);
-  std::string clean = corvex_test::ReadBytes(dir / "clean.h264");
+  std::string clean = X264Clip(dir, 50, 25);
+  ASSERT_FALSE(clean.empty());
   sei::Bytes fire = sei::ThermalFire(1, 2000, 2000, 5000, 5000, 5, true, 3695);
   sei::Bytes es = sei::Insert(sei::Bytes(clean.begin(), clean.end()), false, [&](size_t k) {
     sei::Bytes units = sei::VendorUnit(38, [&] {
@@ -542,6 +550,35 @@ TEST_F(StreamTest, OverlayCommandsReachAPanePlayingAStreamWithSei) {
                       Data(kUuid, {{"lResId", -1}, {"lThermalDetect", 1}, {"lTempeDetect", 1}, {"lShowTempeInfo", 1},
                                    {"lTempeInfoPlace", 0}, {"lReserved1", 1}, {"lReserved2", 0}})),
             2);
+  recorder.join();
+  EXPECT_EQ(page.Code("Quenta_CloseStream", Data(kUuid, {{"lResId", 0}})), 0);
+  EXPECT_EQ(page.Code("Quenta_FreeResource", Data(kUuid, {{"lResId", 0}})), 0);
+}
+
+// A pushed stream from a fisheye camera: its SEI marks the pane as a fisheye pane (which routes
+// the mouse to the dewarper) until three key frames come without it.
+TEST_F(StreamTest, TheFisheyeSeiOfAPushedStreamMarksItsPane) {
+  corvex_test::TempDir dir("fisheye");
+  std::string clean = X264Clip(dir, 75, 5);
+  ASSERT_FALSE(clean.empty());
+  // Two seconds with the circle, one without: the end cannot arrive before the pane was marked.
+  sei::Bytes es = sei::Insert(sei::Bytes(clean.begin(), clean.end()), false, [&](size_t k) {
+    return k < 50 ? sei::TypedUnit(34, sei::FisheyeBody(160, 120, 3750), false) : sei::Bytes();
+  });
+  corvex_test::WriteBytes(dir / "es.h264", std::string(es.begin(), es.end()));
+  ASSERT_EQ(corvex_test::CreateWindowAndPanes(*m_pDlg, 1, ZQRECT{0, 0, 640, 480}), 0);
+  PageCommands page(m_oPage);
+  int local = OpenPushedPane(page, kUuid);
+  ASSERT_GT(local, 0);
+  EXPECT_FALSE(m_pDlg->Unit(0)->m_bFishEye);
+  std::thread recorder([&] {
+    corvex_test::RunCommand("/usr/bin/timeout 20 /usr/bin/ffmpeg -nostdin -v error -re -f h264 -i " + (dir / "es.h264") +
+                            " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(local) + " >/dev/null");
+  });
+  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":0,", "\"lErrCode\":520"}, 10000), "");
+  EXPECT_TRUE(m_pDlg->Unit(0)->m_bFishEye);
+  EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":0,", "\"lErrCode\":521"}, 10000), "");
+  EXPECT_FALSE(m_pDlg->Unit(0)->m_bFishEye);
   recorder.join();
   EXPECT_EQ(page.Code("Quenta_CloseStream", Data(kUuid, {{"lResId", 0}})), 0);
   EXPECT_EQ(page.Code("Quenta_FreeResource", Data(kUuid, {{"lResId", 0}})), 0);

@@ -94,6 +94,14 @@ inline Bytes RandBody(uint32_t rand) {
   return b;
 }
 
+// The fisheye unit's values (typed unit 34 or 231): the circle's centre in pixels and its
+// radius in 1/10000 of the picture width.
+inline Bytes FisheyeBody(uint16_t centerX, uint16_t centerY, uint16_t radius) {
+  Bytes b;
+  for (uint16_t v : {centerX, centerY, radius}) PutU16(&b, v);
+  return b;
+}
+
 inline Bytes BlockUnitBody(uint32_t unit, uint8_t rows, uint8_t columns, uint8_t column, uint8_t row) {
   Bytes b;
   PutU32(&b, unit);

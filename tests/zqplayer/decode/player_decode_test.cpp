@@ -33,6 +33,7 @@ struct SeiSeen {
   uint16_t fisheye[3];
   uint8_t ucode;
   std::u16string posShown;  // the POS state's text
+  bool key = false;          // a key frame, whose fisheye flag the fisheye detection takes
   bool operator==(const SeiSeen& o) const {
     return flags == o.flags && rand == o.rand && pos == o.pos && posValue == o.posValue && keyM == o.keyM &&
            std::equal(fisheye, fisheye + 3, o.fisheye) && ucode == o.ucode && posShown == o.posShown;
@@ -79,7 +80,7 @@ struct Sink {
     const SEI_INFO_S& r = rec->stSeiInfo;
     SeiSeen seen{r.ulFlags, r.ulRand, r.pusPosText ? std::u16string(r.pusPosText) : std::u16string(), r.ulPosValue,
                  Bytes(r.aucKeyM, r.aucKeyM + r.ulKeyMLen),
-                 {r.usFisheyeValue1, r.usFisheyeValue2, uint16_t(r.ulFisheyeValue3)}, r.ucUcode, {}};
+                 {r.usFisheyeValue1, r.usFisheyeValue2, uint16_t(r.ulFisheyeValue3)}, r.ucUcode, {}, rec->lFrameType == 0};
     {
       std::lock_guard<std::mutex> pos(rec->oPosLock);
       if (rec->stPosData.pusText) seen.posShown = rec->stPosData.pusText;
@@ -331,7 +332,10 @@ TEST_P(DecodeSeiStreamTest, PicturesStayIdenticalWhileTheRecordHoldsWhatWasInser
   std::lock_guard<std::mutex> lk(s.lock);
   ExpectPicturesOf(s, reference);
   ASSERT_EQ(s.sei.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(s.sei[i], expected[i]) << "frame " << i;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (s.sei[i].key) expected[i].flags &= ~uint32_t(SEI_FLAG_FISHEYE);
+    EXPECT_EQ(s.sei[i], expected[i]) << "frame " << i;
+  }
   // Fourteen POS texts, five run messages.
   size_t posReports = 0;
   for (auto& m : s.messages) posReports += m.first == REPORT_POS_ON;
@@ -389,6 +393,35 @@ TEST_F(DecodeThreadTest, JpegOverRtpMatchesLibjpegTurbosDecode) {
   Sink& s = Sink::Get();
   std::lock_guard<std::mutex> lk(s.lock);
   EXPECT_EQ(s.pictures, reference);
+}
+
+// A fisheye stream's key frames report it and its camera's mount value reaches the fisheye
+// state; a JPEG picture, which never carries the circle, ends it at once instead of after
+// three key frames.
+TEST_F(DecodeThreadTest, FisheyeSeiReachesTheFisheyeStateAndAJpegPictureEndsIt) {
+  dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v libx264 -g 5 -bf 0 "
+          "-x264-params scenecut=0 -f h264 " + (dir / "clean"));
+  Bytes es = sei::Insert(ReadBytes(dir / "clean"), false, [](size_t) {
+    return Cat(sei::TypedUnit(34, sei::FisheyeBody(160, 120, 5000), false), {sei::VendorUnit(25, {0x01, 0x02}, false)});
+  });
+  WriteBytes(dir / "es", es.data(), es.size());
+  auto h264 = Send("ffmpeg -v error -readrate 4 -f h264 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT");
+  auto jpeg = Send("ffmpeg -v error -re -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 4 -c:v mjpeg -huffman default "
+                   "-pix_fmt yuvj420p -f rtp rtp://127.0.0.1:PORT");
+  Start();
+  Feed(h264);
+  Sink& s = Sink::Get();
+  EXPECT_EQ(s.Count(REPORT_FISHEYE_ON), 2u);  // its two key frames
+  EXPECT_EQ(s.Count(REPORT_FISHEYE_OFF), 0u);
+  EXPECT_TRUE(FE_IsFishEye(&rec->stFishEye));
+  {
+    std::lock_guard<std::recursive_mutex> lk(rec->stFishEye.oLock);
+    EXPECT_EQ(rec->stFishEye.usSeiValue, 0x0102);
+  }
+  Feed(jpeg);
+  EXPECT_EQ(s.Count(REPORT_FISHEYE_ON), 2u);
+  EXPECT_EQ(s.Count(REPORT_FISHEYE_OFF), 1u);
+  EXPECT_FALSE(FE_IsFishEye(&rec->stFishEye));
 }
 
 // ---- sound over RTP ----

@@ -14,6 +14,7 @@
 #include "ZQPlayer.h"
 #include "../log_capture.h"
 #include "../media_tools.h"
+#include "../../peers/sei_writer.h"
 #include "core/player_manager.h"
 #include "core/player_port.h"
 #include "display/module_fisheye.h"
@@ -64,6 +65,51 @@ struct Received {
   }
 };
 
+// The dewarper from the build's library folder, loaded once for the test program (a load
+// replaces the library the player holds, which stays for the instances made by it).
+uint32_t LoadDewarper() {
+  static const uint32_t rc = FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib");
+  return rc;
+}
+
+// A window of the picture's size and a port that shows one view of a camera on a wall and
+// hands the shown pictures to got (video-callback mode 1).
+void OpenViewPort(ZQHWND* wnd, uint32_t* port, Received* got) {
+  plat::WsCreate create;
+  create.stRect = {0, 0, int32_t(kSide), int32_t(kSide)};
+  create.ulStyle = plat::kWsVisible;
+  *wnd = plat::WsCreateWindow(create);
+  ASSERT_NE(*wnd, ZQ_HWND_NULL);
+  ASSERT_EQ(ZQPlayer_AllocPort(port), 1);
+  ASSERT_EQ(ZQPlayer_SetDecodeVideoMediaDataCB(*port, Received::Callback, 1, reinterpret_cast<uintptr_t>(got)), 1);
+  ASSERT_EQ(ZQPlayer_SetVideoCallBackMode(*port, 1), 1);
+  ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(*port, 1, 1), 1);
+}
+
+// The fisheye run messages of the port.
+struct FisheyeReports {
+  std::mutex m;
+  std::condition_variable cv;
+  uint32_t on = 0, off = 0;
+
+  static FisheyeReports& Get() {
+    static FisheyeReports r;
+    return r;
+  }
+  static void Callback(uint32_t, void* body) {
+    uint32_t code = static_cast<REPORT_MSG_BODY_S*>(body)->ulCode;
+    FisheyeReports& r = Get();
+    std::lock_guard<std::mutex> lk(r.m);
+    r.on += code == REPORT_FISHEYE_ON;
+    r.off += code == REPORT_FISHEYE_OFF;
+    r.cv.notify_all();
+  }
+  bool WaitOff() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return off > 0; });
+  }
+};
+
 }  // namespace
 
 TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
@@ -96,17 +142,10 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
                "rtp://127.0.0.1:" + udp.Port());
   ASSERT_GT(packets.size(), 20u);
 
-  plat::WsCreate create;
-  create.stRect = {0, 0, int32_t(kSide), int32_t(kSide)};
-  create.ulStyle = plat::kWsVisible;
-  ZQHWND wnd = plat::WsCreateWindow(create);
-  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  ZQHWND wnd = ZQ_HWND_NULL;
   uint32_t port = 0;
-  ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
   Received got;
-  ASSERT_EQ(ZQPlayer_SetDecodeVideoMediaDataCB(port, Received::Callback, 1, reinterpret_cast<uintptr_t>(&got)), 1);
-  ASSERT_EQ(ZQPlayer_SetVideoCallBackMode(port, 1), 1);
-  ASSERT_EQ(ZQPlayer_SetPtzAndFixMode(port, 1, 1), 1);  // one view, the camera on a wall
+  ASSERT_NO_FATAL_FAILURE(OpenViewPort(&wnd, &port, &got));
   // The circle as the camera's SEI would give it: centre in pixels, radius in 1/10000 of the width.
   FE_SetFisheyeParam(&Player_GetPort(port)->stFishEye, kSide / 2, kSide / 2, 5000);
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
@@ -118,7 +157,7 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   ASSERT_FALSE(undewarped.empty());
   EXPECT_GT(PsnrY(undewarped, circle.data()), kMinCirclePsnr);
   EXPECT_TRUE(LogCapture::Contains("FE_FishEyeWork Failed, Error:[0x501]."));
-  ASSERT_EQ(FE_LoadLibraryFrom(std::string(std::getenv("CORVEX_BINARY_DIR")) + "/lib"), 0u);
+  ASSERT_EQ(LoadDewarper(), 0u);
 
   std::vector<uint8_t> dewarped = got.Next(1);
   ASSERT_FALSE(dewarped.empty());
@@ -165,6 +204,83 @@ TEST(FisheyePlay, AFisheyeStreamIsShownDewarpedCloseToFfmpegsView) {
   double circlePsnr = PsnrY(plain, circle.data());
   EXPECT_GT(circlePsnr, kMinCirclePsnr);
   printf("dewarped view %.1f dB, circle %.1f dB\n", viewPsnr, circlePsnr);
+
+  ZQPlayer_FreePort(port);
+  plat::WsDestroyWindow(wnd);
+  ZQPlayer_Cleanup();
+}
+
+// A camera whose circle does not fill the picture says where it is in its SEI: the view is
+// dewarped from that circle, the host hears of the fisheye stream at most five times while
+// the SEI comes with every picture, and once of its end after three key frames without it.
+TEST(FisheyePlay, TheCircleOfTheCamerasSeiIsDewarpedAndReported) {
+  LogCapture log;
+  ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  ASSERT_EQ(LoadDewarper(), 0u);
+  MediaDir dir;
+  // A circle of 360 pixels at (40, 80) in the 480 x 480 picture: centre (220, 260), radius
+  // 180 / 480 of the width.
+  constexpr uint16_t kCenterX = 220, kCenterY = 260, kRadius = 3750;
+  std::string side = std::to_string(kSide);
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -f lavfi -i testsrc2=size=960x720:rate=1 -frames:v 1 -vf "
+                      "v360=input=flat:output=fisheye:ih_fov=150:iv_fov=120:h_fov=180:v_fov=180:w=360:h=360 " +
+                      dir / "fish.png"));
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -i " + dir / "fish.png" + " -vf pad=" + side + ":" + side +
+                      ":40:80,format=yuv420p -f rawvideo " + dir / "padded.yuv" + " -vf v360=input=fisheye:output=flat:"
+                      "ih_fov=180:iv_fov=180:h_fov=90:v_fov=90:interp=linear:w=" + side + ":h=" + side +
+                      ",format=yuv420p -f rawvideo " + dir / "view.yuv"));
+  Bytes padded = ReadBytes(dir / "padded.yuv"), view = ReadBytes(dir / "view.yuv");
+  ASSERT_EQ(view.size(), size_t(kSide) * kSide * 3 / 2);
+  // 50 pictures, a key frame every 5: the SEI on the first 35 (seven key frames), none on the
+  // last three key frames.
+  ASSERT_TRUE(dir.Run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s " + side + "x" + side + " -framerate 25 -stream_loop 49 -i " +
+                      dir / "padded.yuv" + " -frames:v 50 -c:v libx264 -preset ultrafast -crf 12 -g 5 -bf 0 "
+                      "-x264-params repeat-headers=1:scenecut=0 -f h264 " + dir / "clean.h264"));
+  Bytes es = sei::Insert(ReadBytes(dir / "clean.h264"), false, [&](size_t k) {
+    return k < 35 ? sei::TypedUnit(34, sei::FisheyeBody(kCenterX, kCenterY, kRadius), false) : Bytes();
+  });
+  WriteBytes(dir / "es.h264", es.data(), es.size());
+  UdpCollector udp;
+  std::vector<Bytes> packets = udp.Collect(dir, "ffmpeg -v error -readrate 4 -f h264 -i " + dir / "es.h264" +
+                                                    " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:" + udp.Port());
+  ASSERT_GT(packets.size(), 50u);
+
+  ZQHWND wnd = ZQ_HWND_NULL;
+  uint32_t port = 0;
+  Received got;
+  ASSERT_NO_FATAL_FAILURE(OpenViewPort(&wnd, &port, &got));
+  ASSERT_EQ(ZQPlayer_SetRunMsgCB(port, FisheyeReports::Callback), 1);
+  EXPECT_EQ(ZQPlayer_IsFishEyeStream(port), 0);
+  ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
+  ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
+  for (const auto& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);
+
+  std::vector<uint8_t> dewarped = got.Next(1);
+  ASSERT_FALSE(dewarped.empty());
+  EXPECT_EQ(ZQPlayer_IsFishEyeStream(port), 1);
+  uint16_t x = 0, y = 0;
+  uint32_t radius = 0;
+  ASSERT_EQ(ZQPlayer_GetFishEyeParam(port, &x, &y, &radius), 1);
+  EXPECT_EQ(x, kCenterX);
+  EXPECT_EQ(y, kCenterY);
+  EXPECT_EQ(radius, kRadius);
+  // Measured here at 44.1 dB: the view is made from the SEI's circle, not from the picture.
+  double viewPsnr = PsnrY(view, dewarped.data());
+  EXPECT_GT(viewPsnr, kMinViewPsnr);
+  EXPECT_LT(PsnrY(view, padded.data()), kMinViewPsnr);
+
+  FisheyeReports& reports = FisheyeReports::Get();
+  ASSERT_TRUE(reports.WaitOff());
+  {
+    std::lock_guard<std::mutex> lk(reports.m);
+    EXPECT_EQ(reports.on, 5u);
+    EXPECT_EQ(reports.off, 1u);
+  }
+  EXPECT_EQ(ZQPlayer_IsFishEyeStream(port), 0);
+  EXPECT_TRUE(LogCapture::Contains("Send Report This is Fisheye Stream."));
+  EXPECT_TRUE(LogCapture::Contains("Send Report This is Not Fisheye Stream."));
+  printf("view of the SEI's circle %.1f dB\n", viewPsnr);
 
   ZQPlayer_FreePort(port);
   plat::WsDestroyWindow(wnd);

@@ -295,6 +295,7 @@ struct PLAYER_PORT_S {
   FE_INFO_S stFishEye{oFisheyeLock, oFisheyeWorkLock};
   uint32_t ulFisheyeReported = 0;
   uint32_t ulFisheyeReportCount = 0;
+  uint32_t ulFisheyeAbsentCount = 0;  // key frames without the circle since it came last
   uint32_t ulIvaReported = 0;
   uint32_t ulIvaAbsentCount = 0;
 

@@ -30,6 +30,8 @@ constexpr uint32_t kMaxSpsRate = 120;
 constexpr uint32_t kRtpClockPerMs = 90;
 constexpr uint32_t kAspectLimit = 10;
 constexpr uint32_t kSoundStartTries = 10;
+constexpr uint32_t kFisheyeReportMax = 5;        // 1285 messages in one fisheye period
+constexpr uint32_t kFisheyeAbsentKeyFrames = 3;  // key frames without the circle that end it
 
 struct DecodeThreadState {
   bool firstPicPending = true;
@@ -317,6 +319,35 @@ void FirstPicture(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03u] FirstFrame Finish", rec->ulPort);
 }
 
+// A fisheye camera puts its circle in the SEI of its key frames: the stream counts as fisheye
+// from the first one until three key frames come without it (a JPEG picture never carries
+// it, so one ends it at once). The host hears of a fisheye period at most five times, and
+// of its end once.
+void Player_CatchFishState(PLAYER_PORT_S* rec) {
+  bool jpeg = rec->ulFramePayloadType == PLAYER_PT_JPEG;
+  if (rec->lFrameType != 0 && !jpeg) return;
+  SEI_INFO_S* sei = &rec->stSeiInfo;
+  if (sei->ulFlags & SEI_FLAG_FISHEYE) {
+    FE_SetFisheyeParam(&rec->stFishEye, sei->usFisheyeValue1, sei->usFisheyeValue2, sei->ulFisheyeValue3);
+    sei->ulFlags &= ~uint32_t(SEI_FLAG_FISHEYE);
+    rec->ulFisheyeAbsentCount = 0;
+    if (rec->ulFisheyeReportCount >= kFisheyeReportMax) return;
+    rec->ulFisheyeReportCount++;
+    rec->ulFisheyeReported = 1;
+    if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_FISHEYE_ON)) ReportSendFailed(rec, rc);
+    PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Send Report This is Fisheye Stream.", rec->ulPort);
+    return;
+  }
+  if (!rec->ulFisheyeReported) return;
+  if (!jpeg && ++rec->ulFisheyeAbsentCount < kFisheyeAbsentKeyFrames) return;
+  FE_ResetFisheyeFlag(&rec->stFishEye);
+  rec->ulFisheyeReported = 0;
+  rec->ulFisheyeReportCount = 0;
+  rec->ulFisheyeAbsentCount = 0;
+  if (uint32_t rc = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_FISHEYE_OFF)) ReportSendFailed(rec, rc);
+  PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Send Report This is Not Fisheye Stream.", rec->ulPort);
+}
+
 // Side information of a video frame: its SEI, and from it where the decoder's input of an
 // H.264 frame begins (the parsed-video callback still gets the whole frame).
 void ParseSideInfo(PLAYER_PORT_S* rec) {
@@ -325,11 +356,14 @@ void ParseSideInfo(PLAYER_PORT_S* rec) {
   sei->stIvaData.ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
   if (rec->lFrameType == 0) sei->ucUcode = 0;
   Sei_Parse(rec->pucFrame, rec->ulFrameLen, rec->ulFramePayloadType, sei);
-  // The fisheye detection (Player_CatchFishState) belongs to the fisheye view, which reads
-  // the SEI record's fisheye values.
+  Player_CatchFishState(rec);
   Player_CatchPosState(rec);
-  // The block-split detection, the hand-over of the fisheye mount value and descrambling come
-  // here with their modules.
+  // The block-split detection comes here with its module.
+  if (sei->ulFlags & SEI_FLAG_FISHEYE_PARAM) {
+    FE_SetSeiParam(&rec->stFishEye, sei->usFisheyeParam);
+    sei->ulFlags &= ~uint32_t(SEI_FLAG_FISHEYE_PARAM);
+  }
+  // Descrambling comes here with its module.
   if (rec->ulFramePayloadType == PLAYER_PT_H264) rec->ulFrameStartOffset = sei->ulSeiTotalLen;
 }
 
