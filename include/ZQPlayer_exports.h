@@ -141,9 +141,9 @@
   P(116, SnatchOnceEx, ZQ_RULE_NL) \
   D(117, SetDecodeQueueBufferNum, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulBufferNum)) \
   D(118, SetRunMsgCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB)) \
-  P(119, SetRsaKey, ZQ_RULE_NP) \
-  P(120, GetRsaKey, ZQ_RULE_NP) \
-  P(121, SetFilePassword, ZQ_RULE_PORT) \
+  D(119, SetRsaKey, ZQ_RULE_NP, int32_t, (const RSA_INFO_S* pstRsaInfo)) \
+  D(120, GetRsaKey, ZQ_RULE_NP, int32_t, (RSA_INFO_S* pstRsaInfo)) \
+  D(121, SetFilePassword, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const char* pszPassword, int32_t lLen)) \
   D(122, SetVideoCallBackMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t lRectify)) \
   P(123, EnableTargetTag, ZQ_RULE_PORT) \
   P(124, EnableIvaOsd, ZQ_RULE_PORT) \
@@ -165,7 +165,7 @@
   P(140, EnableDisplayDelayTime, ZQ_RULE_PORT) \
   P(141, EnablePrivacyProtection, ZQ_RULE_PORT) \
   D(142, GetDecodeQueueState, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulPictureNum)) \
-  P(143, GetRsaKeyEX, ZQ_RULE_NP) \
+  D(143, GetRsaKeyEX, ZQ_RULE_NP, int32_t, (RSA_INFO_EX_S* pstRsaInfo)) \
   D(144, PauseDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPauseDecode)) \
   P(145, SetDrawLanguage, ZQ_RULE_NP) \
   P(146, SetFilePos, ZQ_RULE_U) \
@@ -177,7 +177,7 @@
   D(152, SetPacketCacheFrameNum, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulCacheFrameNum)) \
   D(153, SetPicQuality, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulHighQuality)) \
   D(154, SetReverseFlag, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulReverse)) \
-  P(155, SetRsaKeyEX, ZQ_RULE_NP) \
+  D(155, SetRsaKeyEX, ZQ_RULE_NP, int32_t, (const RSA_INFO_EX_S* pstRsaInfo)) \
   D(156, StopDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   P(157, VoiceInputDataEx, ZQ_RULE_PORT)
 

@@ -18,6 +18,7 @@
 #include "display/player_render.h"
 #include "api/player_sdk_func_inner.h"
 #include "core/player_settings.h"
+#include "decode/module_scramble.h"
 #include "receive/player_stream.h"
 #include "record/module_file.h"
 
@@ -680,5 +681,37 @@ int32_t ZQPlayer_AbleGpuDecode(uint32_t ulFlag) {
 int32_t ZQPlayer_SetWindowSize(uint32_t, uint32_t) { return 1; }
 
 int32_t ZQPlayer_CompressData(uint32_t, uint32_t, uint32_t) { return 0; }
+
+// The process-wide keys: no port, no lock (the key module guards its records itself).
+int32_t ZQPlayer_SetRsaKey(const RSA_INFO_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_SetRsaKey(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_GetRsaKey(RSA_INFO_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_GetRsaKey(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_SetRsaKeyEX(const RSA_INFO_EX_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_SetRsaKeyEX(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_GetRsaKeyEX(RSA_INFO_EX_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_GetRsaKeyEX(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_SetFilePassword(uint32_t ulPort, const char* pszPassword, int32_t lLen) {
+  if (!pszPassword) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  if (lLen < 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] Failed, Error Password Len:[%d].", int(ulPort), lLen);
+    SDK_SetLastError(PLAYER_ERR_PASSWORD_LEN);
+    return 0;
+  }
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort,
+                        [&] { return Player_SetFilePassword(ulPort, uint32_t(lLen), pszPassword); });
+}
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "core/com_public_fun.h"
 #include "decode/module_code.h"
 #include "decode/module_sei.h"
+#include "decode/module_scramble.h"
 #include "core/player_callback.h"
 #include "receive/module_net.h"
 #include "core/module_queue.h"
@@ -356,7 +357,17 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulOneFrameDecode{0};
   uint32_t ulPicQuality = 1;
 
-  // 48. keys (added with descrambling); AAC configuration set (under the payload-map lock)
+  // 48. keys: the last KeyM opened and its key material, the last Rand, scrambling on, the
+  //     descrambling key record; the file password and its length; AAC configuration set
+  //     (under the payload-map lock)
+  uint8_t aucLastKeyM[SEI_KEYM_MAX] = {};
+  uint32_t ulLastKeyMLen = 0;
+  uint8_t aucKeyMaterial[SCRAMBLE_KEY_MATERIAL] = {};
+  uint32_t ulLastRand = 0;
+  uint32_t ulScrambleOn = 0;
+  SCRAMBLE_KEY_S* pstScrambleKey = nullptr;
+  char szFilePassword[PLAYER_FILE_PASSWORD_MAX + 1] = {};
+  uint32_t ulFilePasswordLen = 0;
   uint32_t ulAacConfigSet = 0;
 
   // 49. network adjustment and the stuck detector

@@ -316,8 +316,9 @@ void FirstPicture(PLAYER_PORT_S* rec, DecodeThreadState* st) {
 }
 
 // Side information of a video frame: its SEI, and from it where the decoder's input of an
-// H.264 frame begins (the parsed-video callback still gets the whole frame).
-void ParseSideInfo(PLAYER_PORT_S* rec) {
+// H.264 frame begins (the parsed-video callback still gets the whole frame). False when the
+// frame cannot be descrambled: it is skipped and the port waits for a key frame.
+bool ParseSideInfo(PLAYER_PORT_S* rec) {
   SEI_INFO_S* sei = &rec->stSeiInfo;
   sei->stIvaData.ulEnable = rec->ulIvaEnable;
   sei->stIvaData.ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
@@ -325,8 +326,13 @@ void ParseSideInfo(PLAYER_PORT_S* rec) {
   Sei_Parse(rec->pucFrame, rec->ulFrameLen, rec->ulFramePayloadType, sei);
   // The fisheye detection (Player_CatchFishState) and the hand-over of the fisheye mount value
   // belong to the fisheye view, which reads the SEI record's fisheye values.
-  // The POS detection, block-split detection and descrambling come here with their modules.
+  // The POS detection and block-split detection come here with their modules.
   if (rec->ulFramePayloadType == PLAYER_PT_H264) rec->ulFrameStartOffset = sei->ulSeiTotalLen;
+  uint32_t rc = Player_ScrambleWork(rec);
+  if (rc == 0 || rc == PLAYER_ERR_NOT_SUPPORT) return true;
+  if (uint32_t sent = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_DESCRAMBLE_FAILED)) ReportSendFailed(rec, sent);
+  rec->ulWaitKeyFrame = 1;
+  return false;
 }
 
 void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
@@ -391,7 +397,7 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     if (DropForBacklog(rec)) return;
     st->waitBeforeNext = true;
     st->measure = true;
-    ParseSideInfo(rec);
+    if (!ParseSideInfo(rec)) return;
     uint32_t goOn = 1;
     Player_ExecuteParseCB(rec, &goOn);
     if (!goOn) {
