@@ -163,7 +163,7 @@
   D(138, CleanSrcMediaDataQueue, ZQ_RULE_NL, int32_t, (uint32_t ulPort)) \
   D(139, CompressData, ZQ_RULE_NP, int32_t, (uint32_t ulParam1, uint32_t ulParam2, uint32_t ulParam3)) \
   P(140, EnableDisplayDelayTime, ZQ_RULE_PORT) \
-  P(141, EnablePrivacyProtection, ZQ_RULE_PORT) \
+  D(141, EnablePrivacyProtection, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bEnable)) \
   D(142, GetDecodeQueueState, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulPictureNum)) \
   D(143, GetRsaKeyEX, ZQ_RULE_NP, int32_t, (RSA_INFO_EX_S* pstRsaInfo)) \
   D(144, PauseDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPauseDecode)) \

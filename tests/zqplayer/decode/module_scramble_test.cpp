@@ -310,4 +310,77 @@ TEST_F(ScrambleTest, FilePasswordIsReadUpToItsNulOrLengthAndCutTo64) {
   EXPECT_EQ(Player_SetFilePassword(port + 1, 3, "abc"), PLAYER_ERR_NO_PORT);
 }
 
+// ---- privacy masks
+
+struct PrivacyCase {
+  const char* name;
+  int32_t frameType;
+  bool info, data;
+  uint8_t version;
+  bool otherPair, smallPair;
+  uint32_t rc;
+};
+
+class PrivacyMaskTest : public ScrambleTest, public ::testing::WithParamInterface<PrivacyCase> {
+ protected:
+  static void SetUpTestSuite() {
+    ScrambleTest::SetUpTestSuite();
+    pair = openssl_rsa::GenerateKey(2048, *dir / "privacy.pem");
+    otherPair = openssl_rsa::GenerateKey(2048, *dir / "other_privacy.pem");
+  }
+  static RSA_INFO_EX_S pair, otherPair;
+};
+
+RSA_INFO_EX_S PrivacyMaskTest::pair{}, PrivacyMaskTest::otherPair{};
+
+TEST_P(PrivacyMaskTest, MaskDataIsDecryptedOnlyWithTheKeyOfAKeyFrame) {
+  const PrivacyCase& c = GetParam();
+  ASSERT_EQ(Player_SetRsaKeyEX(c.smallPair ? &streamKey : c.otherPair ? &otherPair : &pair), 0u);
+  const Bytes key = {0x10, 0x00, 0x00, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED};
+  Bytes enc = openssl_rsa::Encrypt(*dir / "privacy.pem", key, *dir / "pkey");
+  ASSERT_EQ(enc.size(), 256u);
+  // Clear mask data with zeros that need emulation prevention once XORed with the key.
+  Bytes clear;
+  for (int i = 0; i < 40; ++i) clear.push_back(uint8_t(i * 29) & 0xF3);
+  Bytes sent = sei::Escape(clear);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] ^= key[i % 16];
+  SEI_INFO_S& s = rec->stSeiInfo;
+  s.ulFlags = (c.info ? uint32_t(SEI_FLAG_MASK_INFO) : 0u) | (c.data ? uint32_t(SEI_FLAG_MASK_DATA) : 0u);
+  std::memset(s.aucMaskKind, 1, sizeof s.aucMaskKind);
+  s.aucMaskKind[0] = c.version;
+  s.usMaskKeyLen = uint16_t(enc.size());
+  std::memcpy(s.aucMaskKey, enc.data(), enc.size());
+  s.pucMaskData = static_cast<uint8_t*>(YWP_HeapMalloc(sent.size()));
+  std::memcpy(s.pucMaskData, sent.data(), sent.size());
+  s.ulMaskDataSize = s.ulMaskDataLen = uint32_t(sent.size());
+  rec->ulFramePayloadType = PLAYER_PT_H264;
+  rec->lFrameType = c.frameType;
+  EXPECT_EQ(Player_PrivacyMaskWork(rec), c.rc);
+  if (c.rc == 0) {
+    EXPECT_EQ(Bytes(rec->pucPrivacyOut, rec->pucPrivacyOut + rec->ulPrivacyOutLen), clear);
+    // The next P frame uses the same key without new information; a key frame without it
+    // marks a plain stream.
+    rec->lFrameType = 1;
+    s.ulFlags = SEI_FLAG_MASK_DATA;
+    EXPECT_EQ(Player_PrivacyMaskWork(rec), 0u);
+    rec->lFrameType = 0;
+    s.ulFlags = SEI_FLAG_MASK_DATA;
+    EXPECT_EQ(Player_PrivacyMaskWork(rec), PRIVACY_ERR_PLAIN);
+  }
+  if (c.version == 2) {
+    EXPECT_TRUE(LogCapture::Contains("Privacy Mask Info Ver: 2 Not Support."));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Privacy, PrivacyMaskTest,
+    ::testing::Values(PrivacyCase{"Opened", 0, true, true, 1, false, false, 0},
+                      PrivacyCase{"PlainStream", 0, false, true, 1, false, false, PRIVACY_ERR_PLAIN},
+                      PrivacyCase{"PFrameWithoutAKeyFrame", 1, true, true, 1, false, false, PRIVACY_ERR_PLAIN},
+                      PrivacyCase{"VersionTwo", 0, true, true, 2, false, false, PLAYER_ERR_NOT_SUPPORT},
+                      PrivacyCase{"NoMaskData", 0, true, false, 1, false, false, PRIVACY_ERR_DATA},
+                      PrivacyCase{"KeyOfAnotherPair", 0, true, true, 1, true, false, PRIVACY_ERR_DATA},
+                      PrivacyCase{"PairNot2048Bits", 0, true, true, 1, false, true, PRIVACY_ERR_DATA}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -416,6 +416,71 @@ INSTANTIATE_TEST_SUITE_P(
                     "ffmpeg -v error -readrate 4 -f hevc -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- a stream with privacy masks: the masked pictures go as the stream, the clear ones as
+// encrypted mask data that the decoder takes over the key frame
+
+struct PrivacyStream {
+  const char* name;
+  bool protect, privacySei;
+  bool clearShown;  // the pictures shown are the clear ones (else the masked stream's)
+};
+
+class DecodePrivacyStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<PrivacyStream> {};
+
+TEST_P(DecodePrivacyStreamTest, ClearPicturesShowOnlyWithProtectionOn) {
+  const PrivacyStream& c = GetParam();
+  // One encode of the masked first picture and the clear ones after it, and one of the masked
+  // pictures alone: fixed QP and no B-frames, so both begin with the same key frame.
+  const std::string encode = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v libx264 "
+                             "-qp 24 -bf 0 -g 100 -x264-params aud=1:scenecut=0 -f h264 -vf \"drawbox=x=80:y=60:w=120:"
+                             "h=80:color=black:t=fill";
+  dir.Run(encode + ":enable='eq(n,0)'\" " + (dir / "enhanced"));
+  dir.Run(encode + "\" " + (dir / "masked"));
+  auto enhanced = SplitAccessUnits(ReadBytes(dir / "enhanced"), false);
+  auto masked = SplitAccessUnits(ReadBytes(dir / "masked"), false);
+  ASSERT_EQ(enhanced.size(), 10u);
+  ASSERT_EQ(masked.size(), 10u);
+  ASSERT_EQ(enhanced[0], masked[0]);
+  RSA_INFO_EX_S pair = openssl_rsa::GenerateKey(2048, dir / "privacy.pem");
+  ASSERT_EQ(Player_SetRsaKeyEX(&pair), 0u);
+  const Bytes key = {0x3C, 0x00, 0x00, 0x91, 0x5E, 0x27, 0xA0, 0x44, 0x0B, 0xD8, 0x63, 0x1F, 0x00, 0x7A, 0xC5, 0x19};
+  Bytes encKey = openssl_rsa::Encrypt(dir / "privacy.pem", key, dir / "pkey");
+  ASSERT_EQ(encKey.size(), 256u);
+
+  // Masked picture k carries the clear picture k + 1; the player removes emulation-prevention
+  // bytes once more after decrypting, so the clear access unit goes escaped.
+  Bytes stream;
+  for (size_t k = 0; k + 1 < masked.size(); ++k) stream.insert(stream.end(), masked[k].begin(), masked[k].end());
+  Bytes es = sei::Insert(stream, false, [&](size_t k) {
+    if (!c.privacySei) return Bytes{};
+    Bytes data = sei::Escape(enhanced[k + 1]);
+    for (size_t i = 0; i < data.size(); ++i) data[i] ^= key[i % 16];
+    Bytes units = k == 0 ? sei::VendorUnit(65, sei::MaskInfoBody({1, 1, 1, 1, 1}, encKey), false) : Bytes{};
+    Bytes d = sei::VendorUnit(64, data, false);
+    units.insert(units.end(), d.begin(), d.end());
+    return units;
+  });
+  WriteBytes(dir / "es", es.data(), es.size());
+  WriteBytes(dir / "masked9", stream.data(), stream.size());
+  auto reference = FrameMd5s(dir, dir / (c.clearShown ? "enhanced" : "masked9"));
+  if (c.clearShown) reference.erase(reference.begin());
+  ASSERT_EQ(reference.size(), 9u);
+  auto packets = Send("ffmpeg -v error -readrate 4 -f h264 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT");
+  ASSERT_EQ(Player_EnablePrivacyProtection(port, c.protect), 0u);
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  ASSERT_GE(s.pictures.size(), 7u);
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Privacy, DecodePrivacyStreamTest,
+                         ::testing::Values(PrivacyStream{"ProtectionOn", true, true, true},
+                                           PrivacyStream{"ProtectionOff", false, true, false},
+                                           PrivacyStream{"ProtectionOnPlainStream", true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 std::string TurboMd5(const Bytes& jpeg) {
   tjhandle tj = tjInitDecompress();
   int w = 0, h = 0, samp = 0, cs = 0;

@@ -703,6 +703,11 @@ int32_t ZQPlayer_GetRsaKeyEX(RSA_INFO_EX_S* pstRsaInfo) {
   return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_GetRsaKeyEX(pstRsaInfo); });
 }
 
+int32_t ZQPlayer_EnablePrivacyProtection(uint32_t ulPort, uint32_t bEnable) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_EnablePrivacyProtection(ulPort, bEnable); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bEnable[%u].", bEnable);
+}
+
 int32_t ZQPlayer_SetFilePassword(uint32_t ulPort, const char* pszPassword, int32_t lLen) {
   if (!pszPassword) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
   if (lLen < 0) {

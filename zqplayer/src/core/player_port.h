@@ -383,8 +383,17 @@ struct PLAYER_PORT_S {
   uint32_t ulLastReverse = 0;
   std::atomic<uint32_t> ulReverseChanged{0};
 
-  // 51. privacy protection
-  uint32_t ulPrivacyProtect = 0;
+  // 51. privacy protection (set by the host, read by the decode thread); the privacy
+  //     information of the last key opened, its 16-byte key and whether that key holds for
+  //     the current frames; the size of the privacy output buffer
+  std::atomic<uint32_t> ulPrivacyProtect{0};
+  uint8_t aucPrivacyKind[SEI_MASK_KINDS] = {};
+  uint16_t usPrivacyEncKeyLen = 0;
+  uint8_t aucPrivacyEncKey[SEI_MASK_KEY_MAX] = {};
+  uint8_t aucPrivacyKey[PRIVACY_KEY_LEN] = {};
+  uint32_t ulPrivacyKeyLen = 0;
+  uint32_t ulPrivacyKeyValid = 0;
+  uint32_t ulPrivacyOutSize = 0;
 
   // 52. a stop asked on one of the port's own threads (from a host callback), which cannot join
   //     itself: what is still to be done (PLAYER_STOP_* bits), and which of the port's threads

@@ -7,6 +7,7 @@
 #include "core/player_log.h"
 #include "core/player_manager.h"
 #include "core/player_port.h"
+#include "decode/player_decode.h"
 #include "digest.h"
 #include "platform/bytes.h"
 
@@ -58,6 +59,21 @@ uint32_t BlockBytes(const RSA_INFO_EX_S& key) {
   const char* n = key.szN;
   while (*n == '0') ++n;
   return uint32_t(std::strlen(n) + 1) / 2;
+}
+
+// Removes the emulation-prevention bytes (each 03 behind 00 00) in place: the new length.
+uint32_t DropEmulationBytes(uint8_t* p, uint32_t n) {
+  uint32_t out = 0, zeros = 0;
+  for (uint32_t in = 0; in < n; ++in) {
+    uint8_t b = p[in];
+    if (zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    p[out++] = b;
+  }
+  return out;
 }
 
 bool IsSliceOfKind(uint8_t header, int32_t codecKind, int32_t frameKind) {
@@ -138,6 +154,55 @@ uint32_t KeyFrameState(PLAYER_PORT_S* rec) {
   return 0;
 }
 
+bool IsNalCodec(uint32_t codec) { return codec == PLAYER_PT_H264 || codec == PLAYER_PT_H265; }
+
+// The privacy key of a key frame's privacy information: 0, 7 or 0xF000005E.
+uint32_t OpenPrivacyKey(PLAYER_PORT_S* rec) {
+  const SEI_INFO_S& sei = rec->stSeiInfo;
+  if (rec->ulPrivacyKeyLen == PRIVACY_KEY_LEN && sei.usMaskKeyLen == rec->usPrivacyEncKeyLen &&
+      std::memcmp(sei.aucMaskKey, rec->aucPrivacyEncKey, sei.usMaskKeyLen) == 0)
+    return 0;
+  static const char* const kKindText[SEI_MASK_KINDS] = {
+      "Port[%03d] Privacy Mask Info Ver: %d Not Support.", "Port[%03d] Privacy Mask Info ESV: %d Not Support.",
+      "Port[%03d] Privacy Mask Info KGSV: %d Not Support.", "Port[%03d] Privacy Mask Info EM: %d Not Support.",
+      "Port[%03d] Privacy Mask Info ESKM: %d Not Support."};
+  for (uint32_t i = 0; i < SEI_MASK_KINDS; ++i)
+    if (sei.aucMaskKind[i] != 1) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, kKindText[i], int(rec->ulPort), int(sei.aucMaskKind[i]));
+      return PLAYER_ERR_NOT_SUPPORT;
+    }
+  RSA_INFO_EX_S pair{};
+  if (!Player_CopyPrivacyPair(&pair) || pair.iBits != int32_t(PRIVACY_PAIR_BITS) ||
+      sei.usMaskKeyLen != BlockBytes(pair)) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] ZQRSA_Decrypt Key Bit Not Fit, Stream RSA Method: %d.", int(rec->ulPort),
+               int(pair.iBits));
+    Scramble_Wipe(&pair, sizeof pair);
+    return PRIVACY_ERR_DATA;
+  }
+  uint8_t plain[ZQRSA_MAX_BLOCK_BYTES];
+  int rc = ZQRSA_Decrypt(&pair, sei.aucMaskKey, plain);
+  Scramble_Wipe(&pair, sizeof pair);
+  if (rc != ZQRSA_OK) {
+    Scramble_Wipe(plain, sizeof plain);
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] ZQRSA_Decrypt Failed, Error:[0x%x].", int(rec->ulPort), unsigned(rc));
+    return PRIVACY_ERR_DATA;
+  }
+  std::memcpy(rec->aucPrivacyKey, plain, PRIVACY_KEY_LEN);
+  Scramble_Wipe(plain, sizeof plain);
+  std::memcpy(rec->aucPrivacyKind, sei.aucMaskKind, SEI_MASK_KINDS);
+  std::memcpy(rec->aucPrivacyEncKey, sei.aucMaskKey, sei.usMaskKeyLen);
+  rec->usPrivacyEncKeyLen = sei.usMaskKeyLen;
+  rec->ulPrivacyKeyLen = PRIVACY_KEY_LEN;
+  return 0;
+}
+
+// One decode of the privacy path: its failures other than 538 are logged.
+uint32_t PrivacyDecode(PLAYER_PORT_S* rec, uint32_t mode, const char* failText) {
+  uint32_t rc = Player_DecodingProcess(rec, mode);
+  if (rc != 0 && rc != PLAYER_ERR_DECODE_WARNING) PLAYER_LOG(PLAYER_LOG_WARNING, failText, int(rec->ulPort), rc);
+  return rc;
+}
+
 }  // namespace
 
 void Scramble_Wipe(void* p, size_t n) { explicit_bzero(p, n); }
@@ -178,18 +243,9 @@ uint32_t Enc_Descramble(const SCRAMBLE_KEY_S* key, uint8_t* frame, uint32_t* len
   if (clearEnd >= n) return 0;
   uint8_t keyByte = uint8_t(key->ulKey);
   if ((keyByte & 0x0F) == 0) keyByte |= 0x0F;
-  // Removing the emulation-prevention bytes only ever shortens the rest, so it is done in
-  // place: no copy, and no frame the frame buffer holds is too large.
-  uint32_t out = clearEnd, zeros = 0;
-  for (uint32_t in = clearEnd; in < n; ++in) {
-    uint8_t b = frame[in];
-    if (zeros >= 2 && b == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    frame[out++] = b ^ keyByte;
-  }
+  // In place: no copy, and no frame the frame buffer holds is too large.
+  uint32_t out = clearEnd + DropEmulationBytes(frame + clearEnd, n - clearEnd);
+  for (uint32_t i = clearEnd; i < out; ++i) frame[i] ^= keyByte;
   *len = out;
   return 0;
 }
@@ -199,7 +255,7 @@ uint32_t SCRAMBLE_Descramble(SCRAMBLE_KEY_S* key, uint32_t codec, int32_t frameT
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Key is Null");
     return SCRAMBLE_ERR_KEY_NULL;
   }
-  if (codec != PLAYER_PT_H264 && codec != PLAYER_PT_H265) return PLAYER_ERR_NOT_SUPPORT;
+  if (!IsNalCodec(codec)) return PLAYER_ERR_NOT_SUPPORT;
   key->lCodecKind = codec == PLAYER_PT_H264 ? 0 : 1;
   key->lFrameKind = frameType == 0 ? 0 : 1;
   if (Enc_Descramble(key, frame, len) != 0) {
@@ -212,7 +268,7 @@ uint32_t SCRAMBLE_Descramble(SCRAMBLE_KEY_S* key, uint32_t codec, int32_t frameT
 uint32_t Player_ScrambleWork(PLAYER_PORT_S* rec) {
   if (!rec) return PLAYER_ERR_NO_PORT;
   uint32_t codec = rec->ulFramePayloadType;
-  if (codec != PLAYER_PT_H264 && codec != PLAYER_PT_H265) return 0;
+  if (!IsNalCodec(codec)) return 0;
   if (rec->lFrameType == 0)
     if (uint32_t rc = KeyFrameState(rec)) return rc;
   if (!rec->ulScrambleOn) return 0;
@@ -296,6 +352,62 @@ void Player_FreePrivacyPair() {
   g_privacyPair = nullptr;
 }
 
+uint32_t Player_EnablePrivacyProtection(uint32_t port, uint32_t enable) {
+  PLAYER_PORT_S* rec = Player_GetPort(port);
+  if (!rec) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] Failed", int(port));
+    return PLAYER_ERR_NO_PORT;
+  }
+  rec->ulPrivacyProtect = enable ? 1 : 0;
+  return 0;
+}
+
+uint32_t Player_PrivacyMaskWork(PLAYER_PORT_S* rec) {
+  if (!rec) return PLAYER_ERR_NO_PORT;
+  if (!IsNalCodec(rec->ulFramePayloadType)) return PRIVACY_ERR_PLAIN;
+  SEI_INFO_S& sei = rec->stSeiInfo;
+  if (rec->lFrameType == 0) {
+    rec->ulPrivacyKeyValid = 0;
+    if (sei.ulFlags & SEI_FLAG_MASK_INFO) {
+      if (uint32_t rc = OpenPrivacyKey(rec)) return rc;
+      rec->ulPrivacyKeyValid = 1;
+    }
+  }
+  if (!rec->ulPrivacyKeyValid) return PRIVACY_ERR_PLAIN;
+  if (!(sei.ulFlags & SEI_FLAG_MASK_DATA)) return PRIVACY_ERR_DATA;
+  if (rec->ulPrivacyKeyLen == 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] ulKeyLen Is Zero.", int(rec->ulPort));
+    return PRIVACY_ERR_DATA;
+  }
+  uint32_t n = sei.ulMaskDataLen;
+  if (n > rec->ulPrivacyOutSize) {
+    auto* grown = static_cast<uint8_t*>(YWP_HeapMalloc(n));
+    if (!grown) return PLAYER_ERR_NO_MEMORY;
+    YWP_HeapFree(rec->pucPrivacyOut);
+    rec->pucPrivacyOut = grown;
+    rec->ulPrivacyOutSize = n;
+  }
+  for (uint32_t i = 0; i < n; ++i) rec->pucPrivacyOut[i] = sei.pucMaskData[i] ^ rec->aucPrivacyKey[i % PRIVACY_KEY_LEN];
+  rec->ulPrivacyOutLen = DropEmulationBytes(rec->pucPrivacyOut, n);
+  return 0;
+}
+
+uint32_t Player_PrivacyMaskProcess(PLAYER_PORT_S* rec) {
+  uint32_t rc = Player_PrivacyMaskWork(rec);
+  if (rc == PRIVACY_ERR_PLAIN)
+    return PrivacyDecode(rec, 0, "Port[%03d] Decode Thread Warning, Player_DecodingProcess Failed, Error:[0x%x].");
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03d] No PrivacyMaskData, Wait for netx I frame.", int(rec->ulPort));
+    rec->ulWaitKeyFrame = 1;
+    return rc;
+  }
+  if (rec->lFrameType == 0) {
+    rc = PrivacyDecode(rec, 1, "Port[%03d] Privacy Mask Decode I Frame Failed, Error:[0x%x].");
+    if (rc != 0) return rc;
+  }
+  return PrivacyDecode(rec, 2, "Port[%03d] Privacy Mask Decode Enhanced Frame Failed, Error:[0x%x].");
+}
+
 uint32_t Player_SetFilePassword(uint32_t port, uint32_t len, const char* password) {
   PLAYER_PORT_S* rec = Player_GetPort(port);
   if (!rec) {
@@ -320,5 +432,7 @@ void Player_FreeScrambleState(PLAYER_PORT_S* rec) {
   Scramble_Wipe(rec->aucLastKeyM, sizeof rec->aucLastKeyM);
   Scramble_Wipe(rec->aucKeyMaterial, sizeof rec->aucKeyMaterial);
   Scramble_Wipe(rec->szFilePassword, sizeof rec->szFilePassword);
+  Scramble_Wipe(rec->aucPrivacyKey, sizeof rec->aucPrivacyKey);
   rec->ulLastKeyMLen = rec->ulLastRand = rec->ulScrambleOn = rec->ulFilePasswordLen = 0;
+  rec->ulPrivacyKeyLen = rec->ulPrivacyKeyValid = rec->ulPrivacyOutSize = rec->usPrivacyEncKeyLen = 0;
 }

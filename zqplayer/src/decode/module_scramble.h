@@ -26,6 +26,10 @@ constexpr uint32_t SCRAMBLE_ERR_DESCRAMBLE = 2;
 constexpr uint32_t SCRAMBLE_KEY_MATERIAL = 4;
 constexpr uint32_t SCRAMBLE_MD5_INPUT = 14;
 constexpr uint32_t PLAYER_FILE_PASSWORD_MAX = 64;
+constexpr uint32_t PRIVACY_KEY_LEN = 16;
+constexpr uint32_t PRIVACY_PAIR_BITS = 2048;
+constexpr uint32_t PRIVACY_ERR_PLAIN = 0xF000005D;  // the stream carries no privacy protection
+constexpr uint32_t PRIVACY_ERR_DATA = 0xF000005E;   // privacy information or data missing or unusable
 
 // The frame's keys on key frames, then descrambling of every frame while scrambling is on:
 // 0; 544 when a key frame carries only one of KeyM and Rand, the keys cannot be opened, or a
@@ -56,6 +60,17 @@ uint32_t Player_GetRsaKeyEX(RSA_INFO_EX_S* key);
 bool Player_CopyPrivacyPair(RSA_INFO_EX_S* out);
 // Wipes and frees the privacy pair (library clean-up).
 void Player_FreePrivacyPair();
+
+// Privacy masks: the masked regions travel as a coded picture in SEI, encrypted with a
+// 16-byte key that comes RSA-encrypted with the privacy pair. With protection on, the port's
+// mask data of the frame is decrypted into its privacy output: 0, 0xF000005D (a plain
+// stream), 0xF000005E, 7 for privacy information of another kind, 259.
+uint32_t Player_EnablePrivacyProtection(uint32_t port, uint32_t enable);
+uint32_t Player_PrivacyMaskWork(PLAYER_PORT_S* rec);
+// The decode step of a port with protection on: a key frame is decoded as the base picture
+// (with a decoder reset), then every frame's mask data over it; a plain stream decodes as
+// usual. The decode result, or the privacy failure (the port then waits for a key frame).
+uint32_t Player_PrivacyMaskProcess(PLAYER_PORT_S* rec);
 
 // Keeps up to 64 characters of the password (up to its NUL or len): 0, 259, 22.
 uint32_t Player_SetFilePassword(uint32_t port, uint32_t len, const char* password);

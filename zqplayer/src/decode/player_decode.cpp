@@ -347,9 +347,16 @@ void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
 }
 
 uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
-  // Block-split streams (block decoding), privacy masks (descrambling) and reverse-play
-  // caches (render pacing) take their own paths here once those modules exist.
+  // Block-split streams (block decoding) and reverse-play caches (render pacing) take their
+  // own paths here once those modules exist.
   uint64_t start = st->measure ? plat::MonoMs() : 0;
+  if (rec->ulPrivacyProtect && IsNalVideo(rec->ulFramePayloadType)) {
+    uint32_t rc = Player_PrivacyMaskProcess(rec);
+    if (rc != 0 && rc != PLAYER_ERR_DECODE_WARNING)
+      PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread Warning, Player_PrivacyMaskProcess Failed, Error:[0x%x].",
+                 rec->ulPort, rc);
+    return rc;
+  }
   uint32_t rc = Player_DecodingProcess(rec, 0);
   if (st->measure && st->probe) {
     // Two seconds of pictures, held to the probe's 120 samples above 60 frames a second.
@@ -809,8 +816,9 @@ void Player_CloseVideoDecoder(PLAYER_PORT_S* rec) {
 
 uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode) {
   uint32_t offset = std::min(rec->ulFrameStartOffset, rec->ulFrameLen);
-  // Mode 2 (the privacy path's output) comes with privacy masks.
   CODE_FRAME_S in{rec->pucFrame + offset, rec->ulFrameLen - offset, mode == 1 ? 1u : 0u};
+  // Mode 2 decodes the privacy path's output, the decrypted mask picture, over the last one.
+  if (mode == 2) in = CODE_FRAME_S{rec->pucPrivacyOut, rec->ulPrivacyOutLen, 0u};
   uint32_t type = rec->ulFramePayloadType;
   if (RTP_IsVideoType(type)) {
     UcodeInput(rec, &in);
