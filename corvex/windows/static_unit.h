@@ -147,6 +147,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   uint32_t GetRendScale(uint32_t& ulScale);
   uint32_t SetPictureFluency(int32_t lMode);
   uint32_t SetPtzAndFixMode(int32_t lPtzMode, int32_t lFixMode);
+  uint32_t EnablePrivacyProtection(int32_t lEnable);
   // Picture size, frame and bit rate, packet counts and encode type into the object: 0, or 1
   // without a port.
   uint32_t GetVideoInfo(cJSON* pJson, int32_t lResetLoss);

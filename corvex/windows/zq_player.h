@@ -70,7 +70,10 @@
   X(SetReverseFlag, (uint32_t ulPort, uint32_t ulReverse), (ulPort, ulReverse))                               \
   X(SetPtzAndFixMode, (uint32_t ulPort, uint32_t ulPtzMode, uint32_t ulFixMode), (ulPort, ulPtzMode, ulFixMode)) \
   X(GetPtzAndFixMode, (uint32_t ulPort, uint32_t * pulPtzMode, uint32_t * pulFixMode),                         \
-    (ulPort, pulPtzMode, pulFixMode))
+    (ulPort, pulPtzMode, pulFixMode))                                                                          \
+  X(GetRsaKey, (RSA_INFO_S * pstRsaInfo), (pstRsaInfo))                                                        \
+  X(GetRsaKeyEX, (RSA_INFO_EX_S * pstRsaInfo), (pstRsaInfo))                                                   \
+  X(EnablePrivacyProtection, (uint32_t ulPort, uint32_t bEnable), (ulPort, bEnable))
 
 class CPlayBace {
  public:
