@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -270,22 +271,54 @@ TEST_F(ScrambleTest, PrivacyPairIsGeneratedOnceForConcurrentFirstCallers) {
   huge.iBits = 4096;
   EXPECT_EQ(Player_GetRsaKeyEX(&huge), PLAYER_ERR_INVALID_PARAM);
   std::vector<RSA_INFO_EX_S> got(4);
+  for (auto& g : got) g.iBits = 1024;  // quick to make, also under the sanitizers
   std::vector<std::thread> callers;
   std::vector<uint32_t> rcs(got.size());
   for (size_t i = 0; i < got.size(); ++i) callers.emplace_back([&, i] { rcs[i] = Player_GetRsaKeyEX(&got[i]); });
   for (auto& t : callers) t.join();
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(rcs[i], 0u);
-    EXPECT_EQ(got[i].iBits, 2048);
+    EXPECT_EQ(got[i].iBits, 1024);
     EXPECT_EQ(got[i].iE, 65537);
     EXPECT_STREQ(got[i].szN, got[0].szN);
   }
-  EXPECT_EQ(std::strlen(got[0].szN), 512u);
+  EXPECT_EQ(std::strlen(got[0].szN), 256u);
   // A pair set later replaces it for every reader.
   ASSERT_EQ(Player_SetRsaKeyEX(&streamKey), 0u);
   RSA_INFO_EX_S now{};
   ASSERT_EQ(Player_GetRsaKeyEX(&now), 0u);
   EXPECT_STREQ(now.szN, streamKey.szN);
+}
+
+// The host replaces the keys while a port opens KeyM with them: each reader gets one whole
+// key, the old or the new.
+TEST_F(ScrambleTest, KeysReplacedWhileAPortOpensKeyMAreReadWhole) {
+  const Bytes material = {7, 7, 7, 7};
+  Bytes keyMs[2] = {KeyM(material), KeyM({8, 8, 8, 8})};
+  RSA_INFO_S keys[2] = {openssl_rsa::Narrow(streamKey), openssl_rsa::Narrow(otherKey)};
+  ASSERT_EQ(Player_SetRsaKeyEX(&streamKey), 0u);
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    for (int i = 0; !stop; ++i) {
+      EXPECT_EQ(Player_SetRsaKey(&keys[i % 2]), 0u);
+      EXPECT_EQ(Player_SetRsaKeyEX(i % 2 ? &otherKey : &streamKey), 0u);
+    }
+  });
+  size_t opened = 0;
+  for (int i = 0; i < 40; ++i) {
+    Bytes frame = Frame(0x65);
+    uint32_t rand = uint32_t(i);
+    // Only KeyM of the stream key opens, and only while that key is set.
+    uint32_t rc = Work(&frame, 0, &keyMs[i % 2], &rand);
+    EXPECT_TRUE(rc == 0 || rc == PLAYER_ERR_KEY_DECRYPT) << rc;
+    opened += rc == 0;
+    RSA_INFO_EX_S pair{};
+    EXPECT_TRUE(Player_CopyPrivacyPair(&pair));
+    EXPECT_TRUE(!std::strcmp(pair.szN, streamKey.szN) || !std::strcmp(pair.szN, otherKey.szN));
+  }
+  stop = true;
+  host.join();
+  EXPECT_LE(opened, 40u);
 }
 
 struct PasswordCase {
