@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "ZQCanvas.h"
+#include "ZQRSA.h"
 #include "ZQWindow.h"
 
 #ifdef __cplusplus

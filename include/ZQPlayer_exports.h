@@ -44,10 +44,10 @@
   D(19, OpenInputStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulReserved1, uint32_t ulReserved2, uint32_t ulReserved3)) \
   D(20, InputMediaData, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen)) \
   D(21, CloseInputStream, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
-  P(22, GetLocalNetPort, ZQ_RULE_UPORT) \
+  D(22, GetLocalNetPort, ZQ_RULE_UPORT, int32_t, (uint32_t ulPort, uint32_t ulValue1, uint32_t ulValue2)) \
   D(23, SetPayloadType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType)) \
   D(24, SetAudioInfo, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAudioInfo)) \
-  P(25, ReleaseLocalNetPort, ZQ_RULE_UPORT) \
+  D(25, ReleaseLocalNetPort, ZQ_RULE_UPORT, int32_t, (uint32_t ulPort)) \
   P(26, SetVoiceEncodeType, ZQ_RULE_PORT) \
   P(27, OpenVoiceSvc, ZQ_RULE_PORT) \
   P(28, CloseVoiceSvc, ZQ_RULE_PORT) \
@@ -57,20 +57,20 @@
   D(32, GetMicQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pbQuiet)) \
   P(33, VoiceInputData, ZQ_RULE_PORT) \
   P(34, SetParseVoiceDataCB, ZQ_RULE_PORT) \
-  P(35, OpenMediaFile, ZQ_RULE_U) \
-  P(36, CloseMediaFile, ZQ_RULE_U) \
-  P(37, MP4GetRealTime, ZQ_RULE_U) \
+  D(35, OpenMediaFile, ZQ_RULE_U, int32_t, (uint32_t ulPort, const char* pszFileName)) \
+  D(36, CloseMediaFile, ZQ_RULE_U, int32_t, (uint32_t ulPort)) \
+  D(37, MP4GetRealTime, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t* pulTime)) \
   D(38, PausePlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPause)) \
   D(39, SpeedPlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulSpeed)) \
-  P(40, GetFileTime, ZQ_RULE_U) \
+  D(40, GetFileTime, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t* pulFileTime)) \
   D(41, GetPlayTime, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulPlayTime)) \
   D(42, GetPlayTimeEx, ZQ_RULE_NC, int32_t, (uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime)) \
-  P(43, SetPlayedTime, ZQ_RULE_U) \
-  P(44, AFrameGo, ZQ_RULE_U) \
-  P(45, AFrameBack, ZQ_RULE_U) \
-  P(46, CheckMark, ZQ_RULE_U) \
-  P(47, CheckMarkCancel, ZQ_RULE_U) \
-  P(48, FreeMarkInfo, ZQ_RULE_PORT) \
+  D(43, SetPlayedTime, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t ulTime)) \
+  D(44, AFrameGo, ZQ_RULE_U, int32_t, (uint32_t ulPort)) \
+  D(45, AFrameBack, ZQ_RULE_U, int32_t, (uint32_t ulPort)) \
+  D(46, CheckMark, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t ulValue1, uint32_t ulValue2)) \
+  D(47, CheckMarkCancel, ZQ_RULE_U, int32_t, (uint32_t ulPort)) \
+  D(48, FreeMarkInfo, ZQ_RULE_PORT, void, (void* pMarkInfo)) \
   D(49, StartPlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd)) \
   D(50, StopPlay, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd)) \
   D(51, SetRenderScale, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, ZQHWND hWnd, uint32_t ulScale)) \
@@ -121,7 +121,7 @@
   D(96, SetTcpOutTime, ZQ_RULE_NP, int32_t, (uint32_t ulTcpOutTime)) \
   D(97, WriteRmLogInfo, ZQ_RULE_NP, int32_t, (uint32_t ulLevel, const char* pszFile, uint32_t ulLine, const char* pszFormat, va_list args)) \
   D(98, GetRecordFileSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint64_t* pullFileSize)) \
-  P(99, SetOSDStyle, ZQ_RULE_PORT) \
+  D(99, SetOSDStyle, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulStyle)) \
   D(100, GetPacketQueueStart, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulFrameNum, uint32_t* pulPacketNum)) \
   D(101, SetDrawMediaDataCBEx, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DRAW_CB pfnCB, uintptr_t ulUser)) \
   D(102, SetGpuDrawEnable, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bAble)) \
@@ -130,20 +130,20 @@
   D(105, SetMaxDecChlNum, ZQ_RULE_NP, int32_t, (uint32_t ulMaxDecChlNum)) \
   D(106, SetPtzDisplayMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulMode)) \
   D(107, SetPtzKeepAliveTime, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulKeepAliveTime)) \
-  P(108, OpenHlsStream, ZQ_RULE_U) \
-  P(109, CloseHlsStream, ZQ_RULE_U) \
-  P(110, UpdatePlayInfo, ZQ_RULE_U) \
-  P(111, SetCachePath, ZQ_RULE_U) \
-  P(112, SetMaxCache, ZQ_RULE_U) \
-  P(113, CleanCache, ZQ_RULE_U) \
+  D(108, OpenHlsStream, ZQ_RULE_U, int32_t, (uint32_t ulPort)) \
+  D(109, CloseHlsStream, ZQ_RULE_U, int32_t, (uint32_t ulPort)) \
+  D(110, UpdatePlayInfo, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t ulValue1, uint32_t ulValue2)) \
+  D(111, SetCachePath, ZQ_RULE_U, int32_t, (const char* pszPath)) \
+  D(112, SetMaxCache, ZQ_RULE_U, int32_t, (uint32_t ulSize)) \
+  D(113, CleanCache, ZQ_RULE_U, int32_t, (void)) \
   D(114, SetOneFrameDecodeMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
-  P(115, FaceCorrectFunc, ZQ_RULE_U) \
+  D(115, FaceCorrectFunc, ZQ_RULE_U, int32_t, (uint32_t ulValue1, uint32_t ulValue2, uint32_t ulValue3)) \
   D(116, SnatchOnceEx, ZQ_RULE_NL, int32_t, (uint32_t ulPort, const char* pszFileName, uint32_t ulPicFormat, uint32_t bAsync)) \
   D(117, SetDecodeQueueBufferNum, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulBufferNum)) \
   D(118, SetRunMsgCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_RUN_MSG_CB pfnRunMsgCB)) \
-  P(119, SetRsaKey, ZQ_RULE_NP) \
-  P(120, GetRsaKey, ZQ_RULE_NP) \
-  P(121, SetFilePassword, ZQ_RULE_PORT) \
+  D(119, SetRsaKey, ZQ_RULE_NP, int32_t, (const RSA_INFO_S* pstRsaInfo)) \
+  D(120, GetRsaKey, ZQ_RULE_NP, int32_t, (RSA_INFO_S* pstRsaInfo)) \
+  D(121, SetFilePassword, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const char* pszPassword, int32_t lLen)) \
   D(122, SetVideoCallBackMode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t lRectify)) \
   D(123, EnableTargetTag, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulPerson, uint32_t ulMotor, uint32_t ulNonMotor)) \
   D(124, EnableIvaOsd, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulState)) \
@@ -155,21 +155,21 @@
   D(130, SetAoAgcState, ZQ_RULE_NC, int32_t, (uint32_t ulPort, uint32_t bClose, int32_t lAgcMinLevel, int32_t lAgcMaxLevel, uint32_t ulCompressionGaindB, uint32_t ulMode, uint32_t ulTargetLevelDbfs, uint32_t ulLimiterEnable)) \
   D(131, SetIvaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_IVA_DATA_CB pfnCB, uintptr_t ulUser)) \
   D(132, SetTempeType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulTempeType, uint32_t ulReserved1, uint32_t ulReserved2)) \
-  P(133, FileRemuxing, ZQ_RULE_U) \
+  D(133, FileRemuxing, ZQ_RULE_U, int32_t, (uint32_t ulValue1, uint32_t ulValue2)) \
   D(134, SetIvaOsdSize, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulSize)) \
   D(135, SetThermalParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulThermalDetect, uint32_t ulTempDetect, uint32_t ulExtremeTrace, uint32_t ulShowTemp, uint32_t ulInfoPlace, uint32_t ulReserved1, uint32_t ulReserved2)) \
-  P(136, SetTempWH, ZQ_RULE_PORT) \
+  D(136, SetTempWH, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, int32_t lWidth, int32_t lHeight)) \
   D(137, SnatchBack, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t ulPicFormat, const uint8_t** ppucData, uint32_t* pulDataLen)) \
   D(138, CleanSrcMediaDataQueue, ZQ_RULE_NL, int32_t, (uint32_t ulPort)) \
   D(139, CompressData, ZQ_RULE_NP, int32_t, (uint32_t ulParam1, uint32_t ulParam2, uint32_t ulParam3)) \
-  P(140, EnableDisplayDelayTime, ZQ_RULE_PORT) \
-  P(141, EnablePrivacyProtection, ZQ_RULE_PORT) \
+  D(140, EnableDisplayDelayTime, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulState)) \
+  D(141, EnablePrivacyProtection, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bEnable)) \
   D(142, GetDecodeQueueState, ZQ_RULE_NL, int32_t, (uint32_t ulPort, uint32_t* pulPictureNum)) \
-  P(143, GetRsaKeyEX, ZQ_RULE_NP) \
+  D(143, GetRsaKeyEX, ZQ_RULE_NP, int32_t, (RSA_INFO_EX_S* pstRsaInfo)) \
   D(144, PauseDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bPauseDecode)) \
   D(145, SetDrawLanguage, ZQ_RULE_NP, int32_t, (uint32_t ulLanguage)) \
-  P(146, SetFilePos, ZQ_RULE_U) \
-  P(147, SetHlsParam, ZQ_RULE_U) \
+  D(146, SetFilePos, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t ulValue1, uint32_t ulValue2, uint32_t ulValue3, uint32_t ulValue4)) \
+  D(147, SetHlsParam, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t ulValue)) \
   D(148, SetLogLevel, ZQ_RULE_NP, int32_t, (int32_t lLevel)) \
   D(149, SetMetaDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_META_DATA_CB pfnCB, uintptr_t ulUser)) \
   D(150, SetNetAdjustParam, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulKey, uint32_t ulValue)) \
@@ -177,7 +177,7 @@
   D(152, SetPacketCacheFrameNum, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulCacheFrameNum)) \
   D(153, SetPicQuality, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulHighQuality)) \
   D(154, SetReverseFlag, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulReverse)) \
-  P(155, SetRsaKeyEX, ZQ_RULE_NP) \
+  D(155, SetRsaKeyEX, ZQ_RULE_NP, int32_t, (const RSA_INFO_EX_S* pstRsaInfo)) \
   D(156, StopDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   P(157, VoiceInputDataEx, ZQ_RULE_PORT)
 

@@ -127,8 +127,9 @@ int32_t CCorvexDlg::PellanInit() {
 int32_t CCorvexDlg::SetStreamKey() {
   RSA_INFO_S key{};
   int32_t rc = StreamKey_Load(StreamKey_Path(), key);
-  // The player gets the key too once its key export is in the build.
+  // The RTSP library answers the recorder's key exchange with it; the player opens KeyM with it.
   if (rc == 0) rc = int32_t(ZOKA_RM_SetRsaKey(&key));
+  if (rc == 0 && !ZQPlayer_SetRsaKey(&key)) rc = int32_t(ZQPlayer_GetLastError());
   if (rc != 0) WRITE_LOG("Set Stream Key Failed, Error[%d].\n", rc);
   explicit_bzero(&key, sizeof key);
   return rc;

@@ -582,6 +582,24 @@ uint32_t CmdSetNVRLoginId(PageCommandContext& ctx, const Args& a) {
   return 0;
 }
 
+uint32_t CmdEnablePrivacyProtection(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->EnablePrivacyProtection(a.Num("lResId"), a.Num("lEnable"));
+}
+
+uint32_t CmdGetRsaKey(PageCommandContext& ctx, const Args&) {
+  std::string info;
+  uint32_t rc = ctx.pDlg->GetRsaKey(info);
+  if (rc == 0) cJSON_AddStringToObject(ctx.pReplyData, "strRsaInfo", info.c_str());
+  return rc;
+}
+
+uint32_t CmdGetRsaKeyEX(PageCommandContext& ctx, const Args& a) {
+  std::string info;
+  uint32_t rc = ctx.pDlg->GetRsaKeyEX(uint32_t(a.Num("ulBit")), info);
+  if (rc == 0) cJSON_AddStringToObject(ctx.pReplyData, "strRsaInfo", info.c_str());
+  return rc;
+}
+
 uint32_t CmdBeginGetVodStatus(PageCommandContext& ctx, const Args& a) {
   return uint32_t(ctx.pDlg->BeginGetVodStatus(DecimalU32(a.Str("strTaskNo")), a.Num("lStatus")));
 }
@@ -636,9 +654,9 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_GetVideoInfo", CMD_W | CMD_P, {Res("lResId"), N("lRstLoss")}, CmdGetVideoInfo, nullptr, true},
       {"Quenta_SetPtzAndFixMode", CMD_W, {Res("lResId"), N("lPtzMode"), N("lFixMode")}, CmdSetPtzAndFixMode, nullptr, false},
       {"Quenta_EnablePtzCtrl", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePtzCtrl, nullptr, false},
-      {"Quenta_EnablePrivacyProtection", CMD_W, {Res("lResId"), N("lEnable")}, nullptr, "CPlayerDlg::EnablePrivacyProtection (the player's ZQPlayer_EnablePrivacyProtection)", false},
-      {"Quenta_GetRsaKey", 0, {}, nullptr, "CPlayerDlg::GetRsaKey (the player's ZQPlayer_GetRsaKey)", true},
-      {"Quenta_GetRsaKeyEX", 0, {U("ulBit")}, nullptr, "CPlayerDlg::GetRsaKeyEX (the player's ZQPlayer_GetRsaKeyEX)", true},
+      {"Quenta_EnablePrivacyProtection", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePrivacyProtection, nullptr, false},
+      {"Quenta_GetRsaKey", 0, {}, CmdGetRsaKey, nullptr, true},
+      {"Quenta_GetRsaKeyEX", 0, {U("ulBit")}, CmdGetRsaKeyEX, nullptr, true},
       // Sound, talk, recording and snapshots
       {"Quenta_OpenSound", CMD_W, {Res("lResId")}, CmdOpenSound, nullptr, false},
       {"Quenta_CloseSound", CMD_W, {Res("lResId")}, CmdCloseSound, nullptr, false},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -1081,6 +1082,47 @@ uint32_t CPlayerDlg::SnatchBack(int32_t lResId, int32_t lPicFormat, std::string&
     return 3;
   }
   ulLen = uint32_t(strStringOut.size());
+  return 0;
+}
+
+uint32_t CPlayerDlg::EnablePrivacyProtection(int32_t lResId, int32_t lEnable) {
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->EnablePrivacyProtection(lEnable) : 2;
+  WRITE_LOG("EnablePrivacyProtection(%d, %d) = %u.\n", lResId, lEnable, rc);
+  return rc;
+}
+
+uint32_t CPlayerDlg::GetRsaKey(std::string& strRsaInfo) {
+  RSA_INFO_S key{};
+  uint32_t rc = ZQPLAYER_MANAGER()->GetRsaKey(&key);
+  if (rc != 0) {
+    WRITE_LOG("ZQPLAYER_MANAGER()->GetRsaKey Failed, Err:%u. \n", rc);
+  } else {
+    char text[sizeof key.szN + 32];
+    snprintf(text, sizeof text, "%d,%d,%s", key.iBits, key.iE, key.szN);
+    strRsaInfo = text;
+  }
+  explicit_bzero(&key, sizeof key);
+  return rc;
+}
+
+uint32_t CPlayerDlg::GetRsaKeyEX(uint32_t ulBit, std::string& strRsaInfo) {
+  RSA_INFO_EX_S key{};
+  key.iBits = int32_t(ulBit);
+  uint32_t rc = ZQPLAYER_MANAGER()->GetRsaKeyEX(&key);
+  if (rc != 0) {
+    explicit_bzero(&key, sizeof key);
+    WRITE_LOG("ZQPLAYER_MANAGER()->GetRsaKeyEX Failed, Err:%u. \n", rc);
+    return rc;
+  }
+  // The recorder needs e and N only: the private half never leaves the process.
+  char text[sizeof key.szN + 40];
+  snprintf(text, sizeof text, "%d,%d,%s,,,,,,", key.iBits, key.iE, key.szN);
+  explicit_bzero(&key, sizeof key);
+  if (CommonResources::Base64encode(text, strRsaInfo, strlen(text)) == 0) {
+    WRITE_LOG("COMRESOURCE_MANAGER()->Base64encode failed.\n");
+    return 1;
+  }
   return 0;
 }
 

@@ -246,6 +246,11 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t SnatchOnce(int32_t lResId, const std::string& strFilePath, int32_t lPicFormat);
   // The pane's picture as Base64 JPEG text in strStringOut, its length in ulLen: 0, 2, 3, 513.
   uint32_t SnatchBack(int32_t lResId, int32_t lPicFormat, std::string& strStringOut, uint32_t& ulLen);
+  uint32_t EnablePrivacyProtection(int32_t lResId, int32_t lEnable);
+  // The stream key's public half ("bits,e,N"), and the privacy pair's public half as the
+  // Base64 of the nine-field text with the private fields left empty.
+  uint32_t GetRsaKey(std::string& strRsaInfo);
+  uint32_t GetRsaKeyEX(uint32_t ulBit, std::string& strRsaInfo);
   // Drawing objects of a pane: 0, 1 (drawing off or no manager), 2 (range, bad arguments) or
   // the pane's code.
   uint32_t EnableDraw(int32_t lResId, int32_t lDrawEnable, int32_t lMouseEnable, int32_t lCtrl, int32_t lMaxDrawNum,

@@ -1355,6 +1355,14 @@ uint32_t CStaticUnit::SnatchBack(int32_t lPicFormat, const uint8_t*& pucData, ui
   return ZQPLAYER_MANAGER()->SnatchBack(port, uint32_t(lPicFormat), &pucData, &ulLen);
 }
 
+uint32_t CStaticUnit::EnablePrivacyProtection(int32_t lEnable) {
+  uint32_t port = 0;
+  if (!HasPort(port)) return 2;
+  uint32_t code = ZQPLAYER_MANAGER()->EnablePrivacyProtection(port, lEnable ? 1 : 0);
+  if (code != 0) WRITE_LOG("ChannelID[%d] EnablePrivacyProtection Error(%u).\n", m_lIndex, code);
+  return code;
+}
+
 uint32_t CStaticUnit::GetVideoInfo(cJSON* pJson, int32_t lResetLoss) {
   uint32_t port = 0;
   if (!HasPort(port)) return 1;

@@ -173,6 +173,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   uint32_t SnatchOnce(const std::string& strFilePath, int32_t lPicFormat);
   // The pane's picture as JPEG bytes, held by the player until the pane's next SnatchBack.
   uint32_t SnatchBack(int32_t lPicFormat, const uint8_t*& pucData, uint32_t& ulLen);
+  uint32_t EnablePrivacyProtection(int32_t lEnable);
   // Picture size, frame and bit rate, packet counts and encode type into the object: 0, or 1
   // without a port.
   uint32_t GetVideoInfo(cJSON* pJson, int32_t lResetLoss);

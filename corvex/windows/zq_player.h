@@ -100,7 +100,10 @@
   X(SnatchBack, (uint32_t ulPort, uint32_t ulPicFormat, const uint8_t** ppucData, uint32_t* pulDataLen),       \
     (ulPort, ulPicFormat, ppucData, pulDataLen))                                                                \
   X(SetPtzDisplayMode, (uint32_t ulPort, uint32_t ulMode), (ulPort, ulMode))                                   \
-  X(SetPtzKeepAliveTime, (uint32_t ulPort, uint32_t ulKeepAliveTime), (ulPort, ulKeepAliveTime))
+  X(SetPtzKeepAliveTime, (uint32_t ulPort, uint32_t ulKeepAliveTime), (ulPort, ulKeepAliveTime))               \
+  X(GetRsaKey, (RSA_INFO_S * pstRsaInfo), (pstRsaInfo))                                                        \
+  X(GetRsaKeyEX, (RSA_INFO_EX_S * pstRsaInfo), (pstRsaInfo))                                                   \
+  X(EnablePrivacyProtection, (uint32_t ulPort, uint32_t bEnable), (ulPort, bEnable))
 
 class CPlayBace {
  public:

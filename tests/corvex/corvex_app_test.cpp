@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "../zqrm/zqrm_gst_server.h"
@@ -43,6 +44,19 @@ TEST_F(MainDialogTest, AFailedRtspBringUpCleansThePlayerUpAgain) {
   EXPECT_EQ(ZOKA_RM_Cleanup(), 0u);  // the test's own
   std::string log = corvex_test::ReadBytes(corvex_test::UseTempHome() + "/Corvex_NVR/log/Corvex.log");
   EXPECT_NE(log.find("ZOKA_RM_Init failed, lRet = 105."), std::string::npos);
+}
+
+// Both libraries get the deployment's stream key: the RTSP library for the recorder's key
+// exchange, the player to open the KeyM of scrambled streams.
+TEST_F(MainDialogTest, TheStreamKeyReachesBothLibraries) {
+  CCorvexDlg dlg;
+  ASSERT_EQ(dlg.SetStreamKey(), 0);
+  RSA_INFO_S rm{}, player{};
+  ASSERT_EQ(ZOKA_RM_GetRsaKey(&rm), 0u);
+  ASSERT_EQ(ZQPlayer_GetRsaKey(&player), 1);
+  EXPECT_NE(player.szN[0], 0);
+  EXPECT_NE(player.szD[0], 0);
+  EXPECT_EQ(std::memcmp(&rm, &player, sizeof rm), 0);
 }
 
 TEST_F(MainDialogTest, EndedConnectionsAreDroppedOnce) {

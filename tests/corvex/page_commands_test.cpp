@@ -329,3 +329,43 @@ TEST_F(PageWindowTest, SelectionFocusCursorAndMaximise) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReplyText(cJSON* reply, const char* key) {
+  cJSON* item = reply ? cJSON_GetObjectItem(cJSON_GetObjectItem(reply, "data"), key) : nullptr;
+  return item && cJSON_IsString(item) ? item->valuestring : "";
+}
+
+// The page gets the public halves of the keys only: the recorder needs e and N, and nothing
+// of the private half may leave the process.
+TEST_F(PageWindowTest, KeyCommandsGiveThePagePublicHalvesAndProtectionReachesThePort) {
+  ASSERT_EQ(Create(*m_pDlg, 2), 0);
+  int32_t local = 0;
+  ASSERT_EQ(m_pDlg->AllocResource(0, 0, local), 0);
+  corvex_test::PageCommands page(m_oPage);
+
+  std::string text;
+  ASSERT_GT(CommonResources::Base64decode(
+                ReplyText(page.Run("Quenta_GetRsaKeyEX", corvex_test::Data(kUuid, {{"ulBit", 1024}})), "strRsaInfo"),
+                text),
+            0);
+  RSA_INFO_EX_S pair{};
+  ASSERT_EQ(ZQPlayer_GetRsaKeyEX(&pair), 1);
+  ASSERT_NE(pair.szD[0], 0);
+  EXPECT_EQ(text, "1024,65537," + std::string(pair.szN) + ",,,,,,");
+
+  RSA_INFO_S key{};
+  key.iBits = 1024;
+  key.iE = 65537;
+  std::strcpy(key.szN, pair.szN);
+  std::strcpy(key.szD, pair.szD);
+  ASSERT_EQ(ZQPlayer_SetRsaKey(&key), 1);
+  EXPECT_EQ(ReplyText(page.Run("Quenta_GetRsaKey", corvex_test::Data(kUuid, {})), "strRsaInfo"),
+            "1024,65537," + std::string(pair.szN));
+
+  EXPECT_EQ(page.Code("Quenta_EnablePrivacyProtection", corvex_test::Data(kUuid, {{"lResId", 0}, {"lEnable", 1}})), 0);
+  EXPECT_EQ(page.Code("Quenta_EnablePrivacyProtection", corvex_test::Data(kUuid, {{"lResId", 1}, {"lEnable", 1}})), 2);
+}
+
+}  // namespace

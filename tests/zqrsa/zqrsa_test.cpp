@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "../peers/openssl_rsa.h"
+
 extern "C" int ZqrsaFromC_EcbEncrypt(const unsigned char* in, const unsigned char* key, unsigned char* out);
 
 namespace {
@@ -107,23 +109,7 @@ std::string KeyToDer(const RSA_INFO_EX_S& key, const TempDir& dir) {
 }
 
 // An openssl-made key read back into a record through openssl's own listing of its numbers.
-RSA_INFO_EX_S OpensslKey(int bits, const TempDir& dir) {
-  RSA_INFO_EX_S key{};
-  const std::string pem = dir.File("ossl.pem");
-  RunTool("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits));
-  std::istringstream lines(RunTool("openssl asn1parse -in " + pem).strOut);
-  std::vector<std::string> ints;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("INTEGER") != std::string::npos) ints.push_back(line.substr(line.rfind(':') + 1));
-  }
-  if (ints.size() != 9) return key;
-  key.iBits = bits;
-  key.iE = static_cast<int32_t>(std::stol(ints[2], nullptr, 16));
-  char* apszFields[] = {key.szN, key.szD, key.szP, key.szQ, key.szDP, key.szDQ, key.szQP};
-  const int aiIndex[] = {1, 3, 4, 5, 6, 7, 8};
-  for (int i = 0; i < 7; ++i) strcpy(apszFields[i], ints[aiIndex[i]].c_str());
-  return key;
-}
+RSA_INFO_EX_S OpensslKey(int bits, const TempDir& dir) { return openssl_rsa::GenerateKey(bits, dir.File("ossl.pem")); }
 
 // Key generation is slow, so each size is generated once for the whole program.
 const RSA_INFO_EX_S& GeneratedKey(int bits, int which = 0) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -69,6 +70,44 @@ TEST(ExportArguments, EachBadArgumentGivesItsCode) {
       {"memory table null", [&](uint32_t) { return ZQPlayer_GetTotalVirtualSize(&count, nullptr); }, 22, nullptr},
       {"gpu state null", [](uint32_t) { return ZQPlayer_AbleGpuDecodeEx(1, nullptr); }, 22,
        "Param pstGpuAbleState is NULL."},
+      {"stream key null", [](uint32_t) { return ZQPlayer_SetRsaKey(nullptr); }, 22, "invalid param"},
+      {"stream key out null", [](uint32_t) { return ZQPlayer_GetRsaKey(nullptr); }, 22, nullptr},
+      {"privacy pair null", [](uint32_t) { return ZQPlayer_SetRsaKeyEX(nullptr); }, 22, nullptr},
+      {"privacy pair out null", [](uint32_t) { return ZQPlayer_GetRsaKeyEX(nullptr); }, 22, nullptr},
+      {"stream key unterminated", [](uint32_t) { RSA_INFO_S k{}; std::memset(k.szN, 'A', sizeof k.szN); return ZQPlayer_SetRsaKey(&k); }, 22, nullptr},
+      {"privacy pair of 4096 bits", [](uint32_t) { RSA_INFO_EX_S k{}; k.iBits = 4096; return ZQPlayer_GetRsaKeyEX(&k); }, 22, nullptr},
+      {"password null", [](uint32_t p) { return ZQPlayer_SetFilePassword(p, nullptr, 3); }, 22, nullptr},
+      {"password length below 0", [](uint32_t p) { return ZQPlayer_SetFilePassword(p, "abc", -1); }, 29,
+       "Failed, Error Password Len:[-1]."},
+      {"privacy protection on port 512", [](uint32_t) { return ZQPlayer_EnablePrivacyProtection(512, 1); }, 259, nullptr},
+      {"osd style 3", [](uint32_t p) { return ZQPlayer_SetOSDStyle(p, 3); }, PLAYER_ERR_SETTING_RANGE, nullptr},
+      // The operations this player does not have.
+      {"open media file", [](uint32_t p) { return ZQPlayer_OpenMediaFile(p, "a.mp4"); }, 7, "Failed, Error:[0x7]."},
+      {"close media file", [](uint32_t p) { return ZQPlayer_CloseMediaFile(p); }, 7, nullptr},
+      {"mp4 real time", [&](uint32_t p) { return ZQPlayer_MP4GetRealTime(p, &value); }, 7, nullptr},
+      {"file time", [&](uint32_t p) { return ZQPlayer_GetFileTime(p, &value); }, 7, nullptr},
+      {"played time", [](uint32_t p) { return ZQPlayer_SetPlayedTime(p, 5); }, 7, nullptr},
+      {"frame go", [](uint32_t p) { return ZQPlayer_AFrameGo(p); }, 7, nullptr},
+      {"frame back", [](uint32_t p) { return ZQPlayer_AFrameBack(p); }, 7, nullptr},
+      {"check mark", [](uint32_t p) { return ZQPlayer_CheckMark(p, 1, 2); }, 7, nullptr},
+      {"check mark cancel", [](uint32_t p) { return ZQPlayer_CheckMarkCancel(p); }, 7, nullptr},
+      {"file remuxing", [](uint32_t) { return ZQPlayer_FileRemuxing(1, 2); }, 7, nullptr},
+      {"file position", [](uint32_t p) { return ZQPlayer_SetFilePos(p, 1, 2, 3, 4); }, 7, nullptr},
+      {"face correction", [](uint32_t) { return ZQPlayer_FaceCorrectFunc(1, 2, 3); }, 7,
+       "Failed, Unloaded FACE CORRECT Module."},
+      {"open hls", [](uint32_t p) { return ZQPlayer_OpenHlsStream(p); }, 7, "Failed, Unloaded HLS Module."},
+      {"close hls", [](uint32_t p) { return ZQPlayer_CloseHlsStream(p); }, 7, nullptr},
+      {"hls param", [](uint32_t p) { return ZQPlayer_SetHlsParam(p, 1); }, 7, nullptr},
+      {"update play info", [](uint32_t p) { return ZQPlayer_UpdatePlayInfo(p, 1, 2); }, 7, nullptr},
+      {"cache path", [](uint32_t) { return ZQPlayer_SetCachePath("/tmp"); }, 7, nullptr},
+      {"max cache", [](uint32_t) { return ZQPlayer_SetMaxCache(5); }, 7, nullptr},
+      {"clean cache", [](uint32_t) { return ZQPlayer_CleanCache(); }, 7, nullptr},
+      // unsupported without a lock: even on port 512 the answer is 7
+      {"open media file on port 512", [](uint32_t) { return ZQPlayer_OpenMediaFile(512, nullptr); }, 7, nullptr},
+      {"local net port", [](uint32_t p) { return ZQPlayer_GetLocalNetPort(p, 1, 2); }, 7, nullptr},
+      {"release local net port", [](uint32_t p) { return ZQPlayer_ReleaseLocalNetPort(p); }, 7, nullptr},
+      {"local net port on port 512", [](uint32_t) { return ZQPlayer_GetLocalNetPort(512, 1, 2); }, 259, "Get Port[512] Failed."},
+      {"release local net port on port 512", [](uint32_t) { return ZQPlayer_ReleaseLocalNetPort(512); }, 259, nullptr},
   };
   for (const BadCall& c : calls) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,8 @@
 #include "../log_capture.h"
 #include "../media_tools.h"
 #include "../../peers/sei_writer.h"
+#include "../../peers/openssl_rsa.h"
+#include "../../peers/stream_scrambler.h"
 #include "iva_host.h"
 #include "core/player_manager.h"
 #include "platform/clock.h"
@@ -274,7 +276,9 @@ Bytes SeiOfPicture(size_t k, bool h265, SeiSeen* expect) {
     expect->posValue = uint32_t(100 + k);  // its flag is taken by the POS detection
     add(sei::VendorUnit(19, sei::PosBody(expect->posValue, expect->pos), h265));
   }
-  if (k % 4 == 0) {
+  // Keys on pictures between key frames: these made-up ones would not open, and a key frame
+  // whose keys cannot be opened is skipped.
+  if (k % 4 == 2) {
     expect->rand = 0x5A000000u | uint32_t(k) << 8 | 0xA5;
     expect->keyM = Bytes(128, uint8_t(k + 1));
     expect->flags |= SEI_FLAG_RAND | SEI_FLAG_KEYM;
@@ -362,6 +366,139 @@ INSTANTIATE_TEST_SUITE_P(
                     "-x265-params log-level=error:bframes=3 -f hevc",
                     "ffmpeg -v error -readrate 4 -f hevc -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a scrambled stream: each key frame carries KeyM and Rand
+
+class DecodeScrambledStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<VideoStream> {};
+
+TEST_P(DecodeScrambledStreamTest, DescrambledPicturesAreIdenticalToTheCleanClipsDecode) {
+  const VideoStream& v = GetParam();
+  bool h265 = std::string(v.name) == "H265";
+  RSA_INFO_EX_S streamKey = openssl_rsa::GenerateKey(1024, dir / "stream.pem");
+  ASSERT_NE(streamKey.szN[0], 0);
+  RSA_INFO_S narrow = openssl_rsa::Narrow(streamKey);
+  ASSERT_EQ(Player_SetRsaKey(&narrow), 0u);
+  // The cameras' raw KeyM copy holds no emulation-prevention bytes.
+  const Bytes material = {0x5C, 0x01, 0xE7, 0x42};
+  Bytes keyM;
+  while (keyM.size() != 128 || sei::Escape(keyM) != keyM)
+    keyM = openssl_rsa::Encrypt(dir / "stream.pem", material, dir / "keym");
+  const uint32_t rand = 0x7E57C0DE;
+  SCRAMBLE_KEY_S* key = SCRAMBLE_CreateKey(port, material.data(), rand);
+  ASSERT_NE(key, nullptr);
+  uint8_t keyByte = scrambler::KeyByte(key->ulKey);
+  SCRAMBLE_FreeKey(&key);
+
+  dir.Run(std::string(v.encode) + " " + (dir / "clean"));
+  auto reference = FrameMd5s(dir, dir / "clean");
+  ASSERT_EQ(reference.size(), 40u);
+  Bytes withKeys = sei::Insert(ReadBytes(dir / "clean"), h265, [&](size_t k) {
+    if (k % 12) return Bytes{};
+    Bytes units = sei::VendorUnit(36, keyM, h265), r = sei::VendorUnit(20, sei::RandBody(rand), h265);
+    units.insert(units.end(), r.begin(), r.end());
+    return units;
+  });
+  Bytes es;
+  size_t scrambled = 0;
+  for (const Bytes& au : SplitAccessUnits(withKeys, h265)) {
+    bool idr = false;
+    for (size_t i = 0; i + 4 < au.size(); ++i)
+      if (!au[i] && !au[i + 1] && au[i + 2] == 1) idr |= h265 ? ((au[i + 3] >> 1) & 0x3F) == 19 : (au[i + 3] & 0x1F) == 5;
+    Bytes s = scrambler::Scramble(au, h265, idr, keyByte);
+    scrambled += s != au;
+    es.insert(es.end(), s.begin(), s.end());
+  }
+  // x265's key frames without leading pictures are IDR_N_LP, which the cameras send clear.
+  ASSERT_EQ(scrambled, h265 ? 36u : 40u);
+  WriteBytes(dir / "es", es.data(), es.size());
+  auto packets = Send(v.send);
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  ASSERT_GE(s.pictures.size(), 38u);
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+  for (auto& m : s.messages) EXPECT_NE(m.first, REPORT_DESCRAMBLE_FAILED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, DecodeScrambledStreamTest,
+    ::testing::Values(
+        VideoStream{"H264",
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx264 -bf 0 "
+                    "-g 12 -x264-params aud=1:scenecut=0 -f h264",
+                    "ffmpeg -v error -readrate 4 -f h264 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT"},
+        VideoStream{"H265",
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx265 "
+                    "-x265-params log-level=error:aud=1:keyint=12:min-keyint=12:scenecut=0:open-gop=0:bframes=0 "
+                    "-f hevc",
+                    "ffmpeg -v error -readrate 4 -f hevc -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a stream with privacy masks: the masked pictures go as the stream, the clear ones as
+// encrypted mask data that the decoder takes over the key frame
+
+struct PrivacyStream {
+  const char* name;
+  bool protect, privacySei;
+  bool clearShown;  // the pictures shown are the clear ones (else the masked stream's)
+};
+
+class DecodePrivacyStreamTest : public DecodeThreadTest, public ::testing::WithParamInterface<PrivacyStream> {};
+
+TEST_P(DecodePrivacyStreamTest, ClearPicturesShowOnlyWithProtectionOn) {
+  const PrivacyStream& c = GetParam();
+  // One encode of the masked first picture and the clear ones after it, and one of the masked
+  // pictures alone: fixed QP and no B-frames, so both begin with the same key frame.
+  const std::string encode = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v libx264 "
+                             "-qp 24 -bf 0 -g 100 -x264-params aud=1:scenecut=0 -f h264 -vf \"drawbox=x=80:y=60:w=120:"
+                             "h=80:color=black:t=fill";
+  dir.Run(encode + ":enable='eq(n,0)'\" " + (dir / "enhanced"));
+  dir.Run(encode + "\" " + (dir / "masked"));
+  auto enhanced = SplitAccessUnits(ReadBytes(dir / "enhanced"), false);
+  auto masked = SplitAccessUnits(ReadBytes(dir / "masked"), false);
+  ASSERT_EQ(enhanced.size(), 10u);
+  ASSERT_EQ(masked.size(), 10u);
+  ASSERT_EQ(enhanced[0], masked[0]);
+  RSA_INFO_EX_S pair = openssl_rsa::GenerateKey(2048, dir / "privacy.pem");
+  ASSERT_EQ(Player_SetRsaKeyEX(&pair), 0u);
+  const Bytes key = {0x3C, 0x00, 0x00, 0x91, 0x5E, 0x27, 0xA0, 0x44, 0x0B, 0xD8, 0x63, 0x1F, 0x00, 0x7A, 0xC5, 0x19};
+  Bytes encKey = openssl_rsa::Encrypt(dir / "privacy.pem", key, dir / "pkey");
+  ASSERT_EQ(encKey.size(), 256u);
+
+  // Masked picture k carries the clear picture k + 1; the player removes emulation-prevention
+  // bytes once more after decrypting, so the clear access unit goes escaped.
+  Bytes stream;
+  for (size_t k = 0; k + 1 < masked.size(); ++k) stream.insert(stream.end(), masked[k].begin(), masked[k].end());
+  Bytes es = sei::Insert(stream, false, [&](size_t k) {
+    if (!c.privacySei) return Bytes{};
+    Bytes data = sei::Escape(enhanced[k + 1]);
+    for (size_t i = 0; i < data.size(); ++i) data[i] ^= key[i % 16];
+    Bytes units = k == 0 ? sei::VendorUnit(65, sei::MaskInfoBody({1, 1, 1, 1, 1}, encKey), false) : Bytes{};
+    Bytes d = sei::VendorUnit(64, data, false);
+    units.insert(units.end(), d.begin(), d.end());
+    return units;
+  });
+  WriteBytes(dir / "es", es.data(), es.size());
+  WriteBytes(dir / "masked9", stream.data(), stream.size());
+  auto reference = FrameMd5s(dir, dir / (c.clearShown ? "enhanced" : "masked9"));
+  if (c.clearShown) reference.erase(reference.begin());
+  ASSERT_EQ(reference.size(), 9u);
+  auto packets = Send("ffmpeg -v error -readrate 4 -f h264 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT");
+  ASSERT_EQ(Player_EnablePrivacyProtection(port, c.protect), 0u);
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  ASSERT_GE(s.pictures.size(), 7u);
+  for (size_t i = 0; i < s.pictures.size(); ++i) EXPECT_EQ(s.pictures[i], reference[i]) << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Privacy, DecodePrivacyStreamTest,
+                         ::testing::Values(PrivacyStream{"ProtectionOn", true, true, true},
+                                           PrivacyStream{"ProtectionOff", false, true, false},
+                                           PrivacyStream{"ProtectionOnPlainStream", true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string TurboMd5(const Bytes& jpeg) {
   tjhandle tj = tjInitDecompress();

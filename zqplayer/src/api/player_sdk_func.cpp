@@ -22,6 +22,7 @@
 #include "core/player_settings.h"
 #include "decode/module_iva.h"
 #include "display/module_pos.h"
+#include "decode/module_scramble.h"
 #include "receive/player_stream.h"
 #include "record/module_file.h"
 #include "sound/audioOptimization.h"
@@ -784,6 +785,130 @@ int32_t ZQPlayer_AbleGpuDecode(uint32_t ulFlag) {
 int32_t ZQPlayer_SetWindowSize(uint32_t, uint32_t) { return 1; }
 
 int32_t ZQPlayer_CompressData(uint32_t, uint32_t, uint32_t) { return 0; }
+
+// The process-wide keys: no port, no lock (the key module guards its records itself).
+int32_t ZQPlayer_SetRsaKey(const RSA_INFO_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_SetRsaKey(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_GetRsaKey(RSA_INFO_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_GetRsaKey(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_SetRsaKeyEX(const RSA_INFO_EX_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_SetRsaKeyEX(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_GetRsaKeyEX(RSA_INFO_EX_S* pstRsaInfo) {
+  if (!pstRsaInfo) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  return SDK_GlobalExport(__func__, PLAYER_LOG_INFO, [&] { return Player_GetRsaKeyEX(pstRsaInfo); });
+}
+
+int32_t ZQPlayer_SetOSDStyle(uint32_t ulPort, uint32_t ulStyle) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetOSDStyle(ulPort, ulStyle); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "Style:[%u].", ulStyle);
+}
+
+int32_t ZQPlayer_SetTempWH(uint32_t ulPort, int32_t lWidth, int32_t lHeight) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_SetTempWH(ulPort, lWidth, lHeight); });
+}
+
+int32_t ZQPlayer_EnableDisplayDelayTime(uint32_t ulPort, uint32_t ulState) {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Call Port[%03u] ZQPlayer_EnableDisplayDelayTime, State[%u].", ulPort, ulState);
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] { return Player_EnableDisplayTime(ulPort, ulState); });
+}
+
+int32_t ZQPlayer_EnablePrivacyProtection(uint32_t ulPort, uint32_t bEnable) {
+  return SDK_PortExport(__func__, 0, ulPort, [&] { return Player_EnablePrivacyProtection(ulPort, bEnable); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "bEnable[%u].", bEnable);
+}
+
+int32_t ZQPlayer_SetFilePassword(uint32_t ulPort, const char* pszPassword, int32_t lLen) {
+  if (!pszPassword) return SDK_Refuse(__func__, PLAYER_ERR_INVALID_PARAM, kInvalidParam);
+  if (lLen < 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] Failed, Error Password Len:[%d].", int(ulPort), lLen);
+    SDK_SetLastError(PLAYER_ERR_PASSWORD_LEN);
+    return 0;
+  }
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort,
+                        [&] { return Player_SetFilePassword(ulPort, uint32_t(lLen), pszPassword); });
+}
+
+}  // extern "C"
+
+// The operations this player does not have: each logs its line and fails with 7, without a
+// lock and without reading its arguments (the two local-port ones check the port first).
+namespace {
+
+enum UnsupportedText { kNoText, kPortError, kError, kPortHls, kHls, kFaceCorrect };
+
+int32_t SDK_Unsupported(const char* func, UnsupportedText text, uint32_t port = 0) {
+  switch (text) {
+    case kNoText:
+      break;
+    case kPortError:
+      PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] Failed, Error:[0x%x].", port, PLAYER_ERR_NOT_SUPPORT);
+      break;
+    case kError:
+      PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Failed, Error:[0x%x].", PLAYER_ERR_NOT_SUPPORT);
+      break;
+    case kPortHls:
+      PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] Failed, Unloaded HLS Module.", port);
+      break;
+    case kHls:
+      PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Failed, Unloaded HLS Module.");
+      break;
+    case kFaceCorrect:
+      PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Failed, Unloaded FACE CORRECT Module.");
+      break;
+  }
+  SDK_SetLastError(PLAYER_ERR_NOT_SUPPORT);
+  return 0;
+}
+
+int32_t SDK_UnsupportedAfterPortCheck(const char* func, uint32_t port) {
+  return SDK_PortExportNoLock(func, 0, port, [] { return uint32_t(PLAYER_ERR_NOT_SUPPORT); });
+}
+
+}  // namespace
+
+extern "C" {
+
+#define ZQ_UNSUPPORTED_OPS(X)                                                                           \
+  X(OpenMediaFile, (uint32_t ulPort, const char*), kPortError, ulPort)                                  \
+  X(CloseMediaFile, (uint32_t ulPort), kPortError, ulPort)                                              \
+  X(MP4GetRealTime, (uint32_t, uint32_t*), kError, 0)                                                   \
+  X(GetFileTime, (uint32_t ulPort, uint32_t*), kPortError, ulPort)                                      \
+  X(SetPlayedTime, (uint32_t ulPort, uint32_t), kPortError, ulPort)                                     \
+  X(AFrameGo, (uint32_t ulPort), kPortError, ulPort)                                                    \
+  X(AFrameBack, (uint32_t ulPort), kPortError, ulPort)                                                  \
+  X(CheckMark, (uint32_t ulPort, uint32_t, uint32_t), kPortError, ulPort)                               \
+  X(CheckMarkCancel, (uint32_t ulPort), kPortError, ulPort)                                             \
+  X(FileRemuxing, (uint32_t, uint32_t), kNoText, 0)                                                     \
+  X(SetFilePos, (uint32_t ulPort, uint32_t, uint32_t, uint32_t, uint32_t), kPortError, ulPort)          \
+  X(FaceCorrectFunc, (uint32_t, uint32_t, uint32_t), kFaceCorrect, 0)                                   \
+  X(OpenHlsStream, (uint32_t ulPort), kPortHls, ulPort)                                                 \
+  X(CloseHlsStream, (uint32_t ulPort), kPortHls, ulPort)                                                \
+  X(SetHlsParam, (uint32_t ulPort, uint32_t), kPortHls, ulPort)                                         \
+  X(UpdatePlayInfo, (uint32_t ulPort, uint32_t, uint32_t), kPortHls, ulPort)                            \
+  X(SetCachePath, (const char*), kHls, 0)                                                               \
+  X(SetMaxCache, (uint32_t), kHls, 0)                                                                   \
+  X(CleanCache, (void), kHls, 0)
+#define ZQ_UNSUPPORTED_DEFINE_(name, params, text, port) \
+  int32_t ZQPlayer_##name params { return SDK_Unsupported("ZQPlayer_" #name, text, port); }
+ZQ_UNSUPPORTED_OPS(ZQ_UNSUPPORTED_DEFINE_)
+#undef ZQ_UNSUPPORTED_DEFINE_
+
+int32_t ZQPlayer_GetLocalNetPort(uint32_t ulPort, uint32_t, uint32_t) {
+  return SDK_UnsupportedAfterPortCheck(__func__, ulPort);
+}
+
+int32_t ZQPlayer_ReleaseLocalNetPort(uint32_t ulPort) { return SDK_UnsupportedAfterPortCheck(__func__, ulPort); }
+
+void ZQPlayer_FreeMarkInfo(void*) {}
 
 }  // extern "C"
 

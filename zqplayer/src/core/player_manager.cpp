@@ -84,7 +84,7 @@ void Player_Cleanup(std::recursive_mutex& (*portLock)(uint32_t port)) {
   Report_Cleanup();
   CODE_JPEG_UNLOAD();
   Audio_Release();
-  // The privacy key pair is released here by its module once it exists.
+  Player_FreePrivacyPair();
 }
 
 uint32_t Player_AllocPort(uint32_t* port) {
@@ -155,6 +155,7 @@ void Player_FreePort(uint32_t port) {
   Player_FreeRecordFiles(rec);
   Player_FreeReverseCaches(rec);
   Sei_FreeInfo(&rec->stSeiInfo);
+  Player_FreeScrambleState(rec);
   DataFreeState(&rec->stIvaStream);
   DataFreeMeta(&rec->stMetaData);
   POS_DataReset(&rec->stPosData);

@@ -11,6 +11,7 @@
 #include "decode/module_code.h"
 #include "decode/module_sei.h"
 #include "display/module_pos.h"
+#include "decode/module_scramble.h"
 #include "core/player_callback.h"
 #include "receive/module_net.h"
 #include "core/module_queue.h"
@@ -384,7 +385,17 @@ struct PLAYER_PORT_S {
   std::atomic<uint32_t> ulOneFrameDecode{0};
   uint32_t ulPicQuality = 1;
 
-  // 48. keys (added with descrambling); AAC configuration set (under the payload-map lock)
+  // 48. keys: the last KeyM opened and its key material, the last Rand, scrambling on, the
+  //     descrambling key record; the file password and its length; AAC configuration set
+  //     (under the payload-map lock)
+  uint8_t aucLastKeyM[SEI_KEYM_MAX] = {};
+  uint32_t ulLastKeyMLen = 0;
+  uint8_t aucKeyMaterial[SCRAMBLE_KEY_MATERIAL] = {};
+  uint32_t ulLastRand = 0;
+  uint32_t ulScrambleOn = 0;
+  SCRAMBLE_KEY_S* pstScrambleKey = nullptr;
+  char szFilePassword[PLAYER_FILE_PASSWORD_MAX + 1] = {};
+  uint32_t ulFilePasswordLen = 0;
   uint32_t ulAacConfigSet = 0;
 
   // 49. network adjustment and the stuck detector
@@ -400,8 +411,17 @@ struct PLAYER_PORT_S {
   uint32_t ulLastReverse = 0;
   std::atomic<uint32_t> ulReverseChanged{0};
 
-  // 51. privacy protection
-  uint32_t ulPrivacyProtect = 0;
+  // 51. privacy protection (set by the host, read by the decode thread); the privacy
+  //     information of the last key opened, its 16-byte key and whether that key holds for
+  //     the current frames; the size of the privacy output buffer
+  std::atomic<uint32_t> ulPrivacyProtect{0};
+  uint8_t aucPrivacyKind[SEI_MASK_KINDS] = {};
+  uint16_t usPrivacyEncKeyLen = 0;
+  uint8_t aucPrivacyEncKey[SEI_MASK_KEY_MAX] = {};
+  uint8_t aucPrivacyKey[PRIVACY_KEY_LEN] = {};
+  uint32_t ulPrivacyKeyLen = 0;
+  uint32_t ulPrivacyKeyValid = 0;
+  uint32_t ulPrivacyOutSize = 0;
 
   // 52. a stop asked on one of the port's own threads (from a host callback), which cannot join
   //     itself: what is still to be done (PLAYER_STOP_* bits), and which of the port's threads

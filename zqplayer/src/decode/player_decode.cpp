@@ -349,8 +349,9 @@ void Player_CatchFishState(PLAYER_PORT_S* rec) {
 }
 
 // Side information of a video frame: its SEI, and from it where the decoder's input of an
-// H.264 frame begins (the parsed-video callback still gets the whole frame).
-void ParseSideInfo(PLAYER_PORT_S* rec) {
+// H.264 frame begins (the parsed-video callback still gets the whole frame). False when the
+// frame cannot be descrambled: it is skipped and the port waits for a key frame.
+bool ParseSideInfo(PLAYER_PORT_S* rec) {
   SEI_INFO_S* sei = &rec->stSeiInfo;
   sei->stIvaData.ulEnable = rec->ulIvaEnable;
   sei->stIvaData.ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
@@ -363,8 +364,12 @@ void ParseSideInfo(PLAYER_PORT_S* rec) {
     FE_SetSeiParam(&rec->stFishEye, sei->usFisheyeParam);
     sei->ulFlags &= ~uint32_t(SEI_FLAG_FISHEYE_PARAM);
   }
-  // Descrambling comes here with its module.
   if (rec->ulFramePayloadType == PLAYER_PT_H264) rec->ulFrameStartOffset = sei->ulSeiTotalLen;
+  uint32_t rc = Player_ScrambleWork(rec);
+  if (rc == 0 || rc == PLAYER_ERR_NOT_SUPPORT) return true;
+  if (uint32_t sent = Report_Post(rec->ulPort, REPORT_TYPE_GENERAL, REPORT_DESCRAMBLE_FAILED)) ReportSendFailed(rec, sent);
+  rec->ulWaitKeyFrame = 1;
+  return false;
 }
 
 constexpr uint32_t kPtzAbsentFrames = 100;
@@ -415,9 +420,16 @@ void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
 }
 
 uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
-  // Block-split streams (block decoding), privacy masks (descrambling) and reverse-play
-  // caches (render pacing) take their own paths here once those modules exist.
+  // Block-split streams (block decoding) and reverse-play caches (render pacing) take their
+  // own paths here once those modules exist.
   uint64_t start = st->measure ? plat::MonoMs() : 0;
+  if (rec->ulPrivacyProtect && IsNalVideo(rec->ulFramePayloadType)) {
+    uint32_t rc = Player_PrivacyMaskProcess(rec);
+    if (rc != 0 && rc != PLAYER_ERR_DECODE_WARNING)
+      PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread Warning, Player_PrivacyMaskProcess Failed, Error:[0x%x].",
+                 rec->ulPort, rc);
+    return rc;
+  }
   uint32_t rc = Player_DecodingProcess(rec, 0);
   if (st->measure && st->probe) {
     // Two seconds of pictures, held to the probe's 120 samples above 60 frames a second.
@@ -465,7 +477,7 @@ void HandleFrame(PLAYER_PORT_S* rec, DecodeThreadState* st) {
     if (DropForBacklog(rec)) return;
     st->waitBeforeNext = true;
     st->measure = true;
-    ParseSideInfo(rec);
+    if (!ParseSideInfo(rec)) return;
     uint32_t goOn = 1;
     Player_ExecuteParseCB(rec, &goOn);
     if (!goOn) {
@@ -879,8 +891,9 @@ void Player_CloseVideoDecoder(PLAYER_PORT_S* rec) {
 
 uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode) {
   uint32_t offset = std::min(rec->ulFrameStartOffset, rec->ulFrameLen);
-  // Mode 2 (the privacy path's output) comes with privacy masks.
   CODE_FRAME_S in{rec->pucFrame + offset, rec->ulFrameLen - offset, mode == 1 ? 1u : 0u};
+  // Mode 2 decodes the privacy path's output, the decrypted mask picture, over the last one.
+  if (mode == 2) in = CODE_FRAME_S{rec->pucPrivacyOut, rec->ulPrivacyOutLen, 0u};
   uint32_t type = rec->ulFramePayloadType;
   if (RTP_IsVideoType(type)) {
     UcodeInput(rec, &in);

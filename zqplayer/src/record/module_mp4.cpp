@@ -209,7 +209,16 @@ bool RecordFrame(PLAYER_PORT_S* rec) {
   if (!PassesKeyWait(rp)) return true;
   if (rp->stVideoStream.ulPlayTime) rec->ulRecordPlayTime = rp->stVideoStream.ulPlayTime;
   // SEI parsing (Sei_Parse) and descrambling (Player_ScrambleWork) of H.264, JPEG and H.265
-  // frames come here once they exist.
+  // frames: a frame that cannot be descrambled is not written, and the file goes on at the
+  // next key frame.
+  uint32_t codec = rp->ulFramePayloadType;
+  if (IsNalVideo(codec)) {
+    Sei_Parse(rp->pucFrame, rp->ulFrameLen, codec, &rp->stSeiInfo);
+    if (Player_ScrambleWork(rp) != 0) {
+      rp->ulWaitKeyFrame = 1;
+      return true;
+    }
+  }
   if (Player_CheckNewFile(rec)) {
     uint32_t rc = Player_CreateNewFile(rec);
     if (rc != 0) {

@@ -1,0 +1,71 @@
+// RSA keys and PKCS#1 v1.5 ciphertexts made by openssl, as the hexadecimal records the key
+// library reads.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZQRSA.h"
+
+namespace openssl_rsa {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string Output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// A key of the given size written to pem and read back through openssl's listing of its
+// numbers (all fields empty when openssl failed).
+inline RSA_INFO_EX_S GenerateKey(int bits, const std::string& pem) {
+  RSA_INFO_EX_S key{};
+  Output("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits) + " 2>/dev/null");
+  std::istringstream lines(Output("openssl asn1parse -in " + pem));
+  std::vector<std::string> ints;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("INTEGER") != std::string::npos) ints.push_back(line.substr(line.rfind(':') + 1));
+  if (ints.size() != 9) return key;
+  key.iBits = bits;
+  key.iE = static_cast<int32_t>(std::stol(ints[2], nullptr, 16));
+  char* fields[] = {key.szN, key.szD, key.szP, key.szQ, key.szDP, key.szDQ, key.szQP};
+  const int index[] = {1, 3, 4, 5, 6, 7, 8};
+  for (int i = 0; i < 7; ++i) std::strcpy(fields[i], ints[index[i]].c_str());
+  return key;
+}
+
+// The 1024-bit form of a record made by GenerateKey(1024).
+inline RSA_INFO_S Narrow(const RSA_INFO_EX_S& ex) {
+  RSA_INFO_S key{};
+  key.iBits = ex.iBits;
+  key.iE = ex.iE;
+  std::strcpy(key.szN, ex.szN);
+  std::strcpy(key.szD, ex.szD);
+  std::strcpy(key.szP, ex.szP);
+  std::strcpy(key.szQ, ex.szQ);
+  std::strcpy(key.szDP, ex.szDP);
+  std::strcpy(key.szDQ, ex.szDQ);
+  std::strcpy(key.szQP, ex.szQP);
+  return key;
+}
+
+// plain encrypted with the public half of the key in pem; work is a scratch file prefix.
+inline Bytes Encrypt(const std::string& pem, const Bytes& plain, const std::string& work) {
+  std::ofstream(work + ".in", std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), long(plain.size()));
+  Output("openssl pkeyutl -encrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:pkcs1 -in " + work + ".in -out " +
+         work + ".out");
+  std::ifstream in(work + ".out", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace openssl_rsa
