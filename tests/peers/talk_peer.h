@@ -65,6 +65,11 @@ class TalkPeer {
     std::lock_guard<std::mutex> lk(m_m);
     return m_packets;
   }
+  // Waits until the player has closed the connection and all it sent was parsed.
+  bool WaitClosed(int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lk(m_m);
+    return m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_closed; });
+  }
   bool Malformed() {
     std::lock_guard<std::mutex> lk(m_m);
     return m_malformed;
@@ -117,7 +122,14 @@ class TalkPeer {
       if (poll(&q, 1, 50) <= 0) continue;
       uint8_t chunk[4096];
       ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
+      if (n <= 0) {
+        {
+          std::lock_guard<std::mutex> lk(m_m);
+          m_closed = true;
+        }
+        m_cv.notify_all();
+        return;
+      }
       buf.insert(buf.end(), chunk, chunk + n);
       Parse(&buf);
     }
@@ -170,5 +182,6 @@ class TalkPeer {
   bool m_hold = false;
   bool m_connected = false;
   bool m_malformed = false;
+  bool m_closed = false;
   std::vector<TalkRtpPacket> m_packets;
 };
