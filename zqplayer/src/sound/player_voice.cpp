@@ -213,17 +213,16 @@ void ReleaseSharedPart(SHARED_PART_S part) {
   ClosePacker({rtp, part.stEncoder, part.pucBuf, 0, 0});
 }
 
-// The first mode-1 member sets the group up with its own encoding (under the group lock).
-uint32_t SetUpSharedPart(BROADCAST_CTX_S& ctx, const PLAYER_PORT_S* rec) {
+// The first mode-1 member sets the group's encoder up with its own encoding (under the group
+// lock).
+uint32_t SetUpSharedPacker(BROADCAST_CTX_S& ctx, const PLAYER_PORT_S* rec) {
   ctx.ulEncodeType = rec->ulTalkEncodeType;
   ctx.ulRateClass = rec->ulTalkRateClass;
-  uint32_t rc = OpenPacker(rec->ulPort, SharedPacker(ctx), "Port[%03u] Malloc Failed, Size:[%u].");
-  if (rc == 0)
-    rc = StartCapture(rec->ulPort, rec->ulTalkBlockLen, ctx.ulRateClass, VOICE_BROADCAST_FREE,
-                      &Player_SendBroacdcast, reinterpret_cast<uintptr_t>(&ctx), &ctx.pcCapture);
-  return rc;
+  return OpenPacker(rec->ulPort, SharedPacker(ctx), "Port[%03u] Malloc Failed, Size:[%u].");
 }
 
+// Joins the list first, so that a failure leaves by the common way out. The shared capture
+// is made outside the group lock: its callback takes that lock under the capture's own.
 uint32_t JoinBroadcast(PLAYER_PORT_S* rec) {
   uint32_t port = rec->ulPort;
   uint32_t rc = QUEUE_InitPacketBuffer(VOICE_BROADCAST_SLOT, &rec->stBroadcastQueue, rec->ulPacketSlotNum);
@@ -239,23 +238,23 @@ uint32_t JoinBroadcast(PLAYER_PORT_S* rec) {
     return PLAYER_ERR_THREAD;
   }
   BROADCAST_CTX_S& ctx = g_stBroadcast;
-  SHARED_PART_S failed;
+  bool first;
   {
     std::lock_guard<std::mutex> lk(ctx.oLock);
-    if (ctx.ulMicMembers == 0) {
-      rc = SetUpSharedPart(ctx, rec);
-      if (rc != 0) failed = TakeSharedPart(ctx);
+    for (uint32_t& entry : ctx.aulPorts) {
+      if (entry != VOICE_BROADCAST_FREE) continue;
+      entry = port;
+      break;
     }
-    if (rc == 0) {
-      for (uint32_t& entry : ctx.aulPorts) {
-        if (entry != VOICE_BROADCAST_FREE) continue;
-        entry = port;
-        ctx.ulMicMembers++;
-        break;
-      }
-    }
+    first = ctx.ulMicMembers++ == 0;
+    if (first) rc = SetUpSharedPacker(ctx, rec);
   }
-  ReleaseSharedPart(failed);
+  if (!first || rc != 0) return rc;
+  CMicCapture* capture = nullptr;
+  rc = StartCapture(port, rec->ulTalkBlockLen, rec->ulTalkRateClass, VOICE_BROADCAST_FREE, &Player_SendBroacdcast,
+                    reinterpret_cast<uintptr_t>(&ctx), &capture);
+  std::lock_guard<std::mutex> lk(ctx.oLock);
+  ctx.pcCapture = capture;
   return rc;
 }
 
