@@ -440,6 +440,18 @@ uint32_t CmdSetMicVolume(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->SetMicVolume(a.Num("lResId"), a.Num("lVolume"));
 }
 
+uint32_t CmdSetVoiceEncodeType(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetVoiceEncodeType(a.Num("lResId"), a.Num("lAudioEncType"), a.Num("lSampleRate"),
+                                      a.Num("lChannels"));
+}
+
+uint32_t CmdOpenVoiceSvc(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->OpenVoiceSvc(a.Num("lResId"), a.Num("lTransPortl"), a.Num("lVoiceSvcType"),
+                                a.Num("lLocalSendPort"), a.Num("lRemoteSendPort"), a.Str("strRemoteSendIP"));
+}
+
+uint32_t CmdCloseVoiceSvc(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->CloseVoiceSvc(a.Num("lResId")); }
+
 uint32_t CmdGetMicVolume(PageCommandContext& ctx, const Args& a) {
   uint32_t volume = 0;
   uint32_t rc = ctx.pDlg->GetMicVolume(a.Num("lResId"), volume);
@@ -638,9 +650,9 @@ const std::vector<CommandEntry>& Table() {
       {"Quenta_GetMicVolume", CMD_W, {Res("lResId")}, CmdGetMicVolume, nullptr, true},
       {"Quenta_SetMicStatus", CMD_W, {Res("lResId"), N("lQuiet")}, CmdSetMicStatus, nullptr, false},
       {"Quenta_GetMicDevNum", 0, {}, CmdGetMicDevNum, nullptr, true},
-      {"Quenta_SetVoiceEncodeType", CMD_W, {Res("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, nullptr, "CPlayerDlg::SetVoiceEncodeType (the player's ZQPlayer_SetVoiceEncodeType)", false},
-      {"Quenta_OpenVoiceSvc", CMD_W, {Res("lResId"), N("lTransPortl"), N("lVoiceSvcType"), Port("lLocalSendPort"), Port("lRemoteSendPort"), S("strRemoteSendIP")}, nullptr, "CPlayerDlg::OpenVoiceSvc (the player's ZQPlayer_OpenVoiceSvc)", false},
-      {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc (the player's ZQPlayer_CloseVoiceSvc)", false},
+      {"Quenta_SetVoiceEncodeType", CMD_W, {Res("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, CmdSetVoiceEncodeType, nullptr, false},
+      {"Quenta_OpenVoiceSvc", CMD_W, {Res("lResId"), N("lTransPortl"), N("lVoiceSvcType"), Port("lLocalSendPort"), Port("lRemoteSendPort"), S("strRemoteSendIP")}, CmdOpenVoiceSvc, nullptr, false},
+      {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, CmdCloseVoiceSvc, nullptr, false},
       {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, CmdStartRecord, nullptr, false},
       {"Quenta_StopRecord", CMD_W, {Res("lResId")}, CmdStopRecord, nullptr, false},
       {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, nullptr, "CPlayerDlg::SnatchOnce (the player's ZQPlayer_SnatchOnceEx)", false},
