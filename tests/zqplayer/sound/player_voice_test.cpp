@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -264,11 +266,21 @@ TEST_F(VoiceTest, ArgumentsAndStatesRefused) {
     EXPECT_EQ(ZQPlayer_GetLastError(), c.error);
   }
   EXPECT_TRUE(LogCapture::Contains("Failed, Unknown Encode Type:[3]."));
-  // Closing a port without a service succeeds; the port must still exist.
+  // Closing a port without a service succeeds; the port must still exist, for every export.
   EXPECT_EQ(ZQPlayer_CloseVoiceSvc(port), 1);
-  EXPECT_EQ(ZQPlayer_CloseVoiceSvc(600), 0);
-  EXPECT_EQ(ZQPlayer_GetLastError(), uint32_t(PLAYER_ERR_NO_PORT));
   uint8_t pcm[640] = {};
+  const std::function<int32_t()> noPort[] = {
+      [] { return ZQPlayer_CloseVoiceSvc(600); },
+      [] { return ZQPlayer_OpenVoiceSvc(600, kCallerPcm, 0, "", 0, "127.0.0.1", 9, kUdp); },
+      [&] { return ZQPlayer_VoiceInputData(600, pcm, 640, 0); },
+      [&] { return ZQPlayer_VoiceInputDataEx(600, pcm, 640, 1, 0); },
+      [] { return ZQPlayer_SetParseVoiceDataCB(600, nullptr, 1, 0); },
+      [] { return ZQPlayer_SetMicVolume(600, 1); },
+  };
+  for (size_t i = 0; i < std::size(noPort); ++i) {
+    EXPECT_EQ(noPort[i](), 0) << i;
+    EXPECT_EQ(ZQPlayer_GetLastError(), uint32_t(PLAYER_ERR_NO_PORT)) << i;
+  }
   EXPECT_EQ(ZQPlayer_VoiceInputData(port, pcm, 640, 0), 0);
   EXPECT_EQ(ZQPlayer_GetLastError(), uint32_t(PLAYER_ERR_NOT_SUPPORT));
   EXPECT_EQ(ZQPlayer_OpenVoiceSvc(port, kCallerPcm, 0, "", 0, "127.0.0.1", 9, 2), 0);
