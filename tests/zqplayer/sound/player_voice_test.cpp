@@ -355,11 +355,15 @@ TEST_F(MicVoiceTest, BroadcastReachesEveryMemberAndAStalledOneDelaysNoOther) {
     ASSERT_EQ(OpenTcp(ports.back(), 1, *peer), 1);
     ASSERT_TRUE(peer->WaitConnected());
   }
-  EXPECT_EQ(Player_GetBroadcastNum(), 4);
+  // A UDP member opened last: each member sends by its own transport.
+  UdpReceiver udp;
+  ports.push_back(Port());
+  ASSERT_EQ(ZQPlayer_OpenVoiceSvc(ports.back(), 1, 0, "127.0.0.1", 0, "127.0.0.1", udp.PortNumber(), kUdp), 1);
+  EXPECT_EQ(Player_GetBroadcastNum(), 5);
   stalled.Hold(true);
   const uint32_t chunks = 400;  // far more than the stalled connection holds
   Bytes in = MakePcm(dir, 8000, 640, chunks);
-  CaptureEach(in, 40, 640, &fast1);
+  auto datagrams = udp.CollectWhile([&] { CaptureEach(in, 40, 640, &fast1); });
   ASSERT_TRUE(fast2.WaitPackets(chunks));
   auto a = fast1.Packets(), b = fast2.Packets();
   EXPECT_LT(stalled.Packets().size(), size_t(chunks));
@@ -367,6 +371,9 @@ TEST_F(MicVoiceTest, BroadcastReachesEveryMemberAndAStalledOneDelaysNoOther) {
   EXPECT_EQ(Payloads(a), FfmpegMulaw(dir));
   EXPECT_EQ(Payloads(b), Payloads(a));
   EXPECT_EQ(b.back().usSeq, a.back().usSeq);
+  ASSERT_EQ(datagrams.size(), size_t(chunks));
+  EXPECT_EQ(datagrams[0].size(), 12u + 320u);  // the RTP packet alone
+  EXPECT_EQ(datagrams[0][0], 0x80);
   stalled.Hold(false);
   for (uint32_t port : ports) EXPECT_EQ(ZQPlayer_CloseVoiceSvc(port), 1);
   EXPECT_EQ(ZQPlayer_CloseVoiceSvc(caller), 1);
