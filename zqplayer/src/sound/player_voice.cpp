@@ -47,27 +47,29 @@ uint32_t BlockLen(const TALK_ENCODE_S& e, uint32_t rateClass) {
 
 bool IsKnownRateClass(uint32_t rateClass) { return rateClass == 0 || rateClass == 1 || rateClass == 6; }
 
-// One encoder with its RTP state and packet buffer: a port's own or the broadcast group's.
+// One encoder with its RTP state and packet buffer: a port's own or the broadcast group's. The
+// RTP state keeps the payload type and rate class it was opened with, so that a later
+// encoding setting waits for the next open.
 struct PACKER_S {
   RTP_SEND_INFO_S& rtp;
   CODE_HANDLE_S& encoder;
   uint8_t*& buf;
-  uint32_t encodeType;
-  uint32_t rateClass;
 };
 
-uint32_t OpenPacker(uint32_t port, PACKER_S p, const char* mallocLine) {
+uint32_t OpenPacker(uint32_t port, PACKER_S p, uint32_t encodeType, uint32_t rateClass, const char* mallocLine) {
   p.buf = static_cast<uint8_t*>(YWP_HeapMalloc(VOICE_PACKET_BUF));
   if (!p.buf) {
     PLAYER_LOG(PLAYER_LOG_ERROR, mallocLine, port, VOICE_PACKET_BUF);
     return PLAYER_ERR_NO_MEMORY;
   }
   RTP_InitPacketInfo(&p.rtp);
+  p.rtp.ulMediaType = FindEncode(encodeType)->ulPayload;
+  p.rtp.lSampleRate = int32_t(rateClass);
   // Raw PCM goes out as it comes: it has no encoder.
-  if (p.encodeType == kEncodePcm) return 0;
+  if (p.rtp.ulMediaType == PLAYER_PT_PCM) return 0;
   p.encoder = CODE_HANDLE_S{};
-  p.encoder.lSampleRate = int32_t(Audio_RateOfClass(p.rateClass));
-  uint32_t rc = CODE_CreateCode(CODE_ENCODER, int32_t(FindEncode(p.encodeType)->ulPayload), nullptr, &p.encoder);
+  p.encoder.lSampleRate = int32_t(Audio_RateOfClass(rateClass));
+  uint32_t rc = CODE_CreateCode(CODE_ENCODER, int32_t(p.rtp.ulMediaType), nullptr, &p.encoder);
   if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] CODE_CreateCode Failed, Error:[0x%x].", port, rc);
   return rc;
 }
@@ -82,12 +84,12 @@ void ClosePacker(PACKER_S p) {
 // The block as it goes into RTP: raw PCM itself, else what the encoder made of it (AAC: every
 // frame the block completed, possibly none).
 uint32_t EncodeBlock(PACKER_S& p, const uint8_t* data, uint32_t len, const uint8_t** out, uint32_t* outLen) {
-  if (p.encodeType == kEncodePcm) {
+  if (p.rtp.ulMediaType == PLAYER_PT_PCM) {
     *out = data;
     *outLen = len;
     return 0;
   }
-  CODE_PCM_S pcm{data, len, 0, Audio_RateOfClass(p.rateClass), 0};
+  CODE_PCM_S pcm{data, len, 0, Audio_RateOfClass(uint32_t(p.rtp.lSampleRate)), 0};
   CODE_OUTPUT_S coded{nullptr, 0};
   uint32_t rc = CODE_Encoder(&p.encoder, &pcm, &coded);
   *out = coded.pucData;
@@ -102,8 +104,6 @@ uint32_t PackBlock(uint32_t port, PACKER_S& p, const uint8_t* coded, uint32_t le
   p.rtp.pucData = coded;
   p.rtp.ulDataLen = len;
   p.rtp.ulPacked = 0;
-  p.rtp.ulMediaType = FindEncode(p.encodeType)->ulPayload;
-  p.rtp.lSampleRate = int32_t(p.rateClass);
   // Recorders count 640 per block whatever the encoding.
   p.rtp.ulTimeStamp += VOICE_RTP_TS_STEP;
   if (len == 0) return 0;
@@ -141,7 +141,7 @@ void SendTalkPacket(const PLAYER_PORT_S* rec, const uint8_t* framed, uint32_t le
 }
 
 PACKER_S PortPacker(PLAYER_PORT_S* rec) {
-  return {rec->stTalkRtp, rec->stTalkEncoder, rec->pTalkRtpBuf, rec->ulTalkEncodeType, rec->ulTalkRateClass};
+  return {rec->stTalkRtp, rec->stTalkEncoder, rec->pTalkRtpBuf};
 }
 
 // ---- the broadcast group ----
@@ -152,9 +152,7 @@ struct BROADCAST_CTX_S {
   std::mutex oLock;
   uint32_t aulPorts[VOICE_BROADCAST_MAX];
   uint32_t ulMicMembers = 0;  // mode-1 members: they own the shared encoder and capture
-  RTP_SEND_INFO_S stRtp{};
-  uint32_t ulEncodeType = 0;  // the first mode-1 member's
-  uint32_t ulRateClass = 0;
+  RTP_SEND_INFO_S stRtp{};      // with the first mode-1 member's encoding
   CODE_HANDLE_S stEncoder;
   uint8_t* pucBuf = nullptr;
   CMicCapture* pcCapture = nullptr;
@@ -164,7 +162,7 @@ BROADCAST_CTX_S g_stBroadcast;
 std::atomic<int32_t> g_lBroadcastNum{0};
 
 PACKER_S SharedPacker(BROADCAST_CTX_S& ctx) {
-  return {ctx.stRtp, ctx.stEncoder, ctx.pucBuf, ctx.ulEncodeType, ctx.ulRateClass};
+  return {ctx.stRtp, ctx.stEncoder, ctx.pucBuf};
 }
 
 // The microphone of a mode-3 port or of a mode-1 member (called under the group lock).
@@ -210,15 +208,7 @@ SHARED_PART_S TakeSharedPart(BROADCAST_CTX_S& ctx) {
 void ReleaseSharedPart(SHARED_PART_S part) {
   Audio_DestoryCaptureDec(part.pcCapture);
   RTP_SEND_INFO_S rtp{};
-  ClosePacker({rtp, part.stEncoder, part.pucBuf, 0, 0});
-}
-
-// The first mode-1 member sets the group's encoder up with its own encoding (under the group
-// lock).
-uint32_t SetUpSharedPacker(BROADCAST_CTX_S& ctx, const PLAYER_PORT_S* rec) {
-  ctx.ulEncodeType = rec->ulTalkEncodeType;
-  ctx.ulRateClass = rec->ulTalkRateClass;
-  return OpenPacker(rec->ulPort, SharedPacker(ctx), "Port[%03u] Malloc Failed, Size:[%u].");
+  ClosePacker({rtp, part.stEncoder, part.pucBuf});
 }
 
 // Joins the list first, so that a failure leaves by the common way out. The shared capture
@@ -247,7 +237,10 @@ uint32_t JoinBroadcast(PLAYER_PORT_S* rec) {
       break;
     }
     first = ctx.ulMicMembers++ == 0;
-    if (first) rc = SetUpSharedPacker(ctx, rec);
+    // The first mode-1 member sets the group's encoder up with its own encoding.
+    if (first)
+      rc = OpenPacker(port, SharedPacker(ctx), rec->ulTalkEncodeType, rec->ulTalkRateClass,
+                      "Port[%03u] Malloc Failed, Size:[%u].");
   }
   if (!first || rc != 0) return rc;
   CMicCapture* capture = nullptr;
@@ -313,7 +306,8 @@ uint32_t OpenMode(PLAYER_PORT_S* rec, uint32_t mode) {
   uint32_t port = rec->ulPort;
   switch (mode) {
     case VOICE_SVC_TALK_MIC: {
-      uint32_t rc = OpenPacker(port, PortPacker(rec), "Port[%03u] Malloc Failed, Size:[%u].");
+      uint32_t rc = OpenPacker(port, PortPacker(rec), rec->ulTalkEncodeType, rec->ulTalkRateClass,
+                               "Port[%03u] Malloc Failed, Size:[%u].");
       if (rc != 0) return rc;
       return StartCapture(port, rec->ulTalkBlockLen, rec->ulTalkRateClass, port, &Player_SendVoice,
                           reinterpret_cast<uintptr_t>(rec), &rec->pcMicCapture);
@@ -322,7 +316,8 @@ uint32_t OpenMode(PLAYER_PORT_S* rec, uint32_t mode) {
       return JoinBroadcast(rec);
     case VOICE_SVC_GROUP_PCM:
     case VOICE_SVC_CALLER_PCM:
-      return OpenPacker(port, PortPacker(rec), "Port[%03u] YWP_MALLOC Size:[%u] Failed.");
+      return OpenPacker(port, PortPacker(rec), rec->ulTalkEncodeType, rec->ulTalkRateClass,
+                        "Port[%03u] YWP_MALLOC Size:[%u] Failed.");
     default:
       return 0;
   }
