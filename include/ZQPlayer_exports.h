@@ -48,15 +48,15 @@
   D(23, SetPayloadType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulNum, const PLAYER_PAYLOAD_INFO_S* pstPayloadType)) \
   D(24, SetAudioInfo, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const PLAYER_AUDIO_INFO_S* pstAudioInfo)) \
   D(25, ReleaseLocalNetPort, ZQ_RULE_UPORT, int32_t, (uint32_t ulPort)) \
-  P(26, SetVoiceEncodeType, ZQ_RULE_PORT) \
-  P(27, OpenVoiceSvc, ZQ_RULE_PORT) \
-  P(28, CloseVoiceSvc, ZQ_RULE_PORT) \
+  D(26, SetVoiceEncodeType, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulEncodeType, uint32_t ulSampleRate, uint32_t ulChannels)) \
+  D(27, OpenVoiceSvc, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulMode, int32_t lSocket, const char* pszLocalIP, uint16_t usLocalPort, const char* pszRemoteIP, uint16_t usRemotePort, uint32_t ulTransProtl)) \
+  D(28, CloseVoiceSvc, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
   D(29, SetMicVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulVolume)) \
   D(30, GetMicVolume, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pulVolume)) \
   D(31, SetMicQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t bQuiet)) \
   D(32, GetMicQuietStatus, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t* pbQuiet)) \
-  P(33, VoiceInputData, ZQ_RULE_PORT) \
-  P(34, SetParseVoiceDataCB, ZQ_RULE_PORT) \
+  D(33, VoiceInputData, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const uint8_t* pucData, uint32_t ulDataLen, uint32_t ulReserved)) \
+  D(34, SetParseVoiceDataCB, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser)) \
   D(35, OpenMediaFile, ZQ_RULE_U, int32_t, (uint32_t ulPort, const char* pszFileName)) \
   D(36, CloseMediaFile, ZQ_RULE_U, int32_t, (uint32_t ulPort)) \
   D(37, MP4GetRealTime, ZQ_RULE_U, int32_t, (uint32_t ulPort, uint32_t* pulTime)) \
@@ -179,6 +179,6 @@
   D(154, SetReverseFlag, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, uint32_t ulReverse)) \
   D(155, SetRsaKeyEX, ZQ_RULE_NP, int32_t, (const RSA_INFO_EX_S* pstRsaInfo)) \
   D(156, StopDecode, ZQ_RULE_PORT, int32_t, (uint32_t ulPort)) \
-  P(157, VoiceInputDataEx, ZQ_RULE_PORT)
+  D(157, VoiceInputDataEx, ZQ_RULE_PORT, int32_t, (uint32_t ulPort, const uint8_t* pucData, uint32_t ulDataLen, uint32_t bWebSocket, uint32_t ulReserved))
 
 #endif /* ZQPLAYER_EXPORTS_H */

@@ -47,8 +47,7 @@ struct CommandEntry {
   const char* pszName;
   uint32_t ulFlags;
   std::vector<ArgSpec> vecArgs;
-  CommandFn pfnRun;        // null: the operation is not in this build
-  const char* pszLater;    // the missing operation, named in the log
+  CommandFn pfnRun;
   bool bReplyData;
 };
 
@@ -452,6 +451,18 @@ uint32_t CmdSetMicVolume(PageCommandContext& ctx, const Args& a) {
   return ctx.pDlg->SetMicVolume(a.Num("lResId"), a.Num("lVolume"));
 }
 
+uint32_t CmdSetVoiceEncodeType(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->SetVoiceEncodeType(a.Num("lResId"), a.Num("lAudioEncType"), a.Num("lSampleRate"),
+                                      a.Num("lChannels"));
+}
+
+uint32_t CmdOpenVoiceSvc(PageCommandContext& ctx, const Args& a) {
+  return ctx.pDlg->OpenVoiceSvc(a.Num("lResId"), a.Num("lTransPortl"), a.Num("lVoiceSvcType"),
+                                a.Num("lLocalSendPort"), a.Num("lRemoteSendPort"), a.Str("strRemoteSendIP"));
+}
+
+uint32_t CmdCloseVoiceSvc(PageCommandContext& ctx, const Args& a) { return ctx.pDlg->CloseVoiceSvc(a.Num("lResId")); }
+
 uint32_t CmdGetMicVolume(PageCommandContext& ctx, const Args& a) {
   uint32_t volume = 0;
   uint32_t rc = ctx.pDlg->GetMicVolume(a.Num("lResId"), volume);
@@ -618,102 +629,102 @@ uint32_t CmdEndRtpGetVodStatus(PageCommandContext& ctx, const Args& a) {
 const std::vector<CommandEntry>& Table() {
   static const std::vector<CommandEntry> table = {
       // Connection and player windows
-      {"Quenta_Init", 0, {S("strServerIP")}, CmdInit, nullptr, true},
-      {"Quenta_CreateDlg", CMD_W, {S("strClassSpace"), S("strVersion"), Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight"), U("lFocusColor"), U("lUnfocusColor"), U("lBackground"), Panes("lMaxPlays")}, CmdCreateDlg, nullptr, false},
-      {"Quenta_DestroyDlg", CMD_W, {}, CmdDestroyDlg, nullptr, false},
-      {"Quenta_ShowWnd", CMD_W, {N("lShow")}, CmdShowWnd, nullptr, false},
-      {"Quenta_ResizeWnd", CMD_W, {Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdResizeWnd, nullptr, false},
-      {"Quenta_SetWndRgn", CMD_W, {Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdSetWndRgn, nullptr, false},
-      {"Quenta_ClippingPartWnd", CMD_W, {N("lClip"), Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdClippingPartWnd, nullptr, false},
-      {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), Panes("lWndNum")}, CmdLayoutPlayUnits, nullptr, false},
-      {"Quenta_BindWebWnd", CMD_W, {}, CmdBindWebWnd, nullptr, false},
-      {"Quenta_FullScreen", CMD_W, {N("lState")}, CmdFullScreen, nullptr, false},
-      {"Quenta_SetFocusColor", CMD_W, {U("lFocusColor")}, CmdSetFocusColor, nullptr, false},
-      {"Quenta_SelectUnit", CMD_W, {Res("lResId")}, CmdSelectUnit, nullptr, false},
-      {"Quenta_FocusSelectedUnit", CMD_W, {}, CmdFocusSelectedUnit, nullptr, false},
-      {"Quenta_GetUnitUnderCursor", CMD_W, {}, CmdGetUnitUnderCursor, nullptr, true},
-      {"Quenta_GetSelectedUnit", CMD_W, {}, CmdGetSelectedUnit, nullptr, true},
-      {"Quenta_GetRenderWndRect", CMD_W, {}, CmdGetRenderWndRect, nullptr, true},
-      {"Quenta_Noop", 0, {}, CmdNoop, nullptr, false},
+      {"Quenta_Init", 0, {S("strServerIP")}, CmdInit, true},
+      {"Quenta_CreateDlg", CMD_W, {S("strClassSpace"), S("strVersion"), Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight"), U("lFocusColor"), U("lUnfocusColor"), U("lBackground"), Panes("lMaxPlays")}, CmdCreateDlg, false},
+      {"Quenta_DestroyDlg", CMD_W, {}, CmdDestroyDlg, false},
+      {"Quenta_ShowWnd", CMD_W, {N("lShow")}, CmdShowWnd, false},
+      {"Quenta_ResizeWnd", CMD_W, {Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdResizeWnd, false},
+      {"Quenta_SetWndRgn", CMD_W, {Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdSetWndRgn, false},
+      {"Quenta_ClippingPartWnd", CMD_W, {N("lClip"), Pos("lLeft"), Pos("lTop"), Side("lWidth"), Side("lHeight")}, CmdClippingPartWnd, false},
+      {"Quenta_LayoutPlayUnits", CMD_W, {N("lWndMode"), Panes("lWndNum")}, CmdLayoutPlayUnits, false},
+      {"Quenta_BindWebWnd", CMD_W, {}, CmdBindWebWnd, false},
+      {"Quenta_FullScreen", CMD_W, {N("lState")}, CmdFullScreen, false},
+      {"Quenta_SetFocusColor", CMD_W, {U("lFocusColor")}, CmdSetFocusColor, false},
+      {"Quenta_SelectUnit", CMD_W, {Res("lResId")}, CmdSelectUnit, false},
+      {"Quenta_FocusSelectedUnit", CMD_W, {}, CmdFocusSelectedUnit, false},
+      {"Quenta_GetUnitUnderCursor", CMD_W, {}, CmdGetUnitUnderCursor, true},
+      {"Quenta_GetSelectedUnit", CMD_W, {}, CmdGetSelectedUnit, true},
+      {"Quenta_GetRenderWndRect", CMD_W, {}, CmdGetRenderWndRect, true},
+      {"Quenta_Noop", 0, {}, CmdNoop, false},
       // Resources, streams and playback
-      {"Quenta_AllocResource", CMD_W, {Res("lResId"), N("lGetLocalPort")}, CmdAllocResource, nullptr, true},
-      {"Quenta_FreeResource", CMD_W, {Res("lResId")}, CmdFreeResource, nullptr, false},
-      {"Quenta_OpenRtspStream", CMD_W, {Res("lResId"), S("strUrl"), N("lTransProtl"), U("lStartTime"), U("lEndTime"), N("lPlayType"), N("lSpeed")}, CmdOpenRtspStream, nullptr, false},
-      {"Quenta_OpenQvoStream", CMD_W, {Res("lResId"), Port("lLocalPort"), S("strRemoteIP"), Port("lRemotePort"), N("lTransProtl"), N("lPlayType")}, CmdOpenQvoStream, nullptr, false},
-      {"Quenta_CloseStream", CMD_W | CMD_P, {Res("lResId")}, CmdCloseStream, nullptr, false},
-      {"Quenta_CloseAllStream", CMD_W, {N("lMaxWnd")}, CmdCloseAllStream, nullptr, false},
-      {"Quenta_PlayBackCtrl", CMD_W, {Res("lResId"), N("lCtrlState")}, CmdPlayBackCtrl, nullptr, false},
-      {"Quenta_PlaySpeed", CMD_W, {Res("lResId"), N("lSpeed")}, CmdPlaySpeed, nullptr, false},
-      {"Quenta_GetPlayTime", CMD_W, {Res("lResId")}, CmdGetPlayTime, nullptr, true},
-      {"Quenta_SetPayloadType", CMD_W, {Res("lResId"), N("lNum"), S("pcBuffer")}, CmdSetPayloadType, nullptr, false},
-      {"Quenta_SetNatParam", CMD_W, {Res("lResId"), N("lNatMode"), S("strNatSession")}, CmdSetNatParam, nullptr, false},
-      {"Quenta_SetRendScale", CMD_W | CMD_P, {Res("lResId"), N("lScale")}, CmdSetRendScale, nullptr, false},
-      {"Quenta_GetRendScale", CMD_W | CMD_P, {Res("lResId")}, CmdGetRendScale, nullptr, true},
-      {"Quenta_SetPictureFluency", CMD_W | CMD_P, {Res("lResId"), N("lFluencyMode")}, CmdSetPictureFluency, nullptr, false},
-      {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {Res("lResId"), N("lEnable")}, CmdEnableDigitalZoom, nullptr, false},
-      {"Quenta_GetVideoInfo", CMD_W | CMD_P, {Res("lResId"), N("lRstLoss")}, CmdGetVideoInfo, nullptr, true},
-      {"Quenta_SetPtzAndFixMode", CMD_W, {Res("lResId"), N("lPtzMode"), N("lFixMode")}, CmdSetPtzAndFixMode, nullptr, false},
-      {"Quenta_EnablePtzCtrl", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePtzCtrl, nullptr, false},
-      {"Quenta_EnablePrivacyProtection", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePrivacyProtection, nullptr, false},
-      {"Quenta_GetRsaKey", 0, {}, CmdGetRsaKey, nullptr, true},
-      {"Quenta_GetRsaKeyEX", 0, {U("ulBit")}, CmdGetRsaKeyEX, nullptr, true},
+      {"Quenta_AllocResource", CMD_W, {Res("lResId"), N("lGetLocalPort")}, CmdAllocResource, true},
+      {"Quenta_FreeResource", CMD_W, {Res("lResId")}, CmdFreeResource, false},
+      {"Quenta_OpenRtspStream", CMD_W, {Res("lResId"), S("strUrl"), N("lTransProtl"), U("lStartTime"), U("lEndTime"), N("lPlayType"), N("lSpeed")}, CmdOpenRtspStream, false},
+      {"Quenta_OpenQvoStream", CMD_W, {Res("lResId"), Port("lLocalPort"), S("strRemoteIP"), Port("lRemotePort"), N("lTransProtl"), N("lPlayType")}, CmdOpenQvoStream, false},
+      {"Quenta_CloseStream", CMD_W | CMD_P, {Res("lResId")}, CmdCloseStream, false},
+      {"Quenta_CloseAllStream", CMD_W, {N("lMaxWnd")}, CmdCloseAllStream, false},
+      {"Quenta_PlayBackCtrl", CMD_W, {Res("lResId"), N("lCtrlState")}, CmdPlayBackCtrl, false},
+      {"Quenta_PlaySpeed", CMD_W, {Res("lResId"), N("lSpeed")}, CmdPlaySpeed, false},
+      {"Quenta_GetPlayTime", CMD_W, {Res("lResId")}, CmdGetPlayTime, true},
+      {"Quenta_SetPayloadType", CMD_W, {Res("lResId"), N("lNum"), S("pcBuffer")}, CmdSetPayloadType, false},
+      {"Quenta_SetNatParam", CMD_W, {Res("lResId"), N("lNatMode"), S("strNatSession")}, CmdSetNatParam, false},
+      {"Quenta_SetRendScale", CMD_W | CMD_P, {Res("lResId"), N("lScale")}, CmdSetRendScale, false},
+      {"Quenta_GetRendScale", CMD_W | CMD_P, {Res("lResId")}, CmdGetRendScale, true},
+      {"Quenta_SetPictureFluency", CMD_W | CMD_P, {Res("lResId"), N("lFluencyMode")}, CmdSetPictureFluency, false},
+      {"Quenta_enableDigitalZoom", CMD_W | CMD_P, {Res("lResId"), N("lEnable")}, CmdEnableDigitalZoom, false},
+      {"Quenta_GetVideoInfo", CMD_W | CMD_P, {Res("lResId"), N("lRstLoss")}, CmdGetVideoInfo, true},
+      {"Quenta_SetPtzAndFixMode", CMD_W, {Res("lResId"), N("lPtzMode"), N("lFixMode")}, CmdSetPtzAndFixMode, false},
+      {"Quenta_EnablePtzCtrl", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePtzCtrl, false},
+      {"Quenta_EnablePrivacyProtection", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnablePrivacyProtection, false},
+      {"Quenta_GetRsaKey", 0, {}, CmdGetRsaKey, true},
+      {"Quenta_GetRsaKeyEX", 0, {U("ulBit")}, CmdGetRsaKeyEX, true},
       // Sound, talk, recording and snapshots
-      {"Quenta_OpenSound", CMD_W, {Res("lResId")}, CmdOpenSound, nullptr, false},
-      {"Quenta_CloseSound", CMD_W, {Res("lResId")}, CmdCloseSound, nullptr, false},
-      {"Quenta_GetVolume", CMD_W, {Res("lResId")}, CmdGetVolume, nullptr, true},
-      {"Quenta_SetVolume", CMD_W, {Res("lResId"), N("lVolume")}, CmdSetVolume, nullptr, false},
-      {"Quenta_GetQuietStatus", CMD_W, {Res("lResId")}, CmdGetQuietStatus, nullptr, true},
-      {"Quenta_SetQuietStatus", CMD_W, {Res("lResId"), N("lStatus")}, CmdSetQuietStatus, nullptr, false},
-      {"Quenta_SetMicVolume", CMD_W, {Res("lResId"), N("lVolume")}, CmdSetMicVolume, nullptr, false},
-      {"Quenta_GetMicVolume", CMD_W, {Res("lResId")}, CmdGetMicVolume, nullptr, true},
-      {"Quenta_SetMicStatus", CMD_W, {Res("lResId"), N("lQuiet")}, CmdSetMicStatus, nullptr, false},
-      {"Quenta_GetMicDevNum", 0, {}, CmdGetMicDevNum, nullptr, true},
-      {"Quenta_SetVoiceEncodeType", CMD_W, {Res("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, nullptr, "CPlayerDlg::SetVoiceEncodeType (the player's ZQPlayer_SetVoiceEncodeType)", false},
-      {"Quenta_OpenVoiceSvc", CMD_W, {Res("lResId"), N("lTransPortl"), N("lVoiceSvcType"), Port("lLocalSendPort"), Port("lRemoteSendPort"), S("strRemoteSendIP")}, nullptr, "CPlayerDlg::OpenVoiceSvc (the player's ZQPlayer_OpenVoiceSvc)", false},
-      {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, nullptr, "CPlayerDlg::CloseVoiceSvc (the player's ZQPlayer_CloseVoiceSvc)", false},
-      {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, CmdStartRecord, nullptr, false},
-      {"Quenta_StopRecord", CMD_W, {Res("lResId")}, CmdStopRecord, nullptr, false},
-      {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, CmdSnatchOnce, nullptr, false},
-      {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, CmdSnatchBack, nullptr, true},
+      {"Quenta_OpenSound", CMD_W, {Res("lResId")}, CmdOpenSound, false},
+      {"Quenta_CloseSound", CMD_W, {Res("lResId")}, CmdCloseSound, false},
+      {"Quenta_GetVolume", CMD_W, {Res("lResId")}, CmdGetVolume, true},
+      {"Quenta_SetVolume", CMD_W, {Res("lResId"), N("lVolume")}, CmdSetVolume, false},
+      {"Quenta_GetQuietStatus", CMD_W, {Res("lResId")}, CmdGetQuietStatus, true},
+      {"Quenta_SetQuietStatus", CMD_W, {Res("lResId"), N("lStatus")}, CmdSetQuietStatus, false},
+      {"Quenta_SetMicVolume", CMD_W, {Res("lResId"), N("lVolume")}, CmdSetMicVolume, false},
+      {"Quenta_GetMicVolume", CMD_W, {Res("lResId")}, CmdGetMicVolume, true},
+      {"Quenta_SetMicStatus", CMD_W, {Res("lResId"), N("lQuiet")}, CmdSetMicStatus, false},
+      {"Quenta_GetMicDevNum", 0, {}, CmdGetMicDevNum, true},
+      {"Quenta_SetVoiceEncodeType", CMD_W, {Res("lResId"), N("lChannels"), N("lSampleRate"), N("lAudioEncType")}, CmdSetVoiceEncodeType, false},
+      {"Quenta_OpenVoiceSvc", CMD_W, {Res("lResId"), N("lTransPortl"), N("lVoiceSvcType"), Port("lLocalSendPort"), Port("lRemoteSendPort"), S("strRemoteSendIP")}, CmdOpenVoiceSvc, false},
+      {"Quenta_CloseVoiceSvc", CMD_W, {Res("lResId")}, CmdCloseVoiceSvc, false},
+      {"Quenta_StartRecord", CMD_W, {Res("lResId"), S("strFilePath"), N("lMediaFileFormat")}, CmdStartRecord, false},
+      {"Quenta_StopRecord", CMD_W, {Res("lResId")}, CmdStopRecord, false},
+      {"Quenta_SnatchOnce", CMD_W, {Res("lResId"), S("strFilePath"), N("lPicFormat")}, CmdSnatchOnce, false},
+      {"Quenta_SnatchBack", CMD_W, {Res("lResId"), N("lPicFormat")}, CmdSnatchBack, true},
       // Analytics, overlays and drawing
-      {"Quenta_EnableIvaDraw", CMD_W, {Res("lResId"), N("lStatus"), N("lShowParam")}, CmdEnableIvaDraw, nullptr, false},
-      {"Quenta_EnableIvaOsd", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableIvaOsd, nullptr, false},
-      {"Quenta_SetPosEnable", CMD_W, {Res("lResId"), N("lEnable")}, CmdSetPosEnable, nullptr, false},
-      {"Quenta_SetTempeType", CMD_W, {Res("lResId"), N("lTempeType")}, CmdSetTempeType, nullptr, false},
-      {"Quenta_SetThermalParma", CMD_W, {Res("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, CmdSetThermalParma, nullptr, false},
-      {"Quenta_EnableDraw3DPosition", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableDraw3DPosition, nullptr, false},
-      {"Quenta_AlarmMotionDetect", CMD_W, {Res("lResId"), N("lEnable")}, CmdAlarmMotionDetect, nullptr, false},
-      {"Quenta_SetSensitVal", CMD_W, {Res("lResId"), N("lSensitVal")}, CmdSetSensitVal, nullptr, false},
-      {"Quenta_EnableDraw", CMD_W, {Res("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, CmdEnableDraw, nullptr, false},
-      {"Quenta_CtrlDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, CmdCtrlDrawObj, nullptr, false},
-      {"Quenta_DelDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdDelDrawObj, nullptr, false},
-      {"Quenta_GetDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdGetDrawObj, nullptr, true},
+      {"Quenta_EnableIvaDraw", CMD_W, {Res("lResId"), N("lStatus"), N("lShowParam")}, CmdEnableIvaDraw, false},
+      {"Quenta_EnableIvaOsd", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableIvaOsd, false},
+      {"Quenta_SetPosEnable", CMD_W, {Res("lResId"), N("lEnable")}, CmdSetPosEnable, false},
+      {"Quenta_SetTempeType", CMD_W, {Res("lResId"), N("lTempeType")}, CmdSetTempeType, false},
+      {"Quenta_SetThermalParma", CMD_W, {Res("lResId"), N("lThermalDetect"), N("lTempeDetect"), N("lShowTempeInfo"), N("lTempeInfoPlace"), N("lReserved1"), N("lReserved2")}, CmdSetThermalParma, false},
+      {"Quenta_EnableDraw3DPosition", CMD_W, {Res("lResId"), N("lEnable")}, CmdEnableDraw3DPosition, false},
+      {"Quenta_AlarmMotionDetect", CMD_W, {Res("lResId"), N("lEnable")}, CmdAlarmMotionDetect, false},
+      {"Quenta_SetSensitVal", CMD_W, {Res("lResId"), N("lSensitVal")}, CmdSetSensitVal, false},
+      {"Quenta_EnableDraw", CMD_W, {Res("lResId"), N("lDrawEnable"), N("lMouseEnable"), N("lCtrl"), N("lMaxDrawNum"), N("lDrawStyle")}, CmdEnableDraw, false},
+      {"Quenta_CtrlDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum"), O("cJsonParam")}, CmdCtrlDrawObj, false},
+      {"Quenta_DelDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdDelDrawObj, false},
+      {"Quenta_GetDrawObj", CMD_W, {Res("lResId"), N("lType"), N("lNum")}, CmdGetDrawObj, true},
       // Files, configuration, recorder channel and utilities
-      {"Quenta_BrowseFile", CMD_W, {S("strFileType")}, CmdBrowseFile, nullptr, true},
-      {"Quenta_BrowseDir", CMD_W, {}, CmdBrowseDir, nullptr, true},
-      {"Quenta_OpenExplorer", 0, {S("strFloderPath"), N("lSelect")}, CmdOpenExplorer, nullptr, false},
-      {"Quenta_OpenNewFile", CMD_W, {N("lFileTypeIn"), S("strDefName")}, CmdOpenNewFile, nullptr, true},
-      {"Quenta_WriteFile", CMD_W, {S("strStringToFile")}, CmdWriteFile, nullptr, false},
-      {"Quenta_CloseFile", CMD_W, {}, CmdCloseFile, nullptr, false},
-      {"Quenta_IsFileExist", 0, {S("strFileName")}, CmdIsFileExist, nullptr, true},
-      {"Quenta_GetDiskFreeSpce", 0, {S("strFilePath")}, CmdGetDiskFreeSpce, nullptr, true},
-      {"Quenta_GetLocalFile", 0, {S("strFilePath")}, CmdGetLocalFile, nullptr, true},
-      {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, CmdSaveLocalFile, nullptr, false},
-      {"Quenta_GetFilePathList", 0, {S("path"), N("num"), A("suffixes")}, CmdGetFilePathList, nullptr, true},
-      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), Port("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetUploadFile, nullptr, false},
-      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), Port("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetDownloadFile, nullptr, false},
-      {"Quenta_ConfigToJson", 0, {}, CmdConfigToJson, nullptr, true},
-      {"Quenta_JsonToConfig", 0, {}, CmdJsonToConfig, nullptr, false},
-      {"Quenta_GetVersion", 0, {}, CmdGetVersion, nullptr, true},
-      {"Quenta_GetLogPath", 0, {}, CmdGetLogPath, nullptr, true},
-      {"Quenta_WriteWebLog", 0, {S("strLog")}, CmdWriteWebLog, nullptr, false},
-      {"Quenta_SwitchDomainToIP", 0, {S("strDomainName")}, CmdSwitchDomainToIP, nullptr, true},
-      {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), Port("lLocalPort"), Port("lRemotePort")}, CmdOpenMsgMutual, nullptr, false},
-      {"Quenta_CloseMsgMutual", CMD_W, {}, CmdCloseMsgMutual, nullptr, false},
-      {"Quenta_SetNVRLoginId", CMD_W, {S("strLoginID")}, CmdSetNVRLoginId, nullptr, false},
-      {"Quenta_BeginGetVodStatus", CMD_W, {S("strTaskNo"), N("lStatus")}, CmdBeginGetVodStatus, nullptr, false},
-      {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), U("ulResourceIdNum")}, CmdBeginRtpGetVodStatus, nullptr, false},
-      {"Quenta_EndRtpGetVodStatus", CMD_W, {S("strTaskNo")}, CmdEndRtpGetVodStatus, nullptr, false},
+      {"Quenta_BrowseFile", CMD_W, {S("strFileType")}, CmdBrowseFile, true},
+      {"Quenta_BrowseDir", CMD_W, {}, CmdBrowseDir, true},
+      {"Quenta_OpenExplorer", 0, {S("strFloderPath"), N("lSelect")}, CmdOpenExplorer, false},
+      {"Quenta_OpenNewFile", CMD_W, {N("lFileTypeIn"), S("strDefName")}, CmdOpenNewFile, true},
+      {"Quenta_WriteFile", CMD_W, {S("strStringToFile")}, CmdWriteFile, false},
+      {"Quenta_CloseFile", CMD_W, {}, CmdCloseFile, false},
+      {"Quenta_IsFileExist", 0, {S("strFileName")}, CmdIsFileExist, true},
+      {"Quenta_GetDiskFreeSpce", 0, {S("strFilePath")}, CmdGetDiskFreeSpce, true},
+      {"Quenta_GetLocalFile", 0, {S("strFilePath")}, CmdGetLocalFile, true},
+      {"Quenta_SaveLocalFile", 0, {S("strFilePath"), S("strFileType"), S("strStringToFile")}, CmdSaveLocalFile, false},
+      {"Quenta_GetFilePathList", 0, {S("path"), N("num"), A("suffixes")}, CmdGetFilePathList, true},
+      {"Quenta_SetUploadFile", CMD_W, {N("lThrType"), N("lMuliteType"), Port("lServerPort"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetUploadFile, false},
+      {"Quenta_SetDownloadFile", CMD_W, {N("lThrType"), N("lFileType"), Port("lServerPort"), N("lMuliteType"), S("strIpAddr"), S("strUsername"), S("strPassword"), S("strFileURL"), S("strFilePath")}, CmdSetDownloadFile, false},
+      {"Quenta_ConfigToJson", 0, {}, CmdConfigToJson, true},
+      {"Quenta_JsonToConfig", 0, {}, CmdJsonToConfig, false},
+      {"Quenta_GetVersion", 0, {}, CmdGetVersion, true},
+      {"Quenta_GetLogPath", 0, {}, CmdGetLogPath, true},
+      {"Quenta_WriteWebLog", 0, {S("strLog")}, CmdWriteWebLog, false},
+      {"Quenta_SwitchDomainToIP", 0, {S("strDomainName")}, CmdSwitchDomainToIP, true},
+      {"Quenta_OpenMsgMutual", CMD_W, {S("strUserName"), S("strLoginID"), Port("lLocalPort"), Port("lRemotePort")}, CmdOpenMsgMutual, false},
+      {"Quenta_CloseMsgMutual", CMD_W, {}, CmdCloseMsgMutual, false},
+      {"Quenta_SetNVRLoginId", CMD_W, {S("strLoginID")}, CmdSetNVRLoginId, false},
+      {"Quenta_BeginGetVodStatus", CMD_W, {S("strTaskNo"), N("lStatus")}, CmdBeginGetVodStatus, false},
+      {"Quenta_BeginRtpGetVodStatus", CMD_W, {S("strResourceId"), S("strTaskNo"), U("ulResourceIdNum")}, CmdBeginRtpGetVodStatus, false},
+      {"Quenta_EndRtpGetVodStatus", CMD_W, {S("strTaskNo")}, CmdEndRtpGetVodStatus, false},
   };
   return table;
 }
@@ -769,10 +780,6 @@ uint32_t DispatchPageCommand(PageCommandContext& ctx, bool& bHasReplyData) {
   if (cmd->ulFlags & CMD_P) {
     int32_t res = args.Num("lResId");
     if (res < 0 || res >= ctx.pDlg->UnitNum()) return 2;
-  }
-  if (!cmd->pfnRun) {
-    WRITE_LOG("Func [%s] Failed, %s Is Not Available In This Build.\n", cmd->pszName, cmd->pszLater);
-    return 1;
   }
   uint32_t code = cmd->pfnRun(ctx, args);
   bHasReplyData = cmd->bReplyData;

@@ -998,6 +998,63 @@ uint32_t CPlayerDlg::SetMicStatus(int32_t lResId, int32_t lQuiet) {
   return rc;
 }
 
+uint32_t CPlayerDlg::SetVoiceEncodeType(int32_t lResId, int32_t lAudioEncType, int32_t lSampleRate,
+                                        int32_t lChannels) {
+  int32_t port = -1;
+  ChannelPort(lResId, port);
+  WRITE_LOG("Set Voice Encode Type, Port:%d, Encode Type:%d, SampleRate:%d, Channels:%d.\n", port, lAudioEncType,
+            lSampleRate, lChannels);
+  if (lSampleRate != 0 && lSampleRate != 1 && lSampleRate != 6) return 2;
+  uint32_t type;
+  if (lAudioEncType == 2) type = 0;
+  else if (lAudioEncType == 6) type = 2;
+  else return 2;
+  if (!ChannelPort(lResId, port)) {
+    WRITE_LOG("Port[%ld] Is Not In Use.\n", long(lResId));
+    return 2;
+  }
+  return ZQPLAYER_MANAGER()->SetVoiceEncodeType(uint32_t(port), type, uint32_t(lSampleRate), uint32_t(lChannels));
+}
+
+uint32_t CPlayerDlg::OpenVoiceSvc(int32_t lResId, int32_t lTransPortl, int32_t lVoiceSvcType, int32_t lLocalSendPort,
+                                  int32_t lRemoteSendPort, const std::string& strRemoteSendIP) {
+  if (lVoiceSvcType < 0 || lVoiceSvcType > 4 || strRemoteSendIP.empty() || lTransPortl < 0 || lTransPortl > 1) {
+    WRITE_LOG("Invalid Params.\n");
+    return 2;
+  }
+  int32_t port = 0;
+  auto unit = PaneOf(lResId);
+  if (!ChannelPort(lResId, port) || !unit) {
+    WRITE_LOG("ResId %ld Is Not In Use.\n", long(lResId));
+    return 2;
+  }
+  // The player reads no caller socket from the page: it opens its own connection.
+  uint32_t rc = ZQPLAYER_MANAGER()->OpenVoiceSvc(uint32_t(port), uint32_t(lVoiceSvcType), 0, m_strLocalIp.c_str(),
+                                                 uint16_t(lLocalSendPort), strRemoteSendIP.c_str(),
+                                                 uint16_t(lRemoteSendPort), uint32_t(lTransPortl));
+  if (rc == 0) {
+    WRITE_LOG("%ld Open Voice Type %ld, Local: %s:%ld, Remote: %s:%d, TransPortl Is %d .\n", long(lResId),
+              long(lVoiceSvcType), m_strLocalIp.c_str(), long(lLocalSendPort), strRemoteSendIP.c_str(),
+              lRemoteSendPort, lTransPortl);
+  } else {
+    WRITE_LOG("Open Voice Service Failed.\n");
+    WRITE_LOG("Port[%d] Open Voice Service Failed[%u].\n", port, rc);
+  }
+  unit->SetVoiceOpen(true);
+  return rc;
+}
+
+uint32_t CPlayerDlg::CloseVoiceSvc(int32_t lResId) {
+  int32_t port = -1;
+  ChannelPort(lResId, port);
+  WRITE_LOG("Port[%d] Close Voice Service.\n", port);
+  if (auto unit = PaneOf(lResId)) unit->SetVoiceOpen(false);
+  uint32_t rc = port >= 0 ? ZQPLAYER_MANAGER()->CloseVoiceSvc(uint32_t(port)) : 2;
+  if (rc != 0) WRITE_LOG("Port[%d] Close Voice Service Failed[%u].\n", port, rc);
+  FreePlaySockPort(lResId);
+  return rc;
+}
+
 uint32_t CPlayerDlg::GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime) {
   uint32_t rc = ZQPLAYER_MANAGER()->GetPlayTimeEx(ulNum, pstPlayTime);
   if (rc != 0) WRITE_LOG("GetPlayTimeEx Failed, Errcode Is %u. \n", rc);
@@ -1379,6 +1436,7 @@ void CPlayerDlg::Destroy() {
   for (const auto& unit : units) {
     if (!unit) continue;
     if (unit->Port() >= 0) unit->CloseStream();
+    if (unit->VoiceOpen()) CloseVoiceSvc(unit->Index());
     FreeResource(unit->Index());
     unit->DestroyWnd();
   }

@@ -222,6 +222,13 @@ class CPlayerDlg : public std::enable_shared_from_this<CPlayerDlg> {
   uint32_t SetMicVolume(int32_t lResId, int32_t lVolume);
   uint32_t GetMicVolume(int32_t lResId, uint32_t& ulVolume);
   uint32_t SetMicStatus(int32_t lResId, int32_t lQuiet);
+  // Talk on the pane's port. The page's encode types 2 (G.711 mu-law) and 6 (AAC) become the
+  // player's 0 and 2; rate classes 0, 1 and 6. 0, 2 or the player's code.
+  uint32_t SetVoiceEncodeType(int32_t lResId, int32_t lAudioEncType, int32_t lSampleRate, int32_t lChannels);
+  uint32_t OpenVoiceSvc(int32_t lResId, int32_t lTransPortl, int32_t lVoiceSvcType, int32_t lLocalSendPort,
+                        int32_t lRemoteSendPort, const std::string& strRemoteSendIP);
+  // Closes the service and frees the pane's port: the player's code.
+  uint32_t CloseVoiceSvc(int32_t lResId);
   uint32_t GetPlayTimeEX(uint32_t ulNum, PLAYER_PLAY_TIME_S* pstPlayTime);
   uint32_t SetNatParam(int32_t lResId, int32_t lNatMode, const std::string& strNatSession);
   uint32_t SetPayloadType(int32_t lResId, int32_t lNum, const std::string& strText);

@@ -117,6 +117,9 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
   int32_t Port() const { return m_lPort.load(); }
   void SetPort(int32_t lPort) { m_lPort = lPort; }
+  // A voice service is open on the pane's port (closed before the port is freed).
+  bool VoiceOpen() const { return m_bVoiceOpen.load(); }
+  void SetVoiceOpen(bool bOpen) { m_bVoiceOpen = bOpen; }
 
   // Opens an RTSP stream end to end: 0, 2 (no port, bad transport or URL), 1 (no local port or
   // a refused start), the URL parser's, the player's or the RTSP library's code. A failure
@@ -302,6 +305,7 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
   int32_t m_lIndex = -1;
   std::atomic<ZQHWND> m_hWnd{ZQ_HWND_NULL};
   std::atomic<int32_t> m_lPort{-1};
+  std::atomic<bool> m_bVoiceOpen{false};
   std::atomic<int32_t> m_lTransProtl{0};
   std::atomic<int32_t> m_lSession{-1};
   std::atomic<int32_t> m_lPlayType{0};

@@ -27,6 +27,13 @@
     (ulPort, ulReserved1, ulReserved2, ulReserved3))                                                           \
   X(InputMediaData, (uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen), (ulPort, pucData, ulLen))       \
   X(CloseInputStream, (uint32_t ulPort), (ulPort))                                                             \
+  X(SetVoiceEncodeType, (uint32_t ulPort, uint32_t ulEncodeType, uint32_t ulSampleRate, uint32_t ulChannels),     \
+    (ulPort, ulEncodeType, ulSampleRate, ulChannels))                                                          \
+  X(OpenVoiceSvc,                                                                                              \
+    (uint32_t ulPort, uint32_t ulMode, int32_t lSocket, const char* pszLocalIP, uint16_t usLocalPort,            \
+     const char* pszRemoteIP, uint16_t usRemotePort, uint32_t ulTransProtl),                                   \
+    (ulPort, ulMode, lSocket, pszLocalIP, usLocalPort, pszRemoteIP, usRemotePort, ulTransProtl))               \
+  X(CloseVoiceSvc, (uint32_t ulPort), (ulPort))                                                                \
   X(GetPlayTime, (uint32_t ulPort, uint32_t * pulPlayTime), (ulPort, pulPlayTime))                             \
   X(GetPlayTimeEx, (uint32_t ulNum, PLAYER_PLAY_TIME_S * pstPlayTime), (ulNum, pstPlayTime))                   \
   X(StartPlay, (uint32_t ulPort, ZQHWND hWnd), (ulPort, hWnd))                                                 \

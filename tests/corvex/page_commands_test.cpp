@@ -6,6 +6,7 @@
 #include "ZQRM_Module.h"
 #include "base/log.h"
 #include "page_fixture.h"
+#include "../peers/talk_peer.h"
 #include "platform/winsys_offscreen.h"
 #include "windows/static_unit.h"
 #include "windows/zq_player.h"
@@ -326,6 +327,45 @@ TEST_F(PageWindowTest, SelectionFocusCursorAndMaximise) {
   EXPECT_EQ(page.Code("Quenta_LayoutPlayUnits", corvex_test::Data(kUuid, {{"lWndMode", 0}, {"lWndNum", 9}})), 0);
   EXPECT_FALSE(m_pDlg->Maximized());
   EXPECT_EQ(m_pDlg->WndNum(), 9);
+}
+
+// The page sets a pane's talk encoding and opens TCP talk to a device, which hears the pane's
+// port; closing the service frees the port.
+TEST_F(PageWindowTest, TalkOpensAndClosesToTheDevice) {
+  ASSERT_EQ(Create(*m_pDlg, 2), 0);
+  int32_t local = 0;
+  ASSERT_EQ(m_pDlg->AllocResource(0, 0, local), 0);
+  corvex_test::PageCommands page(m_oPage);
+  TalkPeer peer;
+  auto encode = [&](double type, double rate) {
+    return page.Code("Quenta_SetVoiceEncodeType",
+                     corvex_test::Data(kUuid, {{"lResId", 0}, {"lChannels", 1}, {"lSampleRate", rate}, {"lAudioEncType", type}}));
+  };
+  auto open = [&](double trans, double type, const std::string& ip) {
+    return page.Code("Quenta_OpenVoiceSvc",
+                     corvex_test::Data(kUuid,
+                                       {{"lResId", 0}, {"lTransPortl", trans}, {"lVoiceSvcType", type},
+                                        {"lLocalSendPort", 0}, {"lRemoteSendPort", peer.Port()}},
+                                       {{"strRemoteSendIP", ip}}));
+  };
+  EXPECT_EQ(encode(2, 2), 2);  // rate class 2 is not a talk rate
+  EXPECT_EQ(encode(3, 0), 2);
+  EXPECT_EQ(encode(6, 1), 0);  // AAC
+  EXPECT_EQ(encode(2, 0), 0);  // G.711 mu-law at 8 kHz
+  EXPECT_EQ(open(2, 2, "127.0.0.1"), 2);
+  EXPECT_EQ(open(1, 5, "127.0.0.1"), 2);
+  EXPECT_EQ(open(1, 2, ""), 2);
+  ASSERT_EQ(open(1, 2, "127.0.0.1"), 0);
+  ASSERT_TRUE(peer.WaitConnected());
+  int32_t port = -1;
+  ASSERT_TRUE(m_pDlg->ChannelPort(0, port));
+  std::vector<uint8_t> pcm(640, 0);
+  ASSERT_EQ(ZQPlayer_VoiceInputData(uint32_t(port), pcm.data(), 640, 0), 1);
+  ASSERT_TRUE(peer.WaitPackets(1));
+  EXPECT_EQ(peer.Packets()[0].ucPayload, 0);
+  EXPECT_EQ(page.Code("Quenta_CloseVoiceSvc", corvex_test::Data(kUuid, {{"lResId", 0}})), 0);
+  EXPECT_TRUE(peer.WaitClosed());
+  EXPECT_FALSE(m_pDlg->ChannelPort(0, port));
 }
 
 }  // namespace

@@ -69,9 +69,6 @@ async def scenario_commands():
             # a P command with a pane index the window does not have
             ({"seq": 16, "cmd": "Quenta_CloseStream", "data": {"uuid": uuid, "lResId": 0}},
              {"type": 0, "seq": 16, "code": 2}),
-            # a well-formed command whose operation is not in this build
-            ({"seq": 17, "cmd": "Quenta_CloseVoiceSvc", "data": {"uuid": uuid, "lResId": 0}},
-             {"type": 0, "seq": 17, "code": 1}),
             ({"seq": 28, "cmd": "Quenta_CloseFile", "data": {"uuid": uuid}}, {"type": 0, "seq": 28, "code": 523}),
             ({"seq": 29, "cmd": "Quenta_SetNVRLoginId", "data": {"uuid": uuid, "strLoginID": "42"}},
              {"type": 0, "seq": 29, "code": 0}),

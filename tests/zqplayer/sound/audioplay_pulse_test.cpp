@@ -15,6 +15,7 @@
 #include "receive/player_stream.h"
 #include "sound/audioOptimization.h"
 #include "sound/micCapture.h"
+#include "sound/player_voice.h"
 
 namespace {
 

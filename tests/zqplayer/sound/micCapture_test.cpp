@@ -1,6 +1,7 @@
 // Microphone capture on the memory sound back end, whose clock the test moves: the chunks the
 // callback gets, mute, the rate classes, the end of a capture and the system's volume.
 #include "sound/micCapture.h"
+#include "sound/player_voice.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <functional>
 #include <mutex>
 
 #include "ZQPlayer.h"
@@ -27,6 +28,7 @@
 #include "record/module_file.h"
 #include "sound/audioOptimization.h"
 #include "sound/micCapture.h"
+#include "sound/player_voice.h"
 
 namespace {
 
@@ -437,6 +439,61 @@ int32_t ZQPlayer_GetMicQuietStatus(uint32_t ulPort, uint32_t* pbQuiet) {
   return SDK_PortExport(__func__, PLAYER_LOG_DETAIL, ulPort, [&] { return Player_GetMicQuietStatus(ulPort, pbQuiet); });
 }
 
+// ---------------------------------------------------------------- voice talk
+
+int32_t ZQPlayer_SetVoiceEncodeType(uint32_t ulPort, uint32_t ulEncodeType, uint32_t ulSampleRate, uint32_t ulChannels) {
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] { return Player_SetVoiceEncodeType(ulPort, ulEncodeType, ulSampleRate, ulChannels); }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort, "AudioEncType:[%u], SampleRate:[%u], Channels:[%u].",
+                        ulEncodeType, ulSampleRate, ulChannels);
+}
+
+int32_t ZQPlayer_OpenVoiceSvc(uint32_t ulPort, uint32_t ulMode, int32_t lSocket, const char* pszLocalIP,
+                              uint16_t usLocalPort, const char* pszRemoteIP, uint16_t usRemotePort,
+                              uint32_t ulTransProtl) {
+  return SDK_PortExport(__func__, 0, ulPort,
+                        [&] {
+                          return Player_OpenVoiceSvc(ulPort, ulMode, lSocket, pszLocalIP, usLocalPort, pszRemoteIP,
+                                                     usRemotePort, ulTransProtl);
+                        }) &&
+         SDK_SaySucceed(__func__, PLAYER_LOG_INFO, ulPort,
+                        "LocalIP[%s] usLocalPort[%u] RemoteIP[%s] RemotePort[%u] TransProtl[%u].",
+                        pszLocalIP ? pszLocalIP : "", usLocalPort, pszRemoteIP ? pszRemoteIP : "", usRemotePort,
+                        ulTransProtl);
+}
+
+// Closing cannot fail the caller: a port without a service has nothing to close.
+int32_t ZQPlayer_CloseVoiceSvc(uint32_t ulPort) {
+  return SDK_PortExport(__func__, PLAYER_LOG_INFO, ulPort, [&] {
+    Player_CloseVoiceSvc(ulPort);
+    return 0u;
+  });
+}
+
+// The talk input exports log a failure with the length and nothing on success.
+static int32_t VoiceInputExport(const char* func, uint32_t port, uint32_t len, const std::function<uint32_t()>& op) {
+  if (port >= ZQPLAYER_MAX_PORT) return SDK_PortExport(func, 0, port, op);
+  uint32_t rc;
+  {
+    std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(port));
+    rc = op();
+  }
+  if (rc == 0) return 1;
+  PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Failed, DataLen:[%u], Error:[0x%x].", len, rc);
+  SDK_SetLastError(rc);
+  return 0;
+}
+
+int32_t ZQPlayer_VoiceInputData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulDataLen, uint32_t) {
+  return VoiceInputExport(__func__, ulPort, ulDataLen, [&] { return Player_VoiceInputData(ulPort, pucData, ulDataLen); });
+}
+
+int32_t ZQPlayer_VoiceInputDataEx(uint32_t ulPort, const uint8_t* pucData, uint32_t ulDataLen, uint32_t bWebSocket,
+                                  uint32_t) {
+  return VoiceInputExport(__func__, ulPort, ulDataLen,
+                          [&] { return Player_VoiceInputDataEx(ulPort, pucData, ulDataLen, bWebSocket); });
+}
+
 // ---------------------------------------------------------------- statistics, queues and network
 
 int32_t ZQPlayer_GetFrameRate(uint32_t ulPort, uint32_t* pulFrameRate) {
@@ -617,6 +674,11 @@ int32_t ZQPlayer_SetSourceMediaDataCB(uint32_t ulPort, PLAYER_SOURCE_DATA_CB pfn
 int32_t ZQPlayer_SetParseVideoDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser) {
   return SetWithContinue(__func__, ulPort, ulContinue,
                          [&] { return Player_SetParseVideoDataCB(ulPort, pfnCB, ulContinue, ulUser); });
+}
+
+int32_t ZQPlayer_SetParseVoiceDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser) {
+  return SetWithContinue(__func__, ulPort, ulContinue,
+                         [&] { return Player_SetParseVoiceDataCB(ulPort, pfnCB, ulContinue, ulUser); });
 }
 
 int32_t ZQPlayer_SetParseAudioDataCB(uint32_t ulPort, PLAYER_DATA_CB pfnCB, uint32_t ulContinue, uintptr_t ulUser) {

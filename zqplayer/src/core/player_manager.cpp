@@ -15,6 +15,7 @@
 #include "record/module_file.h"
 #include "sound/audioOptimization.h"
 #include "sound/audioplay.h"
+#include "sound/player_voice.h"
 #include "display/videodisplay.h"
 
 namespace {
@@ -68,8 +69,8 @@ uint32_t Player_Startup() {
   CODE_JPEG_LOAD();
   ZQMEDIA_Init();
   Video_ResetChannels();
-  // The broadcast member list is set up here by voice broadcast once it exists. Without a
-  // sound layer the ports play no sound, which is no reason to refuse the start-up.
+  Player_InitBroadcast();
+  // Without a sound layer the ports play no sound, which is no reason to refuse the start-up.
   Audio_Init();
   return 0;
 }
@@ -139,9 +140,11 @@ void Player_FreePort(uint32_t port) {
   Player_SnatchRelease(rec);
   // Play stops before the stream closes, so the render thread is gone before the pictures.
   if (rec->ulPlaying || rec->hRenderThread) Player_StopPlay(port);
+  // The voice service first: it closes the stream it opened itself.
+  Player_CloseVoiceSvc(port);
   Player_CloseStream(port);
-  // Stopping the voice service, and the clean-up of the fisheye, PTZ, POS, block and key
-  // records are done here by their modules once they exist.
+  // The clean-up of the fisheye, PTZ, POS, block and key records are done here by their
+  // modules once they exist.
   FE_CleanupFisheyeInfo(&rec->stFishEye);
   PTZ_CleanupInfo(&rec->stPtzInfo, port);
   {

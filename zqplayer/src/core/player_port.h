@@ -37,6 +37,7 @@ class CBaseDisplay;
 class CTimestampHelper;
 struct MP4_ENC_CTX_S;
 class CDsoundPlay;
+class CMicCapture;
 
 // A video frame held back for reverse play, with what the decoder needs of it.
 // The asynchronous snapshot request. The done flag is 1 while no snapshot thread works for the
@@ -246,7 +247,25 @@ struct PLAYER_PORT_S {
   // On a record port: the port recording through it, which alone may free it.
   std::atomic<PLAYER_PORT_S*> pstRecordOwner{nullptr};
 
-  // 31. talk state: added with voice talk.
+  // 31. talk state. The talk socket is the service's own UDP socket, the port's network
+  //     stream's or the caller's; -1 when none (fd 0 is a valid socket).
+  NET_RECV_INFO_S stTalkSocketCtx;
+  int ulTalkSocket = -1;
+  RTP_SEND_INFO_S stTalkRtp{};
+  uint32_t ulTalkEncodeType = 0;
+  uint32_t ulTalkRateClass = 0;
+  uint32_t bTalkEncodeSet = 0;
+  uint32_t ulTalkBlockLen = 0;  // PCM bytes per block of the encoding
+  CODE_HANDLE_S stTalkEncoder;
+  uint8_t* pTalkRtpBuf = nullptr;  // 4 framing bytes, then the RTP packet
+  uint32_t ulTalkRtpLen = 0;
+  uint32_t ulTalkTransport = 0;
+  uint32_t ulVoiceMode = 0;
+  CMicCapture* pcMicCapture = nullptr;
+  uint32_t bTalkOwnStream = 0;
+  std::atomic<uint32_t> bBroadcastRun{0};
+  QUEUE_PACKET_BUFFER_S stBroadcastQueue;
+  ZOKA_THREAD_H hBroadcastThread = nullptr;
 
   // 32. picture adjustment
   std::atomic<int32_t> lContrast{100};

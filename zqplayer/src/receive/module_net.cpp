@@ -91,19 +91,26 @@ uint32_t OpenUdp(NET_RECV_INFO_S* info, bool v6, const char* remoteIP, const cha
 }
 
 // TCP: a non-blocking connect waited for with the TCP time-out, then blocking reads.
-uint32_t OpenTcp(bool v6, const char* remoteIP, uint16_t remotePort, int* fd) {
+// The numeric address and port as a socket address (freeaddrinfo it), or null (logged).
+addrinfo* ResolveNumeric(bool v6, const char* ip, uint16_t port, int sockType) {
   addrinfo hints{};
   hints.ai_family = v6 ? AF_INET6 : AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_socktype = sockType;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* res = nullptr;
-  std::string port = std::to_string(remotePort);
-  int rc = getaddrinfo(remoteIP, port.c_str(), &hints, &res);
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(ip, service.c_str(), &hints, &res);
   if (rc != 0 || !res) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Call getaddrinfo Failed, Errno[%d] (%s).", rc, gai_strerror(rc));
     if (res) freeaddrinfo(res);
-    return PLAYER_ERR_SOCKET_SETUP;
+    return nullptr;
   }
+  return res;
+}
+
+uint32_t OpenTcp(bool v6, const char* remoteIP, uint16_t remotePort, int* fd) {
+  addrinfo* res = ResolveNumeric(v6, remoteIP, remotePort, SOCK_STREAM);
+  if (!res) return PLAYER_ERR_SOCKET_SETUP;
   *fd = socket(res->ai_family, SOCK_STREAM, 0);
   if (*fd < 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, v6 ? "The System is not Supported IPV6." : "Create Socket Failed.");
@@ -190,6 +197,19 @@ uint32_t NET_CreateRecvSocket(NET_RECV_INFO_S* info, const char* remoteIP, const
   info->usRemotePort = remotePort;
   info->ulTransKind = transport;
   info->lSocket = fd;
+  return 0;
+}
+
+uint32_t NET_ConnectUdpSocket(NET_RECV_INFO_S* info) {
+  if (!info || info->lSocket < 0 || info->ulTransKind != NET_TRANS_UDP) return PLAYER_ERR_INVALID_PARAM;
+  addrinfo* res = ResolveNumeric(NET_IsIPV6(info->szRemoteIP) != 0, info->szRemoteIP, info->usRemotePort, SOCK_DGRAM);
+  if (!res) return PLAYER_ERR_SOCKET_SETUP;
+  int rc = connect(info->lSocket, res->ai_addr, res->ai_addrlen);
+  freeaddrinfo(res);
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Connect Failed, System Error [%d].", errno);
+    return PLAYER_ERR_SOCKET_SETUP;
+  }
   return 0;
 }
 

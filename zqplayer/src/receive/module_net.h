@@ -42,6 +42,9 @@ uint32_t NET_GetTcpTimeout();
 // socket is closed again and left at -1).
 uint32_t NET_CreateRecvSocket(NET_RECV_INFO_S* info, const char* remoteIP, const char* localIP, uint16_t localPort,
                               uint16_t remotePort, uint32_t transport);
+// Aims an open UDP socket at the context's remote address, so that each send goes there as
+// one datagram: 0, 22 for a context without a UDP socket, or 4.
+uint32_t NET_ConnectUdpSocket(NET_RECV_INFO_S* info);
 // Makes a read blocked on the socket return at once; the socket stays open.
 void NET_ShutdownRecvSocket(NET_RECV_INFO_S* info);
 // Leaves the group, closes the socket and zeroes the context. Only once no thread reads it.

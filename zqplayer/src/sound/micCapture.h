@@ -77,8 +77,3 @@ void Audio_DestoryCaptureDec(CMicCapture* capture);
 uint32_t GetLineInfo();
 uint32_t Audio_SetMicVolume(uint32_t volume, CMicCapture* capture);
 uint32_t Audio_GetMicVolume(uint32_t* volume);
-
-// A port's microphone: its volume (kept for unmuting), and quiet (mute) status.
-uint32_t Player_SetMicVolume(uint32_t port, uint32_t volume);
-uint32_t Player_SetMicQuietStatus(uint32_t port, uint32_t quiet);
-uint32_t Player_GetMicQuietStatus(uint32_t port, uint32_t* quiet);
