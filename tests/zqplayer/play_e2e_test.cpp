@@ -32,6 +32,14 @@ bool Near(const Bgr& got, const Bgr& want, int tolerance) {
          std::abs(got.r - want.r) <= tolerance;
 }
 
+// An off-screen window of the size, shown.
+ZQHWND VisibleWindow(int32_t lWidth, int32_t lHeight) {
+  plat::WsCreate create;
+  create.stRect = {0, 0, lWidth, lHeight};
+  create.ulStyle = plat::kWsVisible;
+  return plat::WsCreateWindow(create);
+}
+
 }  // namespace
 
 TEST(PlayEndToEnd, FedH264StreamAppearsInTheWindow) {
@@ -46,10 +54,7 @@ TEST(PlayEndToEnd, FedH264StreamAppearsInTheWindow) {
            "-g 25 -bf 0 -pix_fmt yuv420p -payload_type 96 -f rtp rtp://127.0.0.1:" + udp.Port());
   ASSERT_GT(packets.size(), 20u);
 
-  plat::WsCreate create;
-  create.stRect = {0, 0, 320, 240};
-  create.ulStyle = plat::kWsVisible;
-  ZQHWND wnd = plat::WsCreateWindow(create);
+  ZQHWND wnd = VisibleWindow(320, 240);
   ASSERT_NE(wnd, ZQ_HWND_NULL);
 
   uint32_t port = 0;
@@ -111,10 +116,7 @@ TEST(PlayEndToEnd, ThermalMarksAndPosPagesAreDrawnOnThePictures) {
                " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:" + udp.Port());
   ASSERT_GT(packets.size(), 20u);
 
-  plat::WsCreate create;
-  create.stRect = {0, 0, 320, 240};
-  create.ulStyle = plat::kWsVisible;
-  ZQHWND wnd = plat::WsCreateWindow(create);
+  ZQHWND wnd = VisibleWindow(320, 240);
   ASSERT_NE(wnd, ZQ_HWND_NULL);
   uint32_t port = 0;
   ASSERT_EQ(Player_AllocPort(&port), 0u);
