@@ -310,6 +310,45 @@ TEST_F(Snapshot, FileNamesByFormat) {
   m_rec->stFishEye.stOutput = ISF_WORK_OUTPUT_S{};
 }
 
+// With the electronic-PTZ view shown the second picture is its composite, before a fisheye
+// view; without a composite yet the snapshot fails with 33.
+TEST_F(Snapshot, TheEptzCompositeIsTheSecondPicture) {
+  pictures::Picture small(64, 48, 100);
+  pictures::Picture composite(80, 60, 30);
+  Show(small.frame);
+  m_rec->stPtzInfo.ulDisplayMode = 1;
+  {
+    std::lock_guard<std::recursive_mutex> lk(m_rec->oFisheyeWorkLock);
+    m_rec->stFishEye.ulDewarpOn = 1;  // shown as well: ePTZ still goes first
+  }
+  std::string name = m_dir / "p.bmp";
+  EXPECT_EQ(ZQPlayer_SnatchOnce(m_port, name.c_str(), PIC_FORMAT_BMP, 0), 0);
+  EXPECT_EQ(ZQPlayer_GetLastError(), uint32_t(PLAYER_ERR_NO_PICTURE));
+  {
+    std::lock_guard<std::mutex> lk(m_rec->stPtzInfo.oPtzLock);
+    PTZ_PICTURE_S& c = m_rec->stPtzInfo.stComposite;
+    for (int i = 0; i < 3; ++i) {
+      c.apucPlane[i] = composite.frame.pucPlane[i];
+      c.aulStride[i] = composite.frame.aulPitch[i];
+    }
+    c.ulWidth = 80;
+    c.ulHeight = 60;
+  }
+  std::string dir = m_dir / "ptz";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, (dir + "/p.bmp").c_str(), PIC_FORMAT_BMP, 0), 1);
+  EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"p.bmp", "p_ptz.bmp"}));
+  EXPECT_EQ(media::ReadFile(dir + "/p_ptz.bmp").size(), 54u + 80 * 60 * 3);
+  EXPECT_EQ(media::ReadFile(dir + "/p.bmp").size(), 54u + 64 * 48 * 3);
+  {
+    std::lock_guard<std::mutex> lk(m_rec->stPtzInfo.oPtzLock);
+    m_rec->stPtzInfo.stComposite = PTZ_PICTURE_S{};
+  }
+  m_rec->stPtzInfo.ulDisplayMode = 0;
+  std::lock_guard<std::recursive_mutex> lk(m_rec->oFisheyeWorkLock);
+  m_rec->stFishEye.ulDewarpOn = 0;
+}
+
 TEST_F(Snapshot, RefusalsAndTheirCodes) {
   const uint8_t* data = nullptr;
   uint32_t len = 0;

@@ -852,13 +852,14 @@ uint32_t SnatchLocked(PLAYER_PORT_S* rec, char* name, uint32_t format, const uin
   std::lock_guard<std::recursive_mutex> lk(rec->oSnapshotLock);
   uint32_t rc = Player_NormalSnatchOnce(rec, name, format, data, len);
   if (rc != 0 || IsJpegStream(rec)) return rc;
-  // The ePTZ composite goes here, before the fisheye view, once electronic PTZ is built
-  // (Player_PtzSnatchOnce under the name of kind SNATCH_KIND_PTZ).
-  if (!FE_IsDewarping(&rec->stFishEye)) return 0;
-  if (!name) return Player_FisheyeSnatchOnce(rec, nullptr, format, data, len);
-  char second[kSnapNameSize];
-  Player_SnatchFileName(name, SNATCH_KIND_FISHEYE, second);
-  return Player_FisheyeSnatchOnce(rec, second, format, data, len);
+  // One second picture: the ePTZ composite before the dewarped fisheye view.
+  bool ptz = rec->stPtzInfo.ulDisplayMode != 0;
+  if (!ptz && !FE_IsDewarping(&rec->stFishEye)) return 0;
+  auto second = ptz ? Player_PtzSnatchOnce : Player_FisheyeSnatchOnce;
+  if (!name) return second(rec, nullptr, format, data, len);
+  char secondName[kSnapNameSize];
+  Player_SnatchFileName(name, ptz ? SNATCH_KIND_PTZ : SNATCH_KIND_FISHEYE, secondName);
+  return second(rec, secondName, format, data, len);
 }
 
 uint32_t SnatchCopy(PLAYER_PORT_S* rec, const char* name, uint32_t format, const uint8_t** data, uint32_t* len) {
@@ -922,6 +923,28 @@ uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format
     if (rc != 0) return rc;
   }
   return SaveOrConvert(rec, name, pic, FisheyeStateOf(rec), format, data, len);
+}
+
+uint32_t Player_PtzSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
+                              uint32_t* len) {
+  SnapPicture pic;
+  {
+    // The stitcher rewrites the composite under the PTZ lock.
+    std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
+    const PTZ_PICTURE_S& c = rec->stPtzInfo.stComposite;
+    PlaneSource src{{c.apucPlane[0], c.apucPlane[1], c.apucPlane[2]},
+                    {c.aulStride[0], c.aulStride[1], c.aulStride[2]},
+                    {c.ulHeight, (c.ulHeight + 1) / 2, (c.ulHeight + 1) / 2},
+                    c.ulWidth,
+                    c.ulHeight};
+    if (!HasPicture(src)) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] not data snap", rec->ulPort);
+      return PLAYER_ERR_NO_PICTURE;
+    }
+    uint32_t rc = CopyPicture(rec->ulPort, src, &pic);
+    if (rc != 0) return rc;
+  }
+  return SaveOrConvert(rec, name, pic, nullptr, format, data, len);
 }
 
 uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,

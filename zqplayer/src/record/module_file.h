@@ -97,6 +97,8 @@ uint32_t Player_SnatchFileName(const char* name, uint32_t kind, char* out);
 // (in the encoder's buffer) go to data and len.
 uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
                                  uint32_t* len);
+uint32_t Player_PtzSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
+                              uint32_t* len);
 uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, const uint8_t** data,
                                   uint32_t* len);
 uint32_t Player_SavePic(CODE_HANDLE_S* enc, char* name, PLAYER_PORT_S* rec, const DECODED_FRAME_S* pic,
