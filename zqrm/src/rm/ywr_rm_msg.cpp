@@ -365,12 +365,14 @@ uint32_t SendRequest(RM_SESSION_S* p, const char* name, const char* method, Buil
   std::string req;
   uint32_t rc = build(s, req);
   if (rc == RM_OK) rc = RM_AddAuthorization(s, method, req);
+  // The reply's time starts before the request can reach the device: an answer (or a clock
+  // read) that races the send never finds an older stamp.
+  s.llStateTime = RM_Now();
   if (rc == RM_OK) rc = RM_SendMsg(p, req);
   if (rc != RM_OK) {
     RM_LOG(2, "Session[S%03d] Send %s Failed, Error[%u].", s.lSessionNo, name, rc);
     return rc;
   }
-  s.llStateTime = RM_Now();
   RM_LOG(4, "Session[S%03d] Send %s", s.lSessionNo, name);
   RM_LOG(5, "Session[S%03d] %s", s.lSessionNo, RM_MaskAuthorization(req).c_str());
   return RM_OK;
