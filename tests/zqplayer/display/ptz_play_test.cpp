@@ -37,6 +37,10 @@ struct Events {
     static Events e;
     return e;
   }
+  void Reset() {
+    std::lock_guard<std::mutex> lk(m);
+    pictures = on = off = 0;
+  }
   static void Picture(uint32_t, void*, uintptr_t, uint32_t) { Get().Count(&Events::pictures); }
   static void RunMsg(uint32_t, void* body) {
     uint32_t code = static_cast<REPORT_MSG_BODY_S*>(body)->ulCode;
@@ -74,6 +78,26 @@ size_t EndOfPicture(const std::vector<Bytes>& packets, size_t n) {
   return 0;
 }
 
+// The clip over RTP: analytics on its first kWithSei pictures.
+std::vector<Bytes> AnalyticsClip(const MediaDir& dir) {
+  if (!dir.Run("ffmpeg -v error -f lavfi -i color=c=0xC8C8C8:size=320x240:rate=25 -vf "
+               "drawbox=x=160:y=0:w=160:h=240:color=0x282828:t=fill -frames:v " + std::to_string(kPictures) +
+               " -c:v libx264 -preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p -x264-params repeat-headers=1 "
+               "-f h264 " + dir / "clean.h264"))
+    return {};
+  Bytes es = sei::Insert(ReadBytes(dir / "clean.h264"), false,
+                         [&](size_t k) { return k < kWithSei ? AnalyticsUnit() : Bytes(); });
+  WriteBytes(dir / "es.h264", es.data(), es.size());
+  UdpCollector udp;
+  return udp.Collect(dir, "ffmpeg -v error -readrate 8 -f h264 -i " + dir / "es.h264" +
+                              " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:" + udp.Port());
+}
+
+void Feed(uint32_t port, const std::vector<Bytes>& packets, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i)
+    ASSERT_EQ(ZQPlayer_InputMediaData(port, packets[i].data(), uint32_t(packets[i].size())), 1);
+}
+
 }  // namespace
 
 TEST(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
@@ -81,16 +105,7 @@ TEST(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
   ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
   ASSERT_EQ(ZQPlayer_Init(), 1);
   MediaDir dir;
-  ASSERT_TRUE(dir.Run("ffmpeg -v error -f lavfi -i color=c=0xC8C8C8:size=320x240:rate=25 -vf "
-                      "drawbox=x=160:y=0:w=160:h=240:color=0x282828:t=fill -frames:v " + std::to_string(kPictures) +
-                      " -c:v libx264 -preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p -x264-params repeat-headers=1 "
-                      "-f h264 " + dir / "clean.h264"));
-  Bytes es = sei::Insert(ReadBytes(dir / "clean.h264"), false,
-                         [&](size_t k) { return k < kWithSei ? AnalyticsUnit() : Bytes(); });
-  WriteBytes(dir / "es.h264", es.data(), es.size());
-  UdpCollector udp;
-  std::vector<Bytes> packets = udp.Collect(dir, "ffmpeg -v error -readrate 8 -f h264 -i " + dir / "es.h264" +
-                                                    " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:" + udp.Port());
+  std::vector<Bytes> packets = AnalyticsClip(dir);
   // The picture before the one that completes the absence, and the rest.
   size_t split = EndOfPicture(packets, kWithSei + kAbsentForOff - 1);
   ASSERT_GT(split, 0u);
@@ -106,7 +121,8 @@ TEST(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
   ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
   Events& ev = Events::Get();
-  for (size_t i = 0; i < split; ++i) ASSERT_EQ(ZQPlayer_InputMediaData(port, packets[i].data(), uint32_t(packets[i].size())), 1);
+  ev.Reset();
+  ASSERT_NO_FATAL_FAILURE(Feed(port, packets, 0, split));
   ASSERT_TRUE(ev.WaitFor(&Events::pictures, kWithSei + kAbsentForOff - 1)) << ev.Read(&Events::pictures);
   ASSERT_TRUE(ev.WaitFor(&Events::on, 1));
   EXPECT_EQ(ev.Read(&Events::off), 0u);  // 99 pictures without analytics are not yet their end
@@ -127,13 +143,46 @@ TEST(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
   }
   EXPECT_TRUE(composite) << pictures::Capture(wnd).Channel(180, 20, 1);
 
-  for (size_t i = split; i < packets.size(); ++i)
-    ASSERT_EQ(ZQPlayer_InputMediaData(port, packets[i].data(), uint32_t(packets[i].size())), 1);
+  ASSERT_NO_FATAL_FAILURE(Feed(port, packets, split, packets.size()));
   ASSERT_TRUE(ev.WaitFor(&Events::off, 1));
   ASSERT_TRUE(ev.WaitFor(&Events::pictures, kPictures - 1));
   ZQPlayer_FreePort(port);
   EXPECT_EQ(ev.Read(&Events::on), 1u);
   EXPECT_EQ(ev.Read(&Events::off), 1u);
+  plat::WsDestroyWindow(wnd);
+  ZQPlayer_Cleanup();
+}
+
+// Pictures the host's parsed-video callback does not let go on are not looked at: analytics
+// only they carried are never told, and the pictures after them are plain.
+TEST(PtzPlay, AnalyticsOnlyOnSkippedPicturesAreNotTold) {
+  LogCapture log;
+  ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
+  ASSERT_EQ(ZQPlayer_Init(), 1);
+  MediaDir dir;
+  std::vector<Bytes> packets = AnalyticsClip(dir);
+  size_t split = EndOfPicture(packets, kWithSei);
+  ASSERT_GT(split, 0u);
+  ZQHWND wnd = pictures::Window(kW, kH);
+  ASSERT_NE(wnd, ZQ_HWND_NULL);
+  uint32_t port = 0;
+  ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
+  ASSERT_EQ(ZQPlayer_SetRunMsgCB(port, Events::RunMsg), 1);
+  ASSERT_EQ(ZQPlayer_SetDecodeVideoMediaDataCB(port, Events::Picture, 1, 0), 1);
+  ASSERT_EQ(ZQPlayer_SetParseVideoDataCB(port, Events::Picture, 0, 0), 1);  // skip
+  ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
+  ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
+  Events& ev = Events::Get();
+  ev.Reset();
+  ASSERT_NO_FATAL_FAILURE(Feed(port, packets, 0, split));
+  ASSERT_TRUE(ev.WaitFor(&Events::pictures, kWithSei));  // every analytics picture parsed and skipped
+  ASSERT_EQ(ZQPlayer_SetParseVideoDataCB(port, nullptr, 1, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(Feed(port, packets, split, packets.size()));
+  // The pictures up to the next key frame may not decode without the skipped ones.
+  ASSERT_TRUE(ev.WaitFor(&Events::pictures, kPictures - 10));
+  ZQPlayer_FreePort(port);
+  EXPECT_EQ(ev.Read(&Events::on), 0u);
+  EXPECT_FALSE(LogCapture::Contains("Send Report This is PTZ Stream."));
   plat::WsDestroyWindow(wnd);
   ZQPlayer_Cleanup();
 }
