@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,4 +58,5 @@ TEST(VoiceMic, TheMicrophonesSpeechReachesTheDeviceAsFfmpegsMulaw) {
       << "first difference at byte "
       << std::mismatch(ref.begin(), ref.begin() + long(run), got.begin()).first - ref.begin();
   EXPECT_FALSE(peer.Malformed());
+  printf("%zu mu-law bytes of %zu compared\n", run, ref.size());
 }
