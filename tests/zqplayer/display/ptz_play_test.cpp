@@ -100,16 +100,26 @@ void Feed(uint32_t port, const std::vector<Bytes>& packets, size_t from, size_t 
 
 }  // namespace
 
-TEST(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
+// The program's off-screen windows, the player and the clip's packets.
+class PtzPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
+    ASSERT_EQ(ZQPlayer_Init(), 1);
+    packets = AnalyticsClip(dir);
+    ASSERT_GT(EndOfPicture(packets, kPictures), 0u);
+    Events::Get().Reset();
+  }
+  void TearDown() override { ZQPlayer_Cleanup(); }
   LogCapture log;
-  ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
-  ASSERT_EQ(ZQPlayer_Init(), 1);
   MediaDir dir;
-  std::vector<Bytes> packets = AnalyticsClip(dir);
+  std::vector<Bytes> packets;
+};
+
+TEST_F(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
   // The picture before the one that completes the absence, and the rest.
   size_t split = EndOfPicture(packets, kWithSei + kAbsentForOff - 1);
   ASSERT_GT(split, 0u);
-  ASSERT_GT(EndOfPicture(packets, kPictures), 0u);
 
   ZQHWND wnd = pictures::Window(kW * 3 / 2, kH * 3 / 2);
   ASSERT_NE(wnd, ZQ_HWND_NULL);
@@ -121,7 +131,6 @@ TEST(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
   ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
   Events& ev = Events::Get();
-  ev.Reset();
   ASSERT_NO_FATAL_FAILURE(Feed(port, packets, 0, split));
   ASSERT_TRUE(ev.WaitFor(&Events::pictures, kWithSei + kAbsentForOff - 1)) << ev.Read(&Events::pictures);
   ASSERT_TRUE(ev.WaitFor(&Events::on, 1));
@@ -150,17 +159,11 @@ TEST(PtzPlay, AnalyticsStartAndEndAreToldOnceAndTheViewShowsTheComposite) {
   EXPECT_EQ(ev.Read(&Events::on), 1u);
   EXPECT_EQ(ev.Read(&Events::off), 1u);
   plat::WsDestroyWindow(wnd);
-  ZQPlayer_Cleanup();
 }
 
 // Pictures the host's parsed-video callback does not let go on are not looked at: analytics
 // only they carried are never told, and the pictures after them are plain.
-TEST(PtzPlay, AnalyticsOnlyOnSkippedPicturesAreNotTold) {
-  LogCapture log;
-  ASSERT_TRUE(plat::WsInit(plat::WsBackend::kOffscreen));
-  ASSERT_EQ(ZQPlayer_Init(), 1);
-  MediaDir dir;
-  std::vector<Bytes> packets = AnalyticsClip(dir);
+TEST_F(PtzPlay, AnalyticsOnlyOnSkippedPicturesAreNotTold) {
   size_t split = EndOfPicture(packets, kWithSei);
   ASSERT_GT(split, 0u);
   ZQHWND wnd = pictures::Window(kW, kH);
@@ -173,7 +176,6 @@ TEST(PtzPlay, AnalyticsOnlyOnSkippedPicturesAreNotTold) {
   ASSERT_EQ(ZQPlayer_OpenInputStream(port, 0, 0, 0), 1);
   ASSERT_EQ(ZQPlayer_StartPlay(port, wnd), 1);
   Events& ev = Events::Get();
-  ev.Reset();
   ASSERT_NO_FATAL_FAILURE(Feed(port, packets, 0, split));
   ASSERT_TRUE(ev.WaitFor(&Events::pictures, kWithSei));  // every analytics picture parsed and skipped
   ASSERT_EQ(ZQPlayer_SetParseVideoDataCB(port, nullptr, 1, 0), 1);
@@ -184,5 +186,4 @@ TEST(PtzPlay, AnalyticsOnlyOnSkippedPicturesAreNotTold) {
   EXPECT_EQ(ev.Read(&Events::on), 0u);
   EXPECT_FALSE(LogCapture::Contains("Send Report This is PTZ Stream."));
   plat::WsDestroyWindow(wnd);
-  ZQPlayer_Cleanup();
 }
