@@ -198,7 +198,6 @@ uint32_t Sei_IvaV2Parse(const SeiBody& b, uint32_t kind, SEI_INFO_S* info) {
   }
   if (uint32_t rc = Sei_DelCompeteCode(b.p, b.len, info)) return rc;
   info->ulIvaLen = b.len;
-  info->ulIvaVersion = 2;
   info->stIvaData.ulVersion = 2;
   return IvaV2Parse(kind, info->pucWorkBuf, info->ulWorkLen, &info->stIvaData);
 }

@@ -86,7 +86,6 @@ struct SEI_INFO_S {
   uint16_t usFisheyeParam;
   // analytics
   uint32_t ulIvaLen;
-  uint32_t ulIvaVersion;
   IVA_DATA_S stIvaData;
   // thermal
   uint32_t ulThermalLen;

@@ -376,9 +376,11 @@ constexpr uint32_t kPtzAbsentFrames = 100;
 
 // Reports when version-2 analytics start in the SEI and when they have been gone a while.
 void Player_CatchPtzState(PLAYER_PORT_S* rec) {
+  // This frame's SEI only: a frame the host skipped must not lend its analytics to the next.
+  constexpr uint32_t kIvaV2 = SEI_FLAG_IVA_RESULT | SEI_FLAG_IVA_RULE;
   SEI_INFO_S* sei = &rec->stSeiInfo;
-  if (sei->ulIvaVersion == 2) {
-    sei->ulIvaVersion = 0;
+  if (sei->ulFlags & kIvaV2) {
+    sei->ulFlags &= ~kIvaV2;
     rec->ulIvaAbsentCount = 0;
     if (rec->ulIvaReported) return;
     rec->ulIvaReported = 1;
