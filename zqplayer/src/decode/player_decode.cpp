@@ -349,17 +349,14 @@ void Player_CatchFishState(PLAYER_PORT_S* rec) {
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Send Report This is Not Fisheye Stream.", rec->ulPort);
 }
 
-// Side information of a video frame: its SEI, and from it where the decoder's input of an
-// H.264 frame begins (the parsed-video callback still gets the whole frame). False when the
-// frame cannot be descrambled: it is skipped and the port waits for a key frame.
 void StopBlocks(PLAYER_PORT_S* rec) {
   std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
   BLOCK_Release(&rec->stDecodedPic, &rec->stBlockDecode);
   Player_CloseVideoDecoder(rec);
 }
 
-// A frame whose SEI describes a block grid sets block decoding up for it, anew whenever its
-// rows or columns change; a frame without one ends block decoding.
+}  // namespace
+
 void Player_CatchBlockInfo(PLAYER_PORT_S* rec) {
   if (rec->ulFramePayloadType == PLAYER_PT_JPEG) return;
   const SEI_INFO_S& sei = rec->stSeiInfo;
@@ -378,6 +375,11 @@ void Player_CatchBlockInfo(PLAYER_PORT_S* rec) {
   if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] Failed, BLOCK_Init Failed, Error:[0x%x].", int(rec->ulPort), rc);
 }
 
+namespace {
+
+// Side information of a video frame: its SEI, and from it where the decoder's input of an
+// H.264 frame begins (the parsed-video callback still gets the whole frame). False when the
+// frame cannot be descrambled: it is skipped and the port waits for a key frame.
 bool ParseSideInfo(PLAYER_PORT_S* rec) {
   SEI_INFO_S* sei = &rec->stSeiInfo;
   sei->stIvaData.ulEnable = rec->ulIvaEnable;
@@ -467,8 +469,9 @@ uint32_t JoinBlocks(PLAYER_PORT_S* rec) {
   return 0;
 }
 
-// Hands the frame's blocks to the block threads and waits until all are decoded.
-uint32_t DecodeBlocks(PLAYER_PORT_S* rec) {
+}  // namespace
+
+uint32_t Player_DecodeBlocks(PLAYER_PORT_S* rec) {
   BLOCK_DECODE_S* b = &rec->stBlockDecode;
   SEI_INFO_S* sei = &rec->stSeiInfo;
   uint32_t rc = BLOCK_SetBlockParam(b, sei->ulUnitId, sei->pstBlocks, sei->ulBlockNum, rec->ulFrameLen);
@@ -486,9 +489,11 @@ uint32_t DecodeBlocks(PLAYER_PORT_S* rec) {
   return JoinBlocks(rec);
 }
 
+namespace {
+
 uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
   // Reverse-play caches (render pacing) take their own path here once that module exists.
-  if (rec->stBlockDecode.ulSetUp && IsNalVideo(rec->ulFramePayloadType)) return DecodeBlocks(rec);
+  if (rec->stBlockDecode.ulSetUp && IsNalVideo(rec->ulFramePayloadType)) return Player_DecodeBlocks(rec);
   uint64_t start = st->measure ? plat::MonoMs() : 0;
   if (rec->ulPrivacyProtect && IsNalVideo(rec->ulFramePayloadType)) {
     uint32_t rc = Player_PrivacyMaskProcess(rec);
