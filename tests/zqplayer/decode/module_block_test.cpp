@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "ZQPlayer.h"
 #include "core/player_manager.h"
 #include "decode/player_decode.h"
+#include "record/module_file.h"
 
 namespace {
 
@@ -194,11 +198,18 @@ TEST_F(BlockTest, ABlockWithoutPlanesIsRefused) {
 
 // ---- the block threads of a port
 
+// Snapshots convert through the JPEG library, which lies in lib/ beside the test programs.
+std::string LibDir() {
+  const char* bin = std::getenv("CORVEX_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/lib";
+}
+
 class BlockThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(YWP_HeapCreate(), 0u);
     ASSERT_EQ(Player_Startup(), 0u);
+    ASSERT_EQ(CODE_JPEG_LoadFrom(LibDir()), 0u);
     ASSERT_EQ(Player_AllocPort(&port), 0u);
     rec = Player_GetPort(port);
     rec->pucFrame = frame.data();
@@ -323,6 +334,17 @@ TEST_P(BlockStreamTest, EachShownBlockIsFfmpegsDecodeOfItsTile) {
   }
   EXPECT_GE(shown, kFrames - 2);
   QUEUE_FreeDecodedBufferQueue(&q);
+  // A snapshot copies every block into the joined picture.
+  char name[256] = {};
+  std::snprintf(name, sizeof name, "%s", (dir / "shot.bmp").c_str());
+  ASSERT_EQ(Player_NormalSnatchOnce(rec, name, PIC_FORMAT_BMP, nullptr, nullptr), 0u);
+  Bytes bmp = ReadBytes(dir / "shot.bmp");
+  ASSERT_GE(bmp.size(), 26u);
+  int32_t bmpW = 0, bmpH = 0;
+  std::memcpy(&bmpW, &bmp[18], 4);
+  std::memcpy(&bmpH, &bmp[22], 4);
+  EXPECT_EQ(uint32_t(bmpW), g.columns * kTileW);
+  EXPECT_EQ(uint32_t(std::abs(bmpH)), g.rows * kTileH);
   // A frame without block information ends block decoding.
   Bytes plain = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x21};
   rec->pucFrame = plain.data();
