@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "decode/module_block.h"
 #include "ZQPlayer.h"
 #include "ZQ_Media.h"
 #include "core/com_public_fun.h"
+#include "decode/module_block.h"
 #include "dsp_audio_aac_enc.h"
 #include "dsp_audio_g711.h"
 #include "dsp_video_mjpeg.h"
