@@ -198,17 +198,12 @@ TEST_F(BlockTest, ABlockWithoutPlanesIsRefused) {
 
 // ---- the block threads of a port
 
-// Snapshots convert through the JPEG library, which lies in lib/ beside the test programs.
-std::string LibDir() {
-  const char* bin = std::getenv("CORVEX_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/lib";
-}
-
 class BlockThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(YWP_HeapCreate(), 0u);
     ASSERT_EQ(Player_Startup(), 0u);
+    // Snapshots convert through the JPEG library.
     ASSERT_EQ(CODE_JPEG_LoadFrom(LibDir()), 0u);
     ASSERT_EQ(Player_AllocPort(&port), 0u);
     rec = Player_GetPort(port);
