@@ -52,6 +52,12 @@ class MediaDir {
   std::string m_path;
 };
 
+// Where the build puts the libraries the player loads at run time (the JPEG library).
+inline std::string LibDir() {
+  const char* bin = std::getenv("CORVEX_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/lib";
+}
+
 inline Bytes ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});

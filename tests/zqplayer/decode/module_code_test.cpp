@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string LibDir() {
-  const char* bin = std::getenv("CORVEX_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/lib";
-}
-
 class CodeTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string LibDir() {
-  const char* bin = std::getenv("CORVEX_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/lib";
-}
-
 // What the SEI record held when a frame reached the parsed-video callback.
 struct SeiSeen {
   uint32_t flags;

@@ -5,6 +5,7 @@
 #include "ZQPlayer.h"
 #include "core/com_public_fun.h"
 #include "core/player_log.h"
+#include "decode/module_block.h"
 #include "decode/module_iva.h"
 #include "display/module_infoverlay.h"
 #include "display/module_pos.h"
@@ -292,6 +293,8 @@ uint32_t FillNode(DECODED_FRAME_S* node, DECODED_FRAME_S* pic) {
   node->stDrawData = pic->stDrawData;
   pic->stDrawData = DRAW_DATA_S{};
   std::memcpy(node->aulSideData, pic->aulSideData, sizeof node->aulSideData);
+  // A block-split picture is joined here, each block at its column and row of the node.
+  if (pic->ulBlockFlag) return BLOCK_MergePicture(pic, node->pucPlane, node->aulPitch);
   std::memcpy(node->pucPlane[0], pic->pucPlane[0], size_t(pic->aulPitch[0]) * pic->ulHeight);
   std::memcpy(node->pucPlane[1], pic->pucPlane[1], size_t(pic->aulPitch[1]) * ChromaRows(pic->ulHeight));
   std::memcpy(node->pucPlane[2], pic->pucPlane[2], size_t(pic->aulPitch[2]) * ChromaRows(pic->ulHeight));
@@ -411,12 +414,8 @@ uint32_t QUEUE_AddDecodeData(DECODED_BUFFER_QUEUE_S* q, DECODED_FRAME_S* pic) {
     return PLAYER_ERR_DECODE_QUEUE;
   }
   if (pic->ulBlockFlag) {
-    // Block-split pictures are joined by the block decoder before they are queued; that
-    // decoder is not part of this build yet, so such a picture is refused.
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Block Picture Not Supported.");
-    return PLAYER_ERR_BLOCK_DATA;
-  }
-  if (!pic->pucPlane[0] || !pic->pucPlane[1] || !pic->pucPlane[2]) {
+    if (uint32_t rc = BLOCK_CheckBlockData(pic)) return rc;
+  } else if (!pic->pucPlane[0] || !pic->pucPlane[1] || !pic->pucPlane[2]) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Invalid Param");
     return PLAYER_ERR_DECODE_QUEUE;
   }

@@ -146,6 +146,8 @@ void Player_FreePort(uint32_t port) {
   // The clean-up of the fisheye, PTZ, POS, block and key records are done here by their
   // modules once they exist.
   FE_CleanupFisheyeInfo(&rec->stFishEye);
+  // The decode thread has ended, so only the idle block threads are left to stop.
+  BLOCK_Release(&rec->stDecodedPic, &rec->stBlockDecode);
   PTZ_CleanupInfo(&rec->stPtzInfo, port);
   {
     std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);

@@ -12,6 +12,7 @@
 #include "decode/module_sei.h"
 #include "display/module_pos.h"
 #include "decode/module_scramble.h"
+#include "decode/module_block.h"
 #include "core/player_callback.h"
 #include "receive/module_net.h"
 #include "core/module_queue.h"
@@ -326,7 +327,8 @@ struct PLAYER_PORT_S {
   POS_DATA_S stPosData{};
   std::atomic<int32_t> lTempWidth{0};
   std::atomic<int32_t> lTempHeight{0};
-  // 42. block decoding: added with the block decoder.
+  // 42. block decoding: the grid, its table and block threads; set up by the decode thread.
+  BLOCK_DECODE_S stBlockDecode;
 
   // 43. decode control
   std::atomic<uint32_t> ulPauseLive{0};

@@ -10,6 +10,7 @@
 #include "ZQPlayer.h"
 #include "ZQ_Media.h"
 #include "core/com_public_fun.h"
+#include "decode/module_block.h"
 #include "dsp_audio_aac_enc.h"
 #include "dsp_audio_g711.h"
 #include "dsp_video_mjpeg.h"
@@ -412,9 +413,34 @@ void Unlock(std::recursive_mutex* m) {
   if (m) m->unlock();
 }
 
-uint32_t DecodeVideo(CODE_HANDLE_S* c, const CODE_FRAME_S* in, uint32_t deinterlace, CODE_DECODED_S* out) {
+// The picture names the input it came from; pictures come out later and reordered. A
+// marked input's picture is answered with 538.
+uint32_t FinishVideoOutput(CODE_HANDLE_S* c, const ZQ_DEC_FRAME_S& f) {
+  c->lOutputSlot = (f.llOutPts >= 0 && f.llOutPts < int64_t(CODE_MARK_SLOTS))
+                       ? int32_t(f.llOutPts)
+                       : int32_t((uint32_t(c->lOutputSlot) + 1) % CODE_MARK_SLOTS);
+  if (c->aucMark[c->lOutputSlot]) {
+    c->aucMark[c->lOutputSlot] = 0;
+    return PLAYER_ERR_DECODE_WARNING;
+  }
+  return 0;
+}
+
+// The block of a block-split picture that block index n (from 1) names, or null for the
+// picture itself.
+BLOCK_PICTURE_S* BlockOf(const DECODED_FRAME_S* pic, uint32_t blockIndex) {
+  if (blockIndex == 0 || !pic->ulBlockFlag || !pic->pstBlockPic || blockIndex > pic->ulBlockNum) return nullptr;
+  return &pic->pstBlockPic[blockIndex - 1];
+}
+
+uint32_t DecodeVideo(CODE_HANDLE_S* c, const CODE_FRAME_S* in, uint32_t deinterlace, CODE_DECODED_S* out,
+                     uint32_t blockIndex) {
   bool h264 = c->lPayloadType == PLAYER_PT_H264;
   if (!out->pstPicture) return PLAYER_ERR_INVALID_PARAM;
+  BLOCK_PICTURE_S* block = BlockOf(out->pstPicture, blockIndex);
+  if (blockIndex != 0 && !block) return PLAYER_ERR_BLOCK_DATA;
+  // A block's decoder writes its own block picture, under that block's lock.
+  std::recursive_mutex* lock = block ? &block->oLock : out->pPictureLock;
   c->lDecodeSlot = int32_t((uint32_t(c->lDecodeSlot) + 1) % CODE_MARK_SLOTS);
   // A slot is marked anew with each input, so a mark never outlives a picture that the
   // decoder dropped.
@@ -424,17 +450,27 @@ uint32_t DecodeVideo(CODE_HANDLE_S* c, const CODE_FRAME_S* in, uint32_t deinterl
   f.llInPts = c->lDecodeSlot;
   f.ulReset = in->ulReset;
   f.ulWritable = h264 && deinterlace == 1;
-  Lock(out->pPictureLock);
+  Lock(lock);
   int32_t rc = ZQDecoder_DecodeOneFrame(c->pLibHandle, in->pucData, in->ulLen, &f);
   if (rc == ZQ_DEC_NO_FRAME) {
-    Unlock(out->pPictureLock);
+    Unlock(lock);
     return PLAYER_ERR_DECODE_WARNING;
   }
   if (rc != ZQ_DEC_OK) {
-    Unlock(out->pPictureLock);
+    Unlock(lock);
     c->aucMark[c->lDecodeSlot] = 0;
     PLAYER_LOG(PLAYER_LOG_ERROR, "Call ZQDecoder_DecodeOneFrame %s Failed, Error:[%d]", h264 ? "H264" : "H265", rc);
     return PLAYER_ERR_DECODE;
+  }
+  if (block) {
+    for (int i = 0; i < 3; ++i) {
+      block->apucPlane[i] = f.pucPlane[i];
+      block->aulPitch[i] = uint32_t(f.alPitch[i]);
+    }
+    block->ulWidth = f.ulWidth;
+    block->ulHeight = f.ulHeight;
+    Unlock(lock);
+    return FinishVideoOutput(c, f);
   }
   DECODED_FRAME_S* pic = out->pstPicture;
   for (int i = 0; i < 3; ++i) {
@@ -446,16 +482,8 @@ uint32_t DecodeVideo(CODE_HANDLE_S* c, const CODE_FRAME_S* in, uint32_t deinterl
   pic->ulWidth = f.ulWidth;
   pic->ulHeight = f.ulHeight;
   if (h264) CODE_DeinterlaceLines(pic, deinterlace);
-  Unlock(out->pPictureLock);
-  // The picture names the input it came from; pictures come out later and reordered.
-  c->lOutputSlot = (f.llOutPts >= 0 && f.llOutPts < int64_t(CODE_MARK_SLOTS))
-                       ? int32_t(f.llOutPts)
-                       : int32_t((uint32_t(c->lOutputSlot) + 1) % CODE_MARK_SLOTS);
-  if (c->aucMark[c->lOutputSlot]) {
-    c->aucMark[c->lOutputSlot] = 0;
-    return PLAYER_ERR_DECODE_WARNING;
-  }
-  return 0;
+  Unlock(lock);
+  return FinishVideoOutput(c, f);
 }
 
 uint32_t JpegFailed(CODE_HANDLE_S* c, int32_t rc, bool header) {
@@ -949,7 +977,7 @@ uint32_t CODE_CreateCode(int32_t direction, int32_t payloadType, const CODE_PARA
 }
 
 uint32_t CODE_Decoder(CODE_HANDLE_S* codec, const CODE_FRAME_S* frame, uint32_t deinterlaceMode,
-                      CODE_DECODED_S* out) {
+                      CODE_DECODED_S* out, uint32_t blockIndex) {
   if (!codec || !frame || !out || (!frame->pucData && frame->ulLen != 0)) return PLAYER_ERR_INVALID_PARAM;
   if (codec->lDirection != CODE_DECODER) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Not Decoder Type.");
@@ -958,7 +986,7 @@ uint32_t CODE_Decoder(CODE_HANDLE_S* codec, const CODE_FRAME_S* frame, uint32_t 
   switch (codec->lPayloadType) {
     case PLAYER_PT_H264:
     case PLAYER_PT_H265:
-      return DecodeVideo(codec, frame, deinterlaceMode, out);
+      return DecodeVideo(codec, frame, deinterlaceMode, out, blockIndex);
     case PLAYER_PT_JPEG:
       return DecodeJpeg(codec, frame, out);
     case PLAYER_PT_G711U:

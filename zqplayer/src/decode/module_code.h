@@ -103,8 +103,10 @@ uint32_t CODE_CreateCode(int32_t direction, int32_t payloadType, const CODE_PARA
 // 0 output ready; 538 nothing to show for this call; 528 decoding failed; 30 not a decoder;
 // 7 no decoder open; 3 memory; 340 JPEG library or picture record missing; 305, 0xF0000009,
 // 0xF000000A MP2 failures.
+// Block index n (from 1) of a picture split into blocks puts a video picture into block n's
+// picture, under its lock, instead of the picture itself (293 when there is no such block).
 uint32_t CODE_Decoder(CODE_HANDLE_S* codec, const CODE_FRAME_S* frame, uint32_t deinterlaceMode,
-                      CODE_DECODED_S* out);
+                      CODE_DECODED_S* out, uint32_t blockIndex = 0);
 // input: a CODE_PCM_S for the audio encoders, a DECODED_FRAME_S for JPEG. 0; 30 not an
 // encoder; 7 no encoder for the type; 287 G.711; 339 JPEG; 342 AAC; 344 AAC context
 // missing; 303, 306, 309 MP2.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/com_report.h"
+#include "decode/module_block.h"
 #include "decode/module_iva.h"
 #include "decode/module_sei.h"
 #include "receive/module_es.h"
@@ -348,6 +349,34 @@ void Player_CatchFishState(PLAYER_PORT_S* rec) {
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Send Report This is Not Fisheye Stream.", rec->ulPort);
 }
 
+void StopBlocks(PLAYER_PORT_S* rec) {
+  std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
+  BLOCK_Release(&rec->stDecodedPic, &rec->stBlockDecode);
+  Player_CloseVideoDecoder(rec);
+}
+
+}  // namespace
+
+void Player_CatchBlockInfo(PLAYER_PORT_S* rec) {
+  if (rec->ulFramePayloadType == PLAYER_PT_JPEG) return;
+  const SEI_INFO_S& sei = rec->stSeiInfo;
+  BLOCK_DECODE_S* b = &rec->stBlockDecode;
+  bool grid = (sei.ulFlags & SEI_FLAG_BLOCK_GROUP) && sei.ulBlockNum != 0 &&
+              sei.ulBlockRows * sei.ulBlockColumns == sei.ulBlockNum;
+  if (!grid) {
+    if (b->ulSetUp) StopBlocks(rec);
+    return;
+  }
+  if (b->ulSetUp && b->ulRows == sei.ulBlockRows && b->ulColumns == sei.ulBlockColumns) return;
+  std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
+  Player_CloseVideoDecoder(rec);
+  uint32_t rc = BLOCK_Init(b, sei.ulBlockRows, sei.ulBlockColumns, &rec->stDecodedPic);
+  if (rc == 0) rc = BLOCK_StartThreads(b, &rec->stDecodedPic, __BlockDecodeThreadEntry, rec);
+  if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] Failed, BLOCK_Init Failed, Error:[0x%x].", int(rec->ulPort), rc);
+}
+
+namespace {
+
 // Side information of a video frame: its SEI, and from it where the decoder's input of an
 // H.264 frame begins (the parsed-video callback still gets the whole frame). False when the
 // frame cannot be descrambled: it is skipped and the port waits for a key frame.
@@ -359,7 +388,7 @@ bool ParseSideInfo(PLAYER_PORT_S* rec) {
   Sei_Parse(rec->pucFrame, rec->ulFrameLen, rec->ulFramePayloadType, sei);
   Player_CatchFishState(rec);
   Player_CatchPosState(rec);
-  // The block-split detection comes here with its module.
+  Player_CatchBlockInfo(rec);
   if (sei->ulFlags & SEI_FLAG_FISHEYE_PARAM) {
     FE_SetSeiParam(&rec->stFishEye, sei->usFisheyeParam);
     sei->ulFlags &= ~uint32_t(SEI_FLAG_FISHEYE_PARAM);
@@ -421,9 +450,52 @@ void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
   Player_ExecuteMetaDataCB(rec);
 }
 
+uint32_t CheckPictureSize(PLAYER_PORT_S* rec);
+
+// The joined picture of a block-split frame: the grid times the first block's size.
+uint32_t JoinBlocks(PLAYER_PORT_S* rec) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(rec->oDecoderLock);
+    DECODED_FRAME_S& pic = rec->stDecodedPic;
+    BLOCK_PICTURE_S& first = pic.pstBlockPic[0];
+    std::lock_guard<std::recursive_mutex> blk(first.oLock);
+    const BLOCK_DECODE_S& b = rec->stBlockDecode;
+    pic.ulWidth = b.ulColumns * first.ulWidth;
+    pic.ulHeight = b.ulRows * first.ulHeight;
+    for (int i = 0; i < 3; ++i) pic.aulPitch[i] = b.ulColumns * first.aulPitch[i];
+  }
+  rec->ulPrevDecodedTag = rec->ulLastDecodedTag;
+  rec->ulLastDecodedTag = rec->ulPacketTag;
+  if (uint32_t warn = CheckPictureSize(rec)) return warn;
+  rec->ulAudioFlag = 0;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t Player_DecodeBlocks(PLAYER_PORT_S* rec) {
+  BLOCK_DECODE_S* b = &rec->stBlockDecode;
+  SEI_INFO_S* sei = &rec->stSeiInfo;
+  uint32_t rc = BLOCK_SetBlockParam(b, sei->ulUnitId, sei->pstBlocks, sei->ulBlockNum, rec->ulFrameLen);
+  if (rc == 0) {
+    while (b->ulRun.load(std::memory_order_acquire) && !BLOCK_CheckDecComplete(b)) plat::SleepMs(kIdleSleepMs);
+    rc = BLOCK_CheckDecStatus(b);
+  }
+  if (rc == PLAYER_ERR_DECODE_WARNING) return rc;
+  if (rc != 0) {
+    rec->ulWaitKeyFrame = 1;
+    PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03d] Decode Thread Warning, BLOCK_CheckDecStatus Failed, Error:[0x%x].",
+               int(rec->ulPort), rc);
+    return rc;
+  }
+  return JoinBlocks(rec);
+}
+
+namespace {
+
 uint32_t Decode(PLAYER_PORT_S* rec, DecodeThreadState* st) {
-  // Block-split streams (block decoding) and reverse-play caches (render pacing) take their
-  // own paths here once those modules exist.
+  // Reverse-play caches (render pacing) take their own path here once that module exists.
+  if (rec->stBlockDecode.ulSetUp && IsNalVideo(rec->ulFramePayloadType)) return Player_DecodeBlocks(rec);
   uint64_t start = st->measure ? plat::MonoMs() : 0;
   if (rec->ulPrivacyProtect && IsNalVideo(rec->ulFramePayloadType)) {
     uint32_t rc = Player_PrivacyMaskProcess(rec);
@@ -730,6 +802,24 @@ void* __DecodeThreadEntry(void* port) {
   return nullptr;
 }
 
+void* __BlockDecodeThreadEntry(void* port) {
+  auto* rec = static_cast<PLAYER_PORT_S*>(port);
+  BLOCK_DECODE_S* b = &rec->stBlockDecode;
+  int32_t index = BLOCK_DrawIndex(b);
+  if (index < 0) return nullptr;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Thread[%d] Start Thread Succeed.", index);
+  BLOCK_ENTRY_S& e = b->pstEntries[index];
+  while (b->ulRun.load(std::memory_order_acquire)) {
+    if (e.ulDone.load(std::memory_order_acquire)) {
+      plat::SleepMs(kIdleSleepMs);
+      continue;
+    }
+    e.ulStatus.store(Player_DecodingProcess(rec, 0, uint32_t(index) + 1), std::memory_order_relaxed);
+    e.ulDone.store(1, std::memory_order_release);
+  }
+  return nullptr;
+}
+
 uint32_t Player_TakeNextFrame(PLAYER_PORT_S* rec) {
   RTP_STREAM_INFO_S* taken = rec->pstTakenStream;
   if (!taken) return PLAYER_ERR_RTP_SHORT;
@@ -813,8 +903,12 @@ uint32_t Player_StatisticsTimestamp(PLAYER_PORT_S* rec) {
   return 0;
 }
 
-uint32_t Player_FindDecode(PLAYER_PORT_S* rec) {
+uint32_t Player_FindDecode(PLAYER_PORT_S* rec, uint32_t blockIndex) {
   uint32_t type = rec->ulFramePayloadType;
+  if (blockIndex != 0) {
+    const CODE_HANDLE_S* codec = rec->stBlockDecode.pstEntries[blockIndex - 1].pstCodec;
+    return codec->lPayloadType == int32_t(type) ? 0 : Player_CreateVideoDecoder(rec, blockIndex);
+  }
   if (IsAudioType(type)) {
     if (rec->stAudioCodec.lPayloadType == int32_t(type)) return 0;
     uint32_t rc;
@@ -858,7 +952,17 @@ uint32_t Player_FindDecode(PLAYER_PORT_S* rec) {
   return type == PLAYER_PT_SIDE ? 0 : PLAYER_ERR_NOT_SUPPORT;
 }
 
-uint32_t Player_CreateVideoDecoder(PLAYER_PORT_S* rec) {
+uint32_t Player_CreateVideoDecoder(PLAYER_PORT_S* rec, uint32_t blockIndex) {
+  if (blockIndex != 0) {
+    // A block's decoder is its thread's own: the port's decoder fields stay the decode thread's.
+    CODE_HANDLE_S* codec = rec->stBlockDecode.pstEntries[blockIndex - 1].pstCodec;
+    CODE_FreeCode(codec);
+    CODE_PARAM_S param{0, 0, 0, 0, 0, 0};
+    uint32_t rc = CODE_CreateCode(CODE_DECODER, int32_t(rec->ulFramePayloadType), &param, codec);
+    if (rc != 0)
+      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Payload[%u] Fail, Error:[0x%x]", rec->ulPort, rec->ulFramePayloadType, rc);
+    return rc;
+  }
   rec->ulDecWidth = rec->ulSpsWidth;
   rec->ulDecHeight = rec->ulSpsHeight;
   rec->ulDecFrameRate = rec->ulFrameRate;
@@ -891,7 +995,13 @@ void Player_CloseVideoDecoder(PLAYER_PORT_S* rec) {
   pic.ulWidth = pic.ulHeight = 0;
 }
 
-uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode) {
+uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode, uint32_t blockIndex) {
+  if (blockIndex != 0) {
+    const BLOCK_ENTRY_S& e = rec->stBlockDecode.pstEntries[blockIndex - 1];
+    CODE_FRAME_S in{rec->pucFrame + e.ulDataOffset, e.ulDataLen, mode == 1 ? 1u : 0u};
+    CODE_DECODED_S out{&rec->stDecodedPic, nullptr, {}};
+    return CODE_Decoder(e.pstCodec, &in, 0, &out, blockIndex);
+  }
   uint32_t offset = std::min(rec->ulFrameStartOffset, rec->ulFrameLen);
   CODE_FRAME_S in{rec->pucFrame + offset, rec->ulFrameLen - offset, mode == 1 ? 1u : 0u};
   // Mode 2 decodes the privacy path's output, the decrypted mask picture, over the last one.
@@ -905,7 +1015,14 @@ uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode) {
   return 0;
 }
 
-uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode) {
+uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode, uint32_t blockIndex) {
+  if (blockIndex != 0) {
+    uint32_t rc = Player_FindDecode(rec, blockIndex);
+    if (rc == 0) rc = Player_Decoder(rec, mode, blockIndex);
+    // A failed block decoder is made anew with the next frame (the port waits for a key frame).
+    if (rc != 0 && rc != PLAYER_ERR_DECODE_WARNING) CODE_FreeCode(rec->stBlockDecode.pstEntries[blockIndex - 1].pstCodec);
+    return rc;
+  }
   uint32_t rc = Player_FindDecode(rec);
   if (rc != 0) {
     if (rc != PLAYER_ERR_NOT_SUPPORT) rec->ulWaitKeyFrame = 1;

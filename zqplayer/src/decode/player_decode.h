@@ -33,13 +33,24 @@ constexpr uint8_t PLAYER_RECORD_GAP_MARK[4] = {'R', 'q', 'G', 'p'};
 // Frame rate and SPS size from the current frame: 0, or 0xF000000B when an H.264 key frame's
 // SPS cannot be read.
 uint32_t Player_StatisticsTimestamp(PLAYER_PORT_S* rec);
+// A frame whose SEI describes a block grid sets block decoding up for it (one decoder thread
+// per block), anew whenever its rows or columns change; a frame without one ends it.
+void Player_CatchBlockInfo(PLAYER_PORT_S* rec);
+// The block branch of decoding: hands the frame's blocks to their threads, waits until all
+// are decoded and sizes the joined picture (the grid times the block size): 0, 538, or the
+// first block's failure (the port then waits for a key frame).
+uint32_t Player_DecodeBlocks(PLAYER_PORT_S* rec);
+// One thread per block of a block-split stream, started with the port record; decodes its
+// block whenever the decode thread marks it, until the block run flag is cleared.
+void* __BlockDecodeThreadEntry(void* port);
 // A decoder fitting the current frame: 0, 7 for a type without decoder, or a codec error.
-uint32_t Player_FindDecode(PLAYER_PORT_S* rec);
-uint32_t Player_CreateVideoDecoder(PLAYER_PORT_S* rec);
+// Block index n (from 1) works on block n's own decoder and data instead of the port's.
+uint32_t Player_FindDecode(PLAYER_PORT_S* rec, uint32_t blockIndex = 0);
+uint32_t Player_CreateVideoDecoder(PLAYER_PORT_S* rec, uint32_t blockIndex = 0);
 void Player_CloseVideoDecoder(PLAYER_PORT_S* rec);
 // Mode 0 normal, 1 with a decoder reset: 0, 538 (nothing to show, not an error) or an error.
-uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode);
-uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode);
+uint32_t Player_Decoder(PLAYER_PORT_S* rec, uint32_t mode, uint32_t blockIndex = 0);
+uint32_t Player_DecodingProcess(PLAYER_PORT_S* rec, uint32_t mode, uint32_t blockIndex = 0);
 // Picture adjustment, fast-play thinning and the hand-off to the decoded-picture queue:
 // 0, or 3 when the adjusted picture cannot be had.
 // The overlay bundle of the current picture, under the overlay-copy lock: an analytics copy

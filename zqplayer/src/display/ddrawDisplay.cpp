@@ -166,8 +166,7 @@ uint32_t CDDrawDisplay::MakeOffScreen(int32_t width, int32_t height) {
 // The decoded picture (I420) scaled bilinearly into the off-screen surface made at the
 // window's size.
 uint32_t CDDrawDisplay::FillSurface(const DECODED_FRAME_S* picture) {
-  // Block-split pictures are filled from their block pictures here once the block decoder
-  // exists; until then the decoded-picture queue refuses them.
+  // A block-split picture reaches the display already joined by the decoded-picture queue.
   plat::SurfaceLock lock;
   m_pOffScreen->Lock(&lock);
   auto width = int32_t(picture->ulWidth), height = int32_t(picture->ulHeight);

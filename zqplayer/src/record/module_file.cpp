@@ -16,6 +16,7 @@
 #include "core/player_manager.h"
 #include "core/player_port.h"
 #include "core/player_settings.h"
+#include "decode/module_block.h"
 #include "platform/clock.h"
 #include "platform/bytes.h"
 #include "platform/fs.h"
@@ -730,7 +731,7 @@ uint32_t CopyPicture(uint32_t port, const PlaneSource& src, SnapPicture* out) {
   }
   uint8_t* at = out->pucBuf;
   for (int p = 0; p < 3; ++p) {
-    std::memcpy(at, src.apucPlane[p], size_t(src.aulPitch[p]) * std::min(rows[p], src.aulRows[p]));
+    if (src.apucPlane[p]) std::memcpy(at, src.apucPlane[p], size_t(src.aulPitch[p]) * std::min(rows[p], src.aulRows[p]));
     out->stPic.pucPlane[p] = at;
     out->stPic.aulPitch[p] = src.aulPitch[p];
     at += size_t(src.aulPitch[p]) * rows[p];
@@ -738,6 +739,15 @@ uint32_t CopyPicture(uint32_t port, const PlaneSource& src, SnapPicture* out) {
   out->stPic.ulWidth = src.ulWidth;
   out->stPic.ulHeight = src.ulHeight;
   return 0;
+}
+
+// A block-split picture: the planes laid out as the joined picture's, each block copied to
+// its column and row under its own lock.
+uint32_t CopyBlockPicture(uint32_t port, const DECODED_FRAME_S& f, SnapPicture* out) {
+  PlaneSource layout = SourceOf(f);
+  for (auto& plane : layout.apucPlane) plane = nullptr;
+  if (uint32_t rc = CopyPicture(port, layout, out)) return rc;
+  return BLOCK_MergePicture(&f, out->stPic.pucPlane, out->stPic.aulPitch);
 }
 
 uint32_t MakeJpegEncoder(CODE_HANDLE_S* enc, uint32_t port) {
@@ -913,14 +923,14 @@ uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format
     std::lock_guard<std::recursive_mutex> lk(rec->oPictureLock);
     bool adjusted = rec->ulAdjustOn && rec->stAdjustPic.pucPlane[0];
     PlaneSource src = SourceOf(adjusted ? rec->stAdjustPic : rec->stDecodedPic);
-    // Block-split pictures are copied here block by block, each at its row and column of the
-    // grid, once the block decoder is built.
-    if (!HasPicture(src)) {
+    if (!adjusted && rec->stDecodedPic.ulBlockFlag) {
+      if (uint32_t rc = CopyBlockPicture(rec->ulPort, rec->stDecodedPic, &pic)) return rc;
+    } else if (!HasPicture(src)) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Yuv Data is Null.", rec->ulPort);
       return PLAYER_ERR_NO_PICTURE;
+    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
+      return rc;
     }
-    uint32_t rc = CopyPicture(rec->ulPort, src, &pic);
-    if (rc != 0) return rc;
   }
   return SaveOrConvert(rec, name, pic, FisheyeStateOf(rec), format, data, len);
 }
@@ -940,9 +950,9 @@ uint32_t Player_PtzSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, c
     if (!HasPicture(src)) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] not data snap", rec->ulPort);
       return PLAYER_ERR_NO_PICTURE;
+    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
+      return rc;
     }
-    uint32_t rc = CopyPicture(rec->ulPort, src, &pic);
-    if (rc != 0) return rc;
   }
   return SaveOrConvert(rec, name, pic, nullptr, format, data, len);
 }
@@ -961,9 +971,9 @@ uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t forma
     if (!HasPicture(src)) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Yuv Data is Null.", rec->ulPort);
       return PLAYER_ERR_NO_PICTURE;
+    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
+      return rc;
     }
-    uint32_t rc = CopyPicture(rec->ulPort, src, &pic);
-    if (rc != 0) return rc;
   }
   return SaveOrConvert(rec, name, pic, FisheyeStateOf(rec), format, data, len);
 }
