@@ -233,6 +233,9 @@ uint32_t Player_ExecuteDecodeCB(PLAYER_PORT_S* rec) {
     return audio && voice;
   }
   const DECODED_FRAME_S& pic = rec->stDecodedPic;
+  // A block-split picture has no planes of its own (they are in its blocks): the host is never
+  // handed null planes; the render thread's callback mode gives it the joined picture.
+  if (!pic.pucPlane[0]) return 1;
   DECODE_VIDEO_FRAME_INFO_S info{};
   for (int i = 0; i < 4; ++i) {
     info.pucPlane[i] = pic.pucPlane[i];
