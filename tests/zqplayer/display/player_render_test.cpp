@@ -317,7 +317,7 @@ TEST_F(RenderTest, StartAndStopPlayBindTheWindow) {
 
   ASSERT_EQ(Player_StopPlay(m_port), 0u);
   EXPECT_EQ(m_rec->hDisplayDev, nullptr);
-  EXPECT_EQ(m_rec->hWnd, 0u);
+  EXPECT_EQ(m_rec->hWnd.load(), 0u);
   EXPECT_NE(m_rec->stDecodedQueue.pstRead, nullptr) << "the queue stays for the stream";
   ASSERT_EQ(Player_StartPlay(other, wnd), 0u);
   EXPECT_EQ(Player_GetPort(other)->hDisplayDev->GetChannelId(), channel);

@@ -211,7 +211,8 @@ struct PLAYER_PORT_S {
   ZOKA_THREAD_H hRecordThread = nullptr;
   ZOKA_THREAD_H hSnapshotThread = nullptr;
   ZOKA_THREAD_H hRenderThread = nullptr;
-  uintptr_t hWnd = 0;
+  // The window given to start play; the decode thread reads it to lay out the overlays.
+  std::atomic<uintptr_t> hWnd{0};
 
   // 26. decoded-picture queue and its node count
   DECODED_BUFFER_QUEUE_S stDecodedQueue;

@@ -1054,7 +1054,7 @@ namespace {
 // area) fitted by the render scale, as the display lays out its back surface.
 ZQRECT ShownArea(PLAYER_PORT_S* rec) {
   ZQRECT dest{0, 0, rec->lTempWidth, rec->lTempHeight};
-  if (dest.right <= 0 || dest.bottom <= 0) plat::WsGetClientRect(ZQHWND(rec->hWnd), &dest);
+  if (dest.right <= 0 || dest.bottom <= 0) plat::WsGetClientRect(ZQHWND(rec->hWnd.load()), &dest);
   Video_FitRect(Player_ReadPlaySettings(rec).ulRenderScale, &dest, int32_t(rec->stDecodedPic.ulWidth),
                 int32_t(rec->stDecodedPic.ulHeight));
   return dest;
