@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../peers/sei_writer.h"
+#include "fill.h"
 #include "udp_collector.h"
 
 namespace media {
@@ -147,9 +148,6 @@ class UdpCollector : public UdpReceiver {
   }
 };
 
-inline std::string Fill(std::string s, const std::string& key, const std::string& value) {
-  for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-  return s;
-}
+using ::Fill;
 
 }  // namespace media

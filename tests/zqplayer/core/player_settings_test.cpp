@@ -18,6 +18,7 @@
 
 #include "ZQPlayer.h"
 #include "../log_capture.h"
+#include "../fill.h"
 #include "../media_tools.h"
 #include "platform/thread.h"
 #include "core/player_manager.h"
@@ -57,10 +58,6 @@ class SettingsTest : public ::testing::Test {
     auto packets = udp.Collect(dir, Fill(cmd, "PORT", udp.Port()));
     EXPECT_GT(packets.size(), 5u) << cmd;
     return packets;
-  }
-  static std::string Fill(std::string s, const std::string& key, const std::string& value) {
-    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-    return s;
   }
   std::vector<Bytes> H264Packets(const std::string& extra = "") {
     return Send("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "

@@ -9,6 +9,7 @@
 
 #include "core/com_report.h"
 #include "../log_capture.h"
+#include "../fill.h"
 #include "../media_tools.h"
 #include "../../peers/sei_writer.h"
 #include "../../peers/openssl_rsa.h"
@@ -115,10 +116,6 @@ struct Sink {
   }
 };
 
-std::string Fill(std::string s, const std::string& key, const std::string& value) {
-  for (size_t at = 0; (at = s.find(key, at)) != std::string::npos; at += value.size()) s.replace(at, key.size(), value);
-  return s;
-}
 
 class DecodeThreadTest : public ::testing::Test {
  protected:
@@ -175,7 +172,7 @@ class DecodeThreadTest : public ::testing::Test {
   }
   std::vector<Bytes> Send(const std::string& cmd) {
     UdpCollector udp;
-    std::string c = Fill(Fill(cmd, "PORT", udp.Port()), "ES", dir / "es");
+    std::string c = Fill(cmd, {{"PORT", udp.Port()}, {"ES", dir / "es"}});
     auto packets = udp.Collect(dir, c);
     EXPECT_GT(packets.size(), 5u) << c;
     return packets;

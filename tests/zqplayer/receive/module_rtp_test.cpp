@@ -804,8 +804,7 @@ TEST(RtpSenders, FramesMatchTheEncodedStream) {
       ASSERT_EQ(media::Run(Fill(c.encode, "ES", es)), 0);
     }
     UdpCollector udp;
-    std::string send = Fill(Fill(Fill(Fill(c.send, "PORT", std::to_string(udp.Port())), "ES", es), "DIR", dir.Path()),
-                            "SR", sr);
+    std::string send = Fill(c.send, {{"PORT", std::to_string(udp.Port())}, {"ES", es}, {"DIR", dir.Path()}, {"SR", sr}});
     // A failing sender says why: its error output is kept apart from the rest it prints.
     std::string errors = dir.File("sender.err");
     int exitCode = -1;
@@ -941,7 +940,7 @@ TEST(RtpRealStreams, LossRecoversAtTheNextKeyFrameAndSenderHabitsKeepFrames) {
     UdpCollector udp;
     int exitCode = -1;
     std::vector<Bytes> packets =
-        udp.Collect(Fill(Fill(s.send, "PORT", std::to_string(udp.Port())), "ES", es), &exitCode);
+        udp.Collect(Fill(s.send, {{"PORT", std::to_string(udp.Port())}, {"ES", es}}), &exitCode);
     ASSERT_EQ(exitCode, 0);
     std::vector<AccessUnit> aus = AccessUnits(es, s.codec);
     Keys keys;

@@ -10,6 +10,7 @@
 
 #include "../../platform/sound_homes.h"
 #include "../log_capture.h"
+#include "../fill.h"
 #include "../media_tools.h"
 #include "api/player_sdk_func_inner.h"
 #include "core/player_manager.h"
@@ -28,10 +29,6 @@ namespace {
 constexpr const char* kNoCard = "SOUND_TEST_NO_CARD";
 const AlsaFileHome g_home(getenv(kNoCard) != nullptr);
 
-std::string Fill(std::string s, const std::string& key, const std::string& value) {
-  for (size_t at = 0; (at = s.find(key, at)) != std::string::npos; at += value.size()) s.replace(at, key.size(), value);
-  return s;
-}
 
 // The decoded sound the port handed to the host: the player's block is its first frame.
 struct Decoded {
@@ -109,7 +106,7 @@ class AlsaSoundOutput : public ::testing::TestWithParam<SoundStream> {
       EXPECT_EQ(Player_OpenSound(port), 0u);
       EXPECT_EQ(Audio_SetAoNsState(port, 1, 0), 0u);  // the sound as decoded, not suppressed
     }
-    dir.Run(Fill(Fill(c.send, "PORT", std::to_string(local)), "ES", dir / "es"));
+    dir.Run(Fill(c.send, {{"PORT", std::to_string(local)}, {"ES", dir / "es"}}));
     dir.Run(Fill(std::string("ffmpeg -v error -y ") + c.reference, "ES", dir / "es") + " -ac 1 -f s16le " +
             (dir / "ref.raw"));
     std::vector<int16_t> ref = ReadPcm(dir / "ref.raw");
