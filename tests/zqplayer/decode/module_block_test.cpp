@@ -10,7 +10,7 @@
 
 #include "../log_capture.h"
 #include "../media_tools.h"
-#include "../../peers/sei_writer.h"
+#include "split_stream.h"
 #include "ZQPlayer.h"
 #include "core/player_manager.h"
 #include "decode/player_decode.h"
@@ -248,45 +248,7 @@ TEST_F(BlockThreadTest, ReleaseWhileBlocksDecodeAndAfterAFrame) {
 
 // ---- block-split streams made from libx264 tiles
 
-// Tiles of testsrc2 cropped and encoded one by one with libx264, then joined per frame: the
-// first block carries the block-group SEI, each block its block-unit SEI before its data.
-struct SplitStream {
-  std::vector<Bytes> frames;
-  std::vector<std::vector<std::string>> tileMd5s;  // ffmpeg's decode of each tile, per block
-};
-
 constexpr uint32_t kTileW = 64, kTileH = 48, kFrames = 6;
-
-SplitStream MakeSplitStream(const MediaDir& dir, uint32_t rows, uint32_t columns) {
-  SplitStream s;
-  std::vector<std::vector<Bytes>> tiles;
-  for (uint32_t i = 0; i < rows * columns; ++i) {
-    uint32_t column = i / rows, row = i % rows;  // blocks go column by column
-    std::string tile = dir / ("tile" + std::to_string(i) + ".h264");
-    dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(columns * kTileW) + "x" +
-            std::to_string(rows * kTileH) + ":rate=25 -frames:v " + std::to_string(kFrames) + " -vf crop=" +
-            std::to_string(kTileW) + ":" + std::to_string(kTileH) + ":" + std::to_string(column * kTileW) + ":" +
-            std::to_string(row * kTileH) + " -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p " +
-            "-x264-params aud=1 -f h264 " + tile);
-    tiles.push_back(SplitAccessUnits(ReadBytes(tile), false));
-    s.tileMd5s.push_back(FrameMd5s(dir, tile));
-  }
-  for (uint32_t f = 0; f < kFrames; ++f) {
-    std::vector<Bytes> parts;
-    for (uint32_t i = 0; i < tiles.size(); ++i) {
-      Bytes part = sei::VendorUnit(34, sei::BlockUnitBody(9, uint8_t(rows), uint8_t(columns), uint8_t(i / rows + 1),
-                                                          uint8_t(i % rows + 1)), false);
-      part.insert(part.end(), tiles[i][f].begin(), tiles[i][f].end());
-      parts.push_back(part);
-    }
-    std::vector<uint32_t> lengths;
-    for (const Bytes& p : parts) lengths.push_back(uint32_t(p.size()));
-    Bytes frame = sei::VendorUnit(35, sei::BlockGroupBody(lengths), false);
-    for (const Bytes& p : parts) frame.insert(frame.end(), p.begin(), p.end());
-    s.frames.push_back(frame);
-  }
-  return s;
-}
 
 struct SplitCase {
   uint32_t rows, columns;
@@ -297,7 +259,8 @@ class BlockStreamTest : public BlockThreadTest, public ::testing::WithParamInter
 TEST_P(BlockStreamTest, EachShownBlockIsFfmpegsDecodeOfItsTile) {
   const SplitCase g = GetParam();
   MediaDir dir;
-  SplitStream s = MakeSplitStream(dir, g.rows, g.columns);
+  const SplitGeometry geometry{g.rows, g.columns, kTileW, kTileH, kFrames};
+  SplitStream s = MakeSplitStream(dir, geometry);
   for (const auto& md5s : s.tileMd5s) ASSERT_EQ(md5s.size(), kFrames);
   DECODED_BUFFER_QUEUE_S q;
   ASSERT_EQ(QUEUE_InitDecodedBufferQueue(&q, 2), 0u);
@@ -317,14 +280,9 @@ TEST_P(BlockStreamTest, EachShownBlockIsFfmpegsDecodeOfItsTile) {
     ASSERT_EQ(QUEUE_AddDecodeData(&q, &rec->stDecodedPic), 0u);
     DECODED_FRAME_S* pic = QUEUE_TakeDecodeData(&q);
     ASSERT_NE(pic, nullptr);
-    for (uint32_t i = 0; i < g.rows * g.columns; ++i) {
-      uint32_t x = i / g.rows * kTileW, y = i % g.rows * kTileH;
-      uint8_t* planes[3];
-      for (int p = 0; p < 3; ++p)
-        planes[p] = pic->pucPlane[p] + size_t(p ? y / 2 : y) * pic->aulPitch[p] + (p ? x / 2 : x);
-      EXPECT_EQ(PictureMd5(planes, pic->aulPitch, kTileW, kTileH), s.tileMd5s[i][shown])
-          << g.rows << "x" << g.columns << " block " << i + 1 << " picture " << shown;
-    }
+    std::vector<std::string> md5s = BlockMd5s(pic->pucPlane, pic->aulPitch, geometry);
+    for (uint32_t i = 0; i < g.rows * g.columns; ++i)
+      EXPECT_EQ(md5s[i], s.tileMd5s[i][shown]) << g.rows << "x" << g.columns << " block " << i + 1 << " picture " << shown;
     shown++;
   }
   EXPECT_GE(shown, kFrames - 2);
