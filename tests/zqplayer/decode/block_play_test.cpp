@@ -2,8 +2,9 @@
 // block SEI, sent over RTP by GStreamer's H.264 payloader (one buffer per frame, so the SEI
 // framing stays as made; ffmpeg's own parser would cut the frame at each tile), fed to a port
 // and shown in an off-screen window. Every joined frame is larger than an input packet slot
-// and than the RTP MTU. The host's decoded-video callback on the render thread (mode 1) gets
-// the shown picture: each block is ffmpeg's decode of its tile.
+// and than the RTP MTU. The host's decoded-video callback, on the render thread (mode 1: the
+// shown picture) and on the decode thread (mode 0), gets the joined picture: each block is
+// ffmpeg's decode of its tile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,17 +131,22 @@ TEST_P(BlockPlay, EachBlockOfTheJoinedPictureIsFfmpegsDecodeOfItsTile) {
   EXPECT_TRUE(got.WaitFor(BlocksOfFrame(s, g.frames - 1), &pictures)) << pictures.size() << " pictures";
   ZQPlayer_FreePort(port);
   plat::WsDestroyWindow(wnd);
-  // Pictures come in stream order, each one a frame of the stream.
+  // Pictures come in stream order, each one a frame of the stream; the decode thread hands
+  // over every frame.
   int last = -1;
   for (size_t k = 0; k < pictures.size(); ++k) {
     int f = FrameOf(s, pictures[k]);
     ASSERT_GE(f, last) << "picture " << k << (f < 0 ? " is no frame of the stream" : " out of order");
     last = f;
   }
+  if (c.callbackMode == 0) {
+    EXPECT_EQ(pictures.size(), size_t(g.frames));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, BlockPlay,
-                         ::testing::Values(PlayCase{{2, 2, 176, 144, 12}, 1}, PlayCase{{1, 2, 240, 160, 12}, 1}),
+                         ::testing::Values(PlayCase{{2, 2, 176, 144, 12}, 1}, PlayCase{{2, 2, 176, 144, 12}, 0},
+                                           PlayCase{{1, 2, 240, 160, 12}, 1}),
                          [](const ::testing::TestParamInfo<PlayCase>& i) {
                            const SplitGeometry& g = i.param.geometry;
                            return std::to_string(g.rows) + "x" + std::to_string(g.columns) + "_Mode" +

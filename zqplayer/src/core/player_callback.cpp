@@ -232,17 +232,22 @@ uint32_t Player_ExecuteDecodeCB(PLAYER_PORT_S* rec) {
     uint32_t voice = Player_CallDataCallBack(&rec->stParseVoiceCB, rec->ulPort, &info);
     return audio && voice;
   }
-  const DECODED_FRAME_S& pic = rec->stDecodedPic;
-  // A block-split picture has no planes of its own (they are in its blocks): the host is never
-  // handed null planes; the render thread's callback mode gives it the joined picture.
-  if (!pic.pucPlane[0]) return 1;
+  DECODED_FRAME_S joined{};
+  const DECODED_FRAME_S* pic = &rec->stDecodedPic;
+  // A block-split picture has its planes in its blocks: the host gets them joined.
+  if (pic->ulBlockFlag) {
+    if (BLOCK_JoinPicture(&rec->stBlockDecode, pic, &joined) != 0) return 1;
+    pic = &joined;
+  }
+  // The host is never handed null planes.
+  if (!pic->pucPlane[0]) return 1;
   DECODE_VIDEO_FRAME_INFO_S info{};
   for (int i = 0; i < 4; ++i) {
-    info.pucPlane[i] = pic.pucPlane[i];
-    info.aulPitch[i] = pic.aulPitch[i];
+    info.pucPlane[i] = pic->pucPlane[i];
+    info.aulPitch[i] = pic->aulPitch[i];
   }
-  info.ulHeight = pic.ulHeight;
-  info.ulWidth = pic.ulWidth;
+  info.ulHeight = pic->ulHeight;
+  info.ulWidth = pic->ulWidth;
   info.ulFrameRate = rec->ulFrameRate;
   info.ulTimeStampLow = rec->ulTimeStampLow;
   info.ulTimeStampHigh = rec->ulTimeStampHigh;
