@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "../log_capture.h"
@@ -235,7 +234,7 @@ TEST_F(BlockThreadTest, ReleaseWhileBlocksDecodeAndAfterAFrame) {
   ASSERT_EQ(Start(1, 2), 0u);
   std::vector<SEI_BLOCK_ENTRY_S> table = {{32, 0, 1, 1}, {32, 32, 2, 1}};
   ASSERT_EQ(BLOCK_SetBlockParam(&rec->stBlockDecode, 1, table.data(), 2, rec->ulFrameLen), 0u);
-  while (!BLOCK_CheckDecComplete(&rec->stBlockDecode)) std::this_thread::yield();
+  ASSERT_TRUE(BLOCK_WaitDecComplete(&rec->stBlockDecode));
   EXPECT_NE(BLOCK_CheckDecStatus(&rec->stBlockDecode), 0u);
   table = {{32, 0, 1, 1}, {32, 32, 2, 1}};
   ASSERT_EQ(BLOCK_SetBlockParam(&rec->stBlockDecode, 2, table.data(), 2, rec->ulFrameLen), 0u);

@@ -107,7 +107,10 @@ void BLOCK_Release(DECODED_FRAME_S* pic, BLOCK_DECODE_S* block) {
     block->ulSetUp = 0;
     if (pic) pic->ulBlockFlag = 0;
   }
+  // Waiting block threads and a decode thread waiting for them see the run flag at once.
   uint32_t n = Blocks(block);
+  for (uint32_t i = 0; i < n; ++i) block->pstEntries[i].oWork.Set();
+  block->oDone.Set();
   for (uint32_t i = 0; i < n; ++i) ZOKA_SDK_thr_join(&block->pstEntries[i].hThread);
   FreeCodecs(block->pstEntries, n);
   if (pic) {
@@ -163,6 +166,7 @@ uint32_t BLOCK_SetBlockParam(BLOCK_DECODE_S* block, uint32_t unitId, SEI_BLOCK_E
     e.ulDataLen = table[i].ulDataLen;
     table[i] = SEI_BLOCK_ENTRY_S{};
     e.ulDone.store(0, std::memory_order_release);
+    e.oWork.Set();
   }
   return 0;
 }
@@ -175,6 +179,30 @@ uint32_t BLOCK_CheckDecComplete(BLOCK_DECODE_S* block) {
   for (uint32_t i = 0; i < Blocks(block); ++i)
     if (!block->pstEntries[i].ulDone.load(std::memory_order_acquire)) return 0;
   return 1;
+}
+
+bool BLOCK_WaitBlockWork(BLOCK_DECODE_S* block, uint32_t index) {
+  BLOCK_ENTRY_S& e = block->pstEntries[index];
+  while (block->ulRun.load(std::memory_order_acquire)) {
+    if (!e.ulDone.load(std::memory_order_acquire)) return true;
+    e.oWork.Wait(-1);
+  }
+  return false;
+}
+
+void BLOCK_SetBlockDone(BLOCK_DECODE_S* block, uint32_t index, uint32_t status) {
+  BLOCK_ENTRY_S& e = block->pstEntries[index];
+  e.ulStatus.store(status, std::memory_order_relaxed);
+  e.ulDone.store(1, std::memory_order_release);
+  block->oDone.Set();
+}
+
+bool BLOCK_WaitDecComplete(BLOCK_DECODE_S* block) {
+  while (block->ulRun.load(std::memory_order_acquire)) {
+    if (BLOCK_CheckDecComplete(block)) return true;
+    block->oDone.Wait(-1);
+  }
+  return false;
 }
 
 uint32_t BLOCK_CheckDecStatus(BLOCK_DECODE_S* block) {

@@ -11,6 +11,7 @@
 #include "core/module_queue.h"
 #include "decode/module_code.h"
 #include "decode/module_sei.h"
+#include "platform/sync.h"
 
 constexpr uint32_t BLOCK_ERR_GRID_EMPTY = 0xF0000057;
 constexpr uint32_t BLOCK_ERR_GRID_RANGE = 0xF0000058;
@@ -38,6 +39,7 @@ struct BLOCK_ENTRY_S {
   // reads the status only after it has seen every done flag (acquire).
   std::atomic<uint32_t> ulStatus;
   std::atomic<uint32_t> ulDone;
+  plat::Event oWork;  // set when the block is marked to decode and when the set-up is released
 };
 
 struct BLOCK_DECODE_S {
@@ -49,6 +51,7 @@ struct BLOCK_DECODE_S {
   std::atomic<uint32_t> ulRun{0};
   uint32_t ulNextIndex = 0;
   std::mutex oLock;  // the thread index and the release
+  plat::Event oDone;  // set when a block is done and when the set-up is released
   // The joined picture handed to the host, reused while the size stays (decode thread only).
   uint8_t* pucJoined = nullptr;
   size_t ulJoinedSize = 0;
@@ -70,6 +73,14 @@ uint32_t BLOCK_SetBlockParam(BLOCK_DECODE_S* block, uint32_t unitId, SEI_BLOCK_E
                              uint32_t frameLen);
 // 1 when every block is done, else 0.
 uint32_t BLOCK_CheckDecComplete(BLOCK_DECODE_S* block);
+// The block thread's wait for its block to be marked to decode: true, or false once the
+// set-up is being released.
+bool BLOCK_WaitBlockWork(BLOCK_DECODE_S* block, uint32_t index);
+// Stores a block's result, marks it done and wakes the decode thread.
+void BLOCK_SetBlockDone(BLOCK_DECODE_S* block, uint32_t index, uint32_t status);
+// The decode thread's wait for every block: true when all are done, false once the set-up is
+// being released.
+bool BLOCK_WaitDecComplete(BLOCK_DECODE_S* block);
 // 0 all decoded; 538 none failed and one has no picture yet; else the first failure.
 uint32_t BLOCK_CheckDecStatus(BLOCK_DECODE_S* block);
 // 0 when every block picture has its planes, else 293.

@@ -477,10 +477,8 @@ uint32_t Player_DecodeBlocks(PLAYER_PORT_S* rec) {
   BLOCK_DECODE_S* b = &rec->stBlockDecode;
   SEI_INFO_S* sei = &rec->stSeiInfo;
   uint32_t rc = BLOCK_SetBlockParam(b, sei->ulUnitId, sei->pstBlocks, sei->ulBlockNum, rec->ulFrameLen);
-  if (rc == 0) {
-    while (b->ulRun.load(std::memory_order_acquire) && !BLOCK_CheckDecComplete(b)) plat::SleepMs(kIdleSleepMs);
-    rc = BLOCK_CheckDecStatus(b);
-  }
+  // Blocks released meanwhile leave nothing to show.
+  if (rc == 0) rc = BLOCK_WaitDecComplete(b) ? BLOCK_CheckDecStatus(b) : uint32_t(PLAYER_ERR_DECODE_WARNING);
   if (rc == PLAYER_ERR_DECODE_WARNING) return rc;
   if (rc != 0) {
     rec->ulWaitKeyFrame = 1;
@@ -808,15 +806,8 @@ void* __BlockDecodeThreadEntry(void* port) {
   int32_t index = BLOCK_DrawIndex(b);
   if (index < 0) return nullptr;
   PLAYER_LOG(PLAYER_LOG_INFO, "Thread[%d] Start Thread Succeed.", index);
-  BLOCK_ENTRY_S& e = b->pstEntries[index];
-  while (b->ulRun.load(std::memory_order_acquire)) {
-    if (e.ulDone.load(std::memory_order_acquire)) {
-      plat::SleepMs(kIdleSleepMs);
-      continue;
-    }
-    e.ulStatus.store(Player_DecodingProcess(rec, 0, uint32_t(index) + 1), std::memory_order_relaxed);
-    e.ulDone.store(1, std::memory_order_release);
-  }
+  while (BLOCK_WaitBlockWork(b, uint32_t(index)))
+    BLOCK_SetBlockDone(b, uint32_t(index), Player_DecodingProcess(rec, 0, uint32_t(index) + 1));
   return nullptr;
 }
 
