@@ -274,16 +274,7 @@ bool SameGeometry(const DECODED_FRAME_S* node, const DECODED_FRAME_S* pic) {
 
 // Makes the node hold the picture: buffers for its geometry, timestamp, overlay bundle, pixels.
 uint32_t FillNode(DECODED_FRAME_S* node, DECODED_FRAME_S* pic) {
-  if (!SameGeometry(node, pic)) {
-    FreeNodeBuffers(node);
-    if (!AllocNodeBuffers(node, pic->aulPitch, pic->ulHeight)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Error, Malloc Filed");
-      return PLAYER_ERR_NO_MEMORY;
-    }
-    for (int i = 0; i < 4; ++i) node->aulPitch[i] = pic->aulPitch[i];
-    node->ulWidth = pic->ulWidth;
-    node->ulHeight = pic->ulHeight;
-  }
+  if (uint32_t rc = QUEUE_FitPicture(node, pic)) return rc;
   node->ulBlockFlag = 0;
   node->pstBlockPic = nullptr;
   node->ulBlockNum = 0;
@@ -342,6 +333,21 @@ DECODED_FRAME_S* ChooseTarget(DECODED_BUFFER_QUEUE_S* q, bool* onlyPending) {
 }
 
 }  // namespace
+
+uint32_t QUEUE_FitPicture(DECODED_FRAME_S* own, const DECODED_FRAME_S* geometry) {
+  if (SameGeometry(own, geometry)) return 0;
+  FreeNodeBuffers(own);
+  if (!AllocNodeBuffers(own, geometry->aulPitch, geometry->ulHeight)) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Error, Malloc Filed");
+    return PLAYER_ERR_NO_MEMORY;
+  }
+  for (int i = 0; i < 4; ++i) own->aulPitch[i] = geometry->aulPitch[i];
+  own->ulWidth = geometry->ulWidth;
+  own->ulHeight = geometry->ulHeight;
+  return 0;
+}
+
+void QUEUE_FreePicture(DECODED_FRAME_S* own) { FreeNodeBuffers(own); }
 
 void QUEUE_FreeDrawData(DRAW_DATA_S* draw) {
   if (!draw) return;

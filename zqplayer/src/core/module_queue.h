@@ -106,6 +106,11 @@ struct DECODED_BUFFER_QUEUE_S {
 constexpr uint32_t QUEUE_PLACEHOLDER_W = 800;
 constexpr uint32_t QUEUE_PLACEHOLDER_H = 600;
 
+// Gives the picture buffers of its own (pucYBuf, pucUVBuf) for the geometry of another (its
+// pitches, width, height), kept while the geometry stays: 0 or 3 for memory.
+uint32_t QUEUE_FitPicture(DECODED_FRAME_S* own, const DECODED_FRAME_S* geometry);
+void QUEUE_FreePicture(DECODED_FRAME_S* own);
+
 uint32_t QUEUE_InitDecodedBufferQueue(DECODED_BUFFER_QUEUE_S* queue, uint32_t nodeNum);
 void QUEUE_FreeDecodedBufferQueue(DECODED_BUFFER_QUEUE_S* queue);
 // Copies the picture into the ring and takes over its overlay bundle. When the ring is full

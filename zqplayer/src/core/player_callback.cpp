@@ -232,13 +232,9 @@ uint32_t Player_ExecuteDecodeCB(PLAYER_PORT_S* rec) {
     uint32_t voice = Player_CallDataCallBack(&rec->stParseVoiceCB, rec->ulPort, &info);
     return audio && voice;
   }
-  DECODED_FRAME_S joined{};
   const DECODED_FRAME_S* pic = &rec->stDecodedPic;
   // A block-split picture has its planes in its blocks: the host gets them joined.
-  if (pic->ulBlockFlag) {
-    if (BLOCK_JoinPicture(&rec->stBlockDecode, pic, &joined) != 0) return 1;
-    pic = &joined;
-  }
+  if (pic->ulBlockFlag && BLOCK_JoinPicture(&rec->stBlockDecode, pic, &pic) != 0) return 1;
   // The host is never handed null planes.
   if (!pic->pucPlane[0]) return 1;
   DECODE_VIDEO_FRAME_INFO_S info{};

@@ -120,9 +120,7 @@ void BLOCK_Release(DECODED_FRAME_S* pic, BLOCK_DECODE_S* block) {
   }
   DeleteArray(block->pstEntries, n);
   block->pstEntries = nullptr;
-  YWP_HeapFree(block->pucJoined);
-  block->pucJoined = nullptr;
-  block->ulJoinedSize = 0;
+  QUEUE_FreePicture(&block->stJoined);
   block->ulRows = block->ulColumns = block->ulUnitId = block->ulNextIndex = 0;
 }
 
@@ -253,25 +251,9 @@ uint32_t BLOCK_MergePicture(const DECODED_FRAME_S* pic, uint8_t* const planes[3]
   return 0;
 }
 
-uint32_t BLOCK_JoinPicture(BLOCK_DECODE_S* block, const DECODED_FRAME_S* pic, DECODED_FRAME_S* joined) {
-  size_t chromaRows = (size_t(pic->ulHeight) + 1) / 2;
-  size_t y = size_t(pic->aulPitch[0]) * pic->ulHeight, u = size_t(pic->aulPitch[1]) * chromaRows,
-         v = size_t(pic->aulPitch[2]) * chromaRows;
-  if (block->ulJoinedSize != y + u + v) {
-    YWP_HeapFree(block->pucJoined);
-    block->pucJoined = static_cast<uint8_t*>(YWP_HeapMalloc(y + u + v));
-    block->ulJoinedSize = block->pucJoined ? y + u + v : 0;
-    if (!block->pucJoined) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Malloc (Size:%llu) Failed", static_cast<unsigned long long>(y + u + v));
-      return PLAYER_ERR_NO_MEMORY;
-    }
-  }
-  uint8_t* planes[3] = {block->pucJoined, block->pucJoined + y, block->pucJoined + y + u};
-  for (int p = 0; p < 3; ++p) {
-    joined->pucPlane[p] = planes[p];
-    joined->aulPitch[p] = pic->aulPitch[p];
-  }
-  joined->ulWidth = pic->ulWidth;
-  joined->ulHeight = pic->ulHeight;
-  return BLOCK_MergePicture(pic, planes, pic->aulPitch);
+uint32_t BLOCK_JoinPicture(BLOCK_DECODE_S* block, const DECODED_FRAME_S* pic, const DECODED_FRAME_S** joined) {
+  DECODED_FRAME_S* own = &block->stJoined;
+  if (uint32_t rc = QUEUE_FitPicture(own, pic)) return rc;
+  *joined = own;
+  return BLOCK_MergePicture(pic, own->pucPlane, own->aulPitch);
 }

@@ -53,8 +53,7 @@ struct BLOCK_DECODE_S {
   std::mutex oLock;  // the thread index and the release
   plat::Event oDone;  // set when a block is done and when the set-up is released
   // The joined picture handed to the host, reused while the size stays (decode thread only).
-  uint8_t* pucJoined = nullptr;
-  size_t ulJoinedSize = 0;
+  DECODED_FRAME_S stJoined{};
 };
 
 // 0; 293 null record; 0xF0000057 an empty grid; 0xF0000058 more than 4 blocks; 3 memory.
@@ -88,6 +87,6 @@ uint32_t BLOCK_CheckBlockData(const DECODED_FRAME_S* pic);
 // Joins the block pictures into the planes given (pitches per plane), each block at its
 // column and row; the target is columns x block width by rows x block height: 0 or 293.
 uint32_t BLOCK_MergePicture(const DECODED_FRAME_S* pic, uint8_t* const planes[3], const uint32_t pitches[3]);
-// The joined picture of the blocks in the record's own buffer, with the picture's size and
+// The joined picture of the blocks in the record's own picture, of the picture's size and
 // pitches (for the host's decoded-video callback): 0, 293 or 3 for memory.
-uint32_t BLOCK_JoinPicture(BLOCK_DECODE_S* block, const DECODED_FRAME_S* pic, DECODED_FRAME_S* joined);
+uint32_t BLOCK_JoinPicture(BLOCK_DECODE_S* block, const DECODED_FRAME_S* pic, const DECODED_FRAME_S** joined);
