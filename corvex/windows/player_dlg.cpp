@@ -77,14 +77,6 @@ constexpr uint32_t kSnatchMinFreeMiB = 100;
 
 ZQRECT Rect(int32_t x, int32_t y, int32_t w, int32_t h) { return ZQRECT{x, y, x + w, y + h}; }
 
-// A pane's on/off setting (code 2 without the pane), logged under the setting's name.
-uint32_t SwitchPane(const std::shared_ptr<CStaticUnit>& unit, uint32_t (CStaticUnit::*pfnSet)(int32_t),
-                    const char* pszName, int32_t lResId, int32_t lEnable) {
-  uint32_t rc = unit ? ((*unit).*pfnSet)(lEnable) : 2;
-  WRITE_LOG("%s(%d, %d) = %u.\n", pszName, lResId, lEnable, rc);
-  return rc;
-}
-
 }  // namespace
 
 bool LayoutIsListed(int32_t lLayout) {
@@ -1104,7 +1096,10 @@ uint32_t CPlayerDlg::EnablePtzCtrl(int32_t lResId, int32_t lEnable) {
 }
 
 uint32_t CPlayerDlg::EnableDraw3DPosition(int32_t lResId, int32_t lEnable) {
-  return SwitchPane(PaneOf(lResId), &CStaticUnit::EnableDraw3DPosition, "EnableDraw3DPosition", lResId, lEnable);
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->EnableDraw3DPosition(lEnable) : 2;
+  WRITE_LOG("EnableDraw3DPosition(%d, %d) = %u.\n", lResId, lEnable, rc);
+  return rc;
 }
 
 uint32_t CPlayerDlg::SetPtzAndFixMode(int32_t lResId, int32_t lPtzMode, int32_t lFixMode) {
@@ -1148,8 +1143,10 @@ uint32_t CPlayerDlg::SnatchBack(int32_t lResId, int32_t lPicFormat, std::string&
 }
 
 uint32_t CPlayerDlg::EnablePrivacyProtection(int32_t lResId, int32_t lEnable) {
-  return SwitchPane(PaneOf(lResId), &CStaticUnit::EnablePrivacyProtection, "EnablePrivacyProtection", lResId,
-                    lEnable);
+  auto unit = PaneOf(lResId);
+  uint32_t rc = unit ? unit->EnablePrivacyProtection(lEnable) : 2;
+  WRITE_LOG("EnablePrivacyProtection(%d, %d) = %u.\n", lResId, lEnable, rc);
+  return rc;
 }
 
 uint32_t CPlayerDlg::GetRsaKey(std::string& strRsaInfo) {
