@@ -65,6 +65,12 @@ ArgSpec S(const char* k) { return {k, ARG_STR}; }
 ArgSpec O(const char* k) { return {k, ARG_OBJ}; }
 ArgSpec A(const char* k) { return {k, ARG_ARR}; }
 
+// A getter's reply: the number it read, under key, and its code.
+uint32_t NumberReply(PageCommandContext& ctx, const char* key, double value, uint32_t rc = 0) {
+  cJSON_AddNumberToObject(ctx.pReplyData, key, value);
+  return rc;
+}
+
 // ---- operations owned by the dispatcher and the common resources
 
 uint32_t CmdInit(PageCommandContext& ctx, const Args& a) {
@@ -130,8 +136,7 @@ uint32_t CmdGetMicDevNum(PageCommandContext& ctx, const Args&) {
     }
     snd_ctl_close(ctl);
   }
-  cJSON_AddNumberToObject(ctx.pReplyData, "lDevsNum", devices);
-  return 0;
+  return NumberReply(ctx, "lDevsNum", devices);
 }
 
 uint32_t CmdConfigToJson(PageCommandContext& ctx, const Args&) {
@@ -167,8 +172,7 @@ uint32_t CmdSwitchDomainToIP(PageCommandContext& ctx, const Args& a) {
 uint32_t CmdGetDiskFreeSpce(PageCommandContext& ctx, const Args& a) {
   uint32_t ulFree = 0;
   uint32_t rc = CPlayerDlg::GetDiskFreeSpce(a.Str("strFilePath"), ulFree);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lDiskFreeSpace", ulFree);
-  return rc;
+  return NumberReply(ctx, "lDiskFreeSpace", ulFree, rc);
 }
 
 uint32_t CmdGetFilePathList(PageCommandContext& ctx, const Args& a) {
@@ -180,7 +184,7 @@ uint32_t CmdGetFilePathList(PageCommandContext& ctx, const Args& a) {
   cJSON* list = cJSON_CreateArray();
   int32_t count = a.Num("num");
   int rc = CommonResources::GetFilePathList(a.Str("path"), suffixes, list, count);
-  cJSON_AddNumberToObject(ctx.pReplyData, "num", count);
+  NumberReply(ctx, "num", count);
   cJSON_AddItemToObject(ctx.pReplyData, "filelist", list);
   return uint32_t(rc);
 }
@@ -262,7 +266,7 @@ uint32_t CmdAllocResource(PageCommandContext& ctx, const Args& a) {
   int32_t getLocal = a.Num("lGetLocalPort");
   int32_t local = 0;
   int32_t rc = ctx.pDlg->AllocResource(getLocal, a.Num("lResId"), local);
-  if (getLocal == 1) cJSON_AddNumberToObject(ctx.pReplyData, "lLocalPort", local);
+  if (getLocal == 1) NumberReply(ctx, "lLocalPort", local);
   return uint32_t(rc);
 }
 
@@ -287,8 +291,7 @@ uint32_t CmdGetRendScale(PageCommandContext& ctx, const Args& a) {
   auto unit = ctx.pDlg->Unit(a.Num("lResId"));
   uint32_t scale = 0;
   uint32_t rc = unit ? unit->GetRendScale(scale) : 2;
-  cJSON_AddNumberToObject(ctx.pReplyData, "lScale", scale);
-  return rc;
+  return NumberReply(ctx, "lScale", scale, rc);
 }
 
 uint32_t CmdSetPictureFluency(PageCommandContext& ctx, const Args& a) {
@@ -331,8 +334,7 @@ uint32_t CmdStopRecord(PageCommandContext& ctx, const Args& a) { return ctx.pDlg
 uint32_t CmdGetPlayTime(PageCommandContext& ctx, const Args& a) {
   uint32_t time = 0;
   uint32_t rc = ctx.pDlg->GetPlayTime(a.Num("lResId"), time);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lPlayTime", rc == 0 ? double(time) : -1.0);
-  return rc;
+  return NumberReply(ctx, "lPlayTime", rc == 0 ? double(time) : -1.0, rc);
 }
 
 uint32_t CmdSetPayloadType(PageCommandContext& ctx, const Args& a) {
@@ -428,8 +430,7 @@ uint32_t CmdCloseSound(PageCommandContext& ctx, const Args& a) { return ctx.pDlg
 uint32_t CmdGetVolume(PageCommandContext& ctx, const Args& a) {
   uint32_t volume = 0;
   uint32_t rc = ctx.pDlg->GetVolume(a.Num("lResId"), volume);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lVolume", volume);
-  return rc == 0 ? 0 : 1;
+  return NumberReply(ctx, "lVolume", volume, rc == 0 ? 0 : 1);
 }
 
 uint32_t CmdSetVolume(PageCommandContext& ctx, const Args& a) {
@@ -439,8 +440,7 @@ uint32_t CmdSetVolume(PageCommandContext& ctx, const Args& a) {
 uint32_t CmdGetQuietStatus(PageCommandContext& ctx, const Args& a) {
   int32_t status = 0;
   uint32_t rc = ctx.pDlg->GetQuietStatus(a.Num("lResId"), status);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lStatus", status);
-  return rc;
+  return NumberReply(ctx, "lStatus", status, rc);
 }
 
 uint32_t CmdSetQuietStatus(PageCommandContext& ctx, const Args& a) {
@@ -466,8 +466,7 @@ uint32_t CmdCloseVoiceSvc(PageCommandContext& ctx, const Args& a) { return ctx.p
 uint32_t CmdGetMicVolume(PageCommandContext& ctx, const Args& a) {
   uint32_t volume = 0;
   uint32_t rc = ctx.pDlg->GetMicVolume(a.Num("lResId"), volume);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lVolume", volume);
-  return rc;
+  return NumberReply(ctx, "lVolume", volume, rc);
 }
 
 uint32_t CmdSetMicStatus(PageCommandContext& ctx, const Args& a) {
@@ -485,13 +484,11 @@ uint32_t CmdSelectUnit(PageCommandContext& ctx, const Args& a) { return uint32_t
 
 uint32_t CmdGetUnitUnderCursor(PageCommandContext& ctx, const Args&) {
   int32_t unit = ctx.pDlg->GetUnitUnderCursor();
-  cJSON_AddNumberToObject(ctx.pReplyData, "lResId", unit);
-  return unit >= 0 ? 0 : 1;
+  return NumberReply(ctx, "lResId", unit, unit >= 0 ? 0 : 1);
 }
 
 uint32_t CmdGetSelectedUnit(PageCommandContext& ctx, const Args&) {
-  cJSON_AddNumberToObject(ctx.pReplyData, "lResId", ctx.pDlg->Selected());
-  return 0;
+  return NumberReply(ctx, "lResId", ctx.pDlg->Selected());
 }
 
 // X11 browsers draw into one window and have no render child window: the answer is the
@@ -499,11 +496,10 @@ uint32_t CmdGetSelectedUnit(PageCommandContext& ctx, const Args&) {
 uint32_t CmdGetRenderWndRect(PageCommandContext& ctx, const Args&) {
   int32_t kind = ctx.pDlg->BrowserKind();
   RenderRect rc = kind == BROWSER_CHROME || kind == BROWSER_EDGE ? COMRESOURCE_MANAGER()->GetRenderRect(kind) : RenderRect{};
-  cJSON_AddNumberToObject(ctx.pReplyData, "lLeft", rc.lLeft);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lTop", rc.lTop);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lWidth", double(rc.lRight) - rc.lLeft);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lHeight", double(rc.lBottom) - rc.lTop);
-  return 0;
+  NumberReply(ctx, "lLeft", rc.lLeft);
+  NumberReply(ctx, "lTop", rc.lTop);
+  NumberReply(ctx, "lWidth", double(rc.lRight) - rc.lLeft);
+  return NumberReply(ctx, "lHeight", double(rc.lBottom) - rc.lTop);
 }
 
 // ---- local files, folders and dialogs
@@ -529,8 +525,7 @@ uint32_t CmdOpenExplorer(PageCommandContext&, const Args& a) {
 uint32_t CmdOpenNewFile(PageCommandContext& ctx, const Args& a) {
   int32_t lTypeOut = 0;
   int32_t rc = ctx.pDlg->OpenNewFile(a.Num("lFileTypeIn"), a.Str("strDefName"), lTypeOut);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lFileTypeOut", lTypeOut);
-  return uint32_t(rc);
+  return NumberReply(ctx, "lFileTypeOut", lTypeOut, uint32_t(rc));
 }
 
 uint32_t CmdWriteFile(PageCommandContext& ctx, const Args& a) {
@@ -542,8 +537,7 @@ uint32_t CmdCloseFile(PageCommandContext& ctx, const Args&) { return uint32_t(ct
 uint32_t CmdIsFileExist(PageCommandContext& ctx, const Args& a) {
   int32_t lExist = 0;
   int32_t rc = CPlayerDlg::IsFileExist(a.Str("strFileName"), lExist);
-  cJSON_AddNumberToObject(ctx.pReplyData, "lFileExist", lExist);
-  return uint32_t(rc);
+  return NumberReply(ctx, "lFileExist", lExist, uint32_t(rc));
 }
 
 uint32_t CmdGetLocalFile(PageCommandContext& ctx, const Args& a) {

@@ -21,17 +21,21 @@ void AddU32(cJSON* o, const char* k, uint32_t v) { cJSON_AddNumberToObject(o, k,
 void AddI32(cJSON* o, const char* k, int32_t v) { cJSON_AddNumberToObject(o, k, double(v)); }
 std::string BoundedText(const char* p, size_t cap) { return std::string(p, strnlen(p, cap)); }
 
+// The event's pane, under the key its type uses, and the object that takes its details.
+cJSON* AddInfo(cJSON* msg, const char* resKey, double res) {
+  cJSON_AddNumberToObject(msg, resKey, res);
+  return cJSON_AddObjectToObject(msg, "info");
+}
+
 void AddErrorMembers(cJSON* msg, const PageEventError& r) {
-  AddU32(msg, "ResID", uint32_t(r.lResID));
-  cJSON* info = cJSON_AddObjectToObject(msg, "info");
+  cJSON* info = AddInfo(msg, "ResID", uint32_t(r.lResID));
   AddU32(info, "lErrCode", r.ulErrCode);
   AddU32(info, "lReserved", r.ulReserved);
   cJSON_AddStringToObject(info, "strFilePath", BoundedText(r.szText, sizeof r.szText).c_str());
 }
 
 void AddSizeMembers(cJSON* msg, const PageEventSize& r) {
-  AddU32(msg, "lResId", uint32_t(r.lResId));
-  cJSON* info = cJSON_AddObjectToObject(msg, "info");
+  cJSON* info = AddInfo(msg, "lResId", uint32_t(r.lResId));
   AddU32(info, "lErrCode", r.ulErrCode);
   int w = 0, h = 0;
   std::string text = BoundedText(r.szText, sizeof r.szText);
@@ -41,8 +45,7 @@ void AddSizeMembers(cJSON* msg, const PageEventSize& r) {
 }
 
 void AddSplitText(cJSON* msg, const char* text) {
-  AddI32(msg, "ResID", -1);
-  cJSON* info = cJSON_AddObjectToObject(msg, "info");
+  cJSON* info = AddInfo(msg, "ResID", -1);
   std::string s(text), parts[3];
   size_t a = s.find(';');
   parts[0] = s.substr(0, a);
@@ -58,11 +61,7 @@ void AddSplitText(cJSON* msg, const char* text) {
 
 // Types 115 and 120: the XML and the saved paths joined with ';'. Frees the record.
 bool AddBundleMembers(cJSON* msg, PageEventBundle* r, bool paneIndex) {
-  if (paneIndex)
-    AddU32(msg, "ResID", uint32_t(r->lResID));
-  else
-    AddI32(msg, "ResID", -1);
-  cJSON* info = cJSON_AddObjectToObject(msg, "info");
+  cJSON* info = AddInfo(msg, "ResID", paneIndex ? double(uint32_t(r->lResID)) : -1.0);
   std::string xml = r->pszXml ? std::string(r->pszXml, strnlen(r->pszXml, r->ulXmlLen)) : "";
   // The device's XML may be in another character set: a browser drops a connection whose text
   // frame is not UTF-8.
@@ -89,16 +88,14 @@ bool AddMembers(cJSON* msg, const void* rec, int32_t type) {
   switch (type) {
     case PAGE_MSG_KEY: {
       auto* r = static_cast<const PageEventKey*>(rec);
-      AddI32(msg, "ResID", r->lResID);
-      cJSON* info = cJSON_AddObjectToObject(msg, "info");
+      cJSON* info = AddInfo(msg, "ResID", r->lResID);
       AddI32(info, "lKeyAct", r->lKeyAct);
       AddI32(info, "lKey", r->lKey);
       return true;
     }
     case PAGE_MSG_MOUSE: {
       auto* r = static_cast<const PageEventMouse*>(rec);
-      AddI32(msg, "ResID", r->lResID);
-      cJSON* info = cJSON_AddObjectToObject(msg, "info");
+      cJSON* info = AddInfo(msg, "ResID", r->lResID);
       AddI32(info, "lButtonAct", r->lButtonAct);
       AddI32(info, "lButton", r->lButton);
       AddI32(info, "lPtzPos", r->lPtzPos);
@@ -118,8 +115,7 @@ bool AddMembers(cJSON* msg, const void* rec, int32_t type) {
       return true;
     case PAGE_MSG_DOWNLOAD_DONE: case PAGE_MSG_UPLOAD_DONE: {
       auto* r = static_cast<const PageEventTransfer*>(rec);
-      AddI32(msg, "ResID", -1);
-      cJSON* info = cJSON_AddObjectToObject(msg, "info");
+      cJSON* info = AddInfo(msg, "ResID", -1);
       AddU32(info, "lErrCode", r->ulErrCode);
       cJSON_AddStringToObject(info, "strUrl", BoundedText(r->szUrl, sizeof r->szUrl).c_str());
       cJSON_AddStringToObject(info, "strResMsg", BoundedText(r->szResMsg, sizeof r->szResMsg).c_str());
@@ -127,8 +123,7 @@ bool AddMembers(cJSON* msg, const void* rec, int32_t type) {
     }
     case PAGE_MSG_STREAM_CLOSED: {
       auto* r = static_cast<const PageEventClosed*>(rec);
-      AddI32(msg, "lResId", r->lResId);
-      cJSON* info = cJSON_AddObjectToObject(msg, "info");
+      cJSON* info = AddInfo(msg, "lResId", r->lResId);
       AddI32(info, "lResult", r->lResult);
       AddI32(info, "lReserved", r->lReserved);
       cJSON_AddStringToObject(info, "strReserved", BoundedText(r->szText, sizeof r->szText).c_str());
@@ -144,8 +139,7 @@ bool AddMembers(cJSON* msg, const void* rec, int32_t type) {
       return true;
     case PAGE_MSG_DRAW_IDENTIFIED: case PAGE_MSG_DRAW_CHANGED: case PAGE_MSG_DRAW_STATE: {
       auto* r = static_cast<const PageEventDraw*>(rec);
-      AddI32(msg, "ResID", -1);
-      cJSON* info = cJSON_AddObjectToObject(msg, "info");
+      cJSON* info = AddInfo(msg, "ResID", -1);
       if (type == PAGE_MSG_DRAW_STATE) {
         AddI32(info, "lType", int32_t(r->ulType));
         AddI32(info, "lNum", int32_t(r->ulNum));

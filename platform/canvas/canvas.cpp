@@ -160,6 +160,18 @@ void PathPoints(ZQHDC dc, const ZQPOINT* points, int32_t count, bool close) {
   if (close) cairo_close_path(dc->pCr);
 }
 
+// An open line through the points with the pen, or a closed one filled with the brush first.
+// Fewer than two points draw nothing.
+int32_t DrawPoints(ZQHDC dc, const ZQPOINT* points, int32_t count, bool closed) {
+  if (!dc || !points || count < 0) return ZQDC_INVALID_PARAMETER;
+  if (count < 2) return ZQDC_OK;
+  ApplyShapeAntialias(dc);
+  PathPoints(dc, points, count, closed);
+  if (closed) FillWithBrush(dc);
+  StrokeWithPen(dc);
+  return ZQDC_OK;
+}
+
 int32_t ShowLayout(ZQHDC dc, PangoLayout* layout, double x, double y) {
   cairo_move_to(dc->pCr, x, y);
   pango_cairo_show_layout(dc->pCr, layout);
@@ -271,29 +283,15 @@ int32_t ZQDC_LineTo(ZQHDC dc, int32_t x, int32_t y) {
   if (!dc) return ZQDC_INVALID_PARAMETER;
   ZQPOINT line[2] = {dc->stPos, {x, y}};
   dc->stPos = {x, y};
-  ApplyShapeAntialias(dc);
-  PathPoints(dc, line, 2, false);
-  StrokeWithPen(dc);
-  return ZQDC_OK;
+  return DrawPoints(dc, line, 2, false);
 }
 
 int32_t ZQDC_Polyline(ZQHDC dc, const ZQPOINT* points, int32_t count) {
-  if (!dc || !points || count < 0) return ZQDC_INVALID_PARAMETER;
-  if (count < 2) return ZQDC_OK;
-  ApplyShapeAntialias(dc);
-  PathPoints(dc, points, count, false);
-  StrokeWithPen(dc);
-  return ZQDC_OK;
+  return DrawPoints(dc, points, count, false);
 }
 
 int32_t ZQDC_Polygon(ZQHDC dc, const ZQPOINT* points, int32_t count) {
-  if (!dc || !points || count < 0) return ZQDC_INVALID_PARAMETER;
-  if (count < 2) return ZQDC_OK;
-  ApplyShapeAntialias(dc);
-  PathPoints(dc, points, count, true);
-  FillWithBrush(dc);
-  StrokeWithPen(dc);
-  return ZQDC_OK;
+  return DrawPoints(dc, points, count, true);
 }
 
 int32_t ZQDC_Rectangle(ZQHDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct WsTree {
   ZQHWND focus = ZQ_HWND_NULL;
   ZQHWND capture = ZQ_HWND_NULL;
   ZQHWND tracked = ZQ_HWND_NULL;
+  bool bClipped = false;  // the pointer is confined to clip (screen coordinates)
+  ZQRECT clip{};
 };
 
 template <class Node>
@@ -171,5 +174,103 @@ void WsTreeErase(WsTree<Node>& t, ZQHWND wnd) {
   for (ZQHWND* h : {&t.focus, &t.capture, &t.tracked})
     if (*h == wnd) *h = ZQ_HWND_NULL;
 }
+
+// The operations both back ends answer from their tree alone, for their operation records.
+// Back names the back end's Node, its lock (Mutex) and tree (Tree), and two lookups made under
+// that lock: Find, any window the tree holds; FindOurs, only one this program made.
+template <class Back>
+struct WsTreeReads {
+  using Node = typename Back::Node;
+
+  static bool IsWindow(ZQHWND wnd) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    return Back::Find(wnd) != nullptr;
+  }
+
+  static ZQHWND GetParent(ZQHWND wnd) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const Node* n = Back::Find(wnd);
+    return n ? n->parent : ZQ_HWND_NULL;
+  }
+
+  static bool GetRect(ZQHWND wnd, ZQRECT* rect) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const Node* n = Back::Find(wnd);
+    if (!n) return false;
+    *rect = n->rc;
+    return true;
+  }
+
+  static bool GetClientRect(ZQHWND wnd, ZQRECT* rect) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const Node* n = Back::Find(wnd);
+    if (!n) return false;
+    *rect = WsNodeClientRect(*n);
+    return true;
+  }
+
+  static bool ClientOrigin(ZQHWND wnd, ZQPOINT* origin) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    return Back::Find(wnd) && WsTreeClientOrigin(Back::Tree(), wnd, origin);
+  }
+
+  static bool IsVisible(ZQHWND wnd) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    return Back::Find(wnd) && WsTreeIsVisible(Back::Tree(), wnd);
+  }
+
+  static uint32_t GetStyle(ZQHWND wnd) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const Node* n = Back::Find(wnd);
+    return n ? WsNodeStyle(*n) : 0;
+  }
+
+  static bool GetRegion(ZQHWND wnd, WsRegion* region, bool* hasRegion) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const Node* n = Back::Find(wnd);
+    if (!n) return false;
+    *region = n->region;
+    *hasRegion = n->hasRegion;
+    return true;
+  }
+
+  static ZQHWND GetFocus() {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    return Back::Tree().focus;
+  }
+
+  static ZQHWND GetCapture() {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    return Back::Tree().capture;
+  }
+
+  static bool GetClipCursor(ZQRECT* screenRect) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const WsTree<Node>& t = Back::Tree();
+    if (t.bClipped) *screenRect = t.clip;
+    return t.bClipped;
+  }
+
+  static uint32_t GetCursor(ZQHWND wnd) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const Node* n = Back::FindOurs(wnd);
+    return n ? n->cursor : 0;
+  }
+
+  static bool TrackMouseLeave(ZQHWND wnd) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    if (!Back::FindOurs(wnd)) return false;
+    Back::Tree().tracked = wnd;
+    return true;
+  }
+
+  static bool Capture(ZQHWND wnd, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> lk(Back::Mutex());
+    const Node* n = Back::FindOurs(wnd);
+    if (!n) return false;
+    WsNodeCapture(*n, pixels, width, height);
+    return true;
+  }
+};
 
 }  // namespace plat

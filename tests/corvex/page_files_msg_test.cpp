@@ -64,6 +64,16 @@ TEST_F(PageFilesMsg, FileCommands) {
   EXPECT_EQ(page.Code("Quenta_CloseFile", Data(kUuid, {})), 0);
   EXPECT_EQ(page.Code("Quenta_CloseFile", Data(kUuid, {})), 523);
   EXPECT_EQ(corvex_test::ReadBytes(m_oDir / "list.csv"), "\xEF\xBB\xBF" "a,b");
+  // The folder's files of a suffix: the count first, then the paths.
+  cJSON* list = Data("", {{"num", 0}}, {{"path", m_oDir.Path()}});
+  cJSON* suffixes = cJSON_AddArrayToObject(list, "suffixes");
+  cJSON_AddItemToArray(suffixes, cJSON_CreateString(".csv"));
+  r = page.Run("Quenta_GetFilePathList", list);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(cJSON_GetObjectItem(r, "code")->valueint, 0);
+  char* data = cJSON_PrintUnformatted(cJSON_GetObjectItem(r, "data"));
+  EXPECT_EQ(std::string(data), R"({"num":1,"filelist":[")" + m_oDir / "list.csv" + R"("]})");
+  cJSON_free(data);
 
   m_strChosen = m_oDir.Path();
   r = page.Run("Quenta_BrowseDir", Data(kUuid, {}));

@@ -17,12 +17,20 @@ using Node = WsNode;
 
 std::mutex g_mutex;
 WsTree<Node> g_tree;
-bool g_bClipped = false;
-ZQRECT g_clip{};
 ZQPOINT g_cursor{0, 0};
 std::vector<ZQRECT> g_monitors{{0, 0, 1920, 1080}};
 
 Node* Find(ZQHWND wnd) { return WsTreeFind(g_tree, wnd); }
+
+// Every window here is this program's own.
+struct TreeAccess {
+  using Node = plat::Node;
+  static std::mutex& Mutex() { return g_mutex; }
+  static WsTree<Node>& Tree() { return g_tree; }
+  static Node* Find(ZQHWND wnd) { return plat::Find(wnd); }
+  static Node* FindOurs(ZQHWND wnd) { return plat::Find(wnd); }
+};
+using Reads = WsTreeReads<TreeAccess>;
 
 ZQHWND HitTest(const std::vector<ZQHWND>& windows, ZQPOINT pt) {
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
@@ -60,23 +68,12 @@ void Destroy(ZQHWND wnd) {
   for (ZQHWND w : gone) WsTreeErase(g_tree, w);
 }
 
-bool IsWindow(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return Find(wnd) != nullptr;
-}
-
 bool SetParent(ZQHWND wnd, ZQHWND parent) {
   std::lock_guard<std::mutex> lk(g_mutex);
   Node* n = Find(wnd);
   if (!n || !WsTreeMayParent(g_tree, wnd, parent)) return false;
   if (n->parent != parent) WsTreeReparent(g_tree, wnd, parent);
   return true;
-}
-
-ZQHWND GetParent(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  return n ? n->parent : ZQ_HWND_NULL;
 }
 
 std::vector<ZQHWND> GetChildren(ZQHWND wnd) {
@@ -107,27 +104,6 @@ bool Move(ZQHWND wnd, const ZQRECT& rect, bool* sizeChanged) {
   return WsNodeMove(n, rect, sizeChanged);
 }
 
-bool GetRect(ZQHWND wnd, ZQRECT* rect) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  *rect = n->rc;
-  return true;
-}
-
-bool GetClientRect(ZQHWND wnd, ZQRECT* rect) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  *rect = WsNodeClientRect(*n);
-  return true;
-}
-
-bool ClientOrigin(ZQHWND wnd, ZQPOINT* origin) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return WsTreeClientOrigin(g_tree, wnd, origin);
-}
-
 bool Show(ZQHWND wnd, bool show) {
   std::lock_guard<std::mutex> lk(g_mutex);
   Node* n = Find(wnd);
@@ -136,32 +112,11 @@ bool Show(ZQHWND wnd, bool show) {
   return true;
 }
 
-bool IsVisible(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return WsTreeIsVisible(g_tree, wnd);
-}
-
-uint32_t GetStyle(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return 0;
-  return WsNodeStyle(*n);
-}
-
 bool SetRegion(ZQHWND wnd, const WsRegion* region) {
   std::lock_guard<std::mutex> lk(g_mutex);
   Node* n = Find(wnd);
   if (!n) return false;
   WsNodeSetRegion(n, region);
-  return true;
-}
-
-bool GetRegion(ZQHWND wnd, WsRegion* region, bool* hasRegion) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  *region = n->region;
-  *hasRegion = n->hasRegion;
   return true;
 }
 
@@ -184,11 +139,6 @@ bool SetFocus(ZQHWND wnd) {
   return true;
 }
 
-ZQHWND GetFocus() {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return g_tree.focus;
-}
-
 bool SetCapture(ZQHWND wnd) {
   std::lock_guard<std::mutex> lk(g_mutex);
   if (!Find(wnd)) return false;
@@ -201,21 +151,10 @@ void ReleaseCapture() {
   g_tree.capture = ZQ_HWND_NULL;
 }
 
-ZQHWND GetCapture() {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return g_tree.capture;
-}
-
 void ClipCursor(const ZQRECT* screenRect) {
   std::lock_guard<std::mutex> lk(g_mutex);
-  g_bClipped = screenRect != nullptr;
-  if (screenRect) g_clip = *screenRect;
-}
-
-bool GetClipCursor(ZQRECT* screenRect) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  if (g_bClipped) *screenRect = g_clip;
-  return g_bClipped;
+  g_tree.bClipped = screenRect != nullptr;
+  if (screenRect) g_tree.clip = *screenRect;
 }
 
 bool GetCursorPos(ZQPOINT* screen) {
@@ -229,19 +168,6 @@ bool SetCursor(ZQHWND wnd, uint32_t cursorId) {
   Node* n = Find(wnd);
   if (!n) return false;
   n->cursor = cursorId;
-  return true;
-}
-
-uint32_t GetCursor(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  return n ? n->cursor : 0;
-}
-
-bool TrackMouseLeave(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  if (!Find(wnd)) return false;
-  g_tree.tracked = wnd;
   return true;
 }
 
@@ -259,14 +185,6 @@ bool PutImage(ZQHWND wnd, const uint8_t* pixels, int32_t stride, int32_t width, 
   return true;
 }
 
-bool Capture(ZQHWND wnd, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  WsNodeCapture(*n, pixels, width, height);
-  return true;
-}
-
 // The tree's own top-level windows stand for other programs' windows here.
 ZQHWND FindForeign(const std::function<bool(const std::string&, const std::string&)>& match) {
   std::lock_guard<std::mutex> lk(g_mutex);
@@ -278,13 +196,16 @@ ZQHWND FindForeign(const std::function<bool(const std::string&, const std::strin
 }
 
 const WsBackendOps kOps = {
-    "offscreen",  Open,         EventFd,       Dispatch,        Create,          Destroy,
-    IsWindow,     SetParent,    GetParent,     GetChildren,     GetText,         SetTitle,
-    Move,         GetRect,      GetClientRect, ClientOrigin,    Show,            IsVisible,
-    GetStyle,     SetRegion,    GetRegion,     Raise,           WindowFromPoint, SetFocus,
-    GetFocus,     SetCapture,   ReleaseCapture, GetCapture,     ClipCursor,      GetClipCursor,
-    GetCursorPos, SetCursor,    GetCursor,     TrackMouseLeave, GetMonitors,     PutImage,
-    Capture,      FindForeign,
+    "offscreen",          Open,                 EventFd,          Dispatch,
+    Create,               Destroy,              Reads::IsWindow,  SetParent,
+    Reads::GetParent,     GetChildren,          GetText,          SetTitle,
+    Move,                 Reads::GetRect,       Reads::GetClientRect,
+    Reads::ClientOrigin,  Show,                 Reads::IsVisible, Reads::GetStyle,
+    SetRegion,            Reads::GetRegion,     Raise,            WindowFromPoint,
+    SetFocus,             Reads::GetFocus,      SetCapture,       ReleaseCapture,
+    Reads::GetCapture,    ClipCursor,           Reads::GetClipCursor,
+    GetCursorPos,         SetCursor,            Reads::GetCursor, Reads::TrackMouseLeave,
+    GetMonitors,          PutImage,             Reads::Capture,   FindForeign,
 };
 
 bool Chosen() { return WsInit(WsBackend::kOffscreen); }
@@ -311,9 +232,10 @@ bool OffscreenInjectMouse(ZQHWND wnd, uint32_t msg, int32_t x, int32_t y, uint32
       target = wnd;
     } else {
       ZQPOINT pt{origin.x + x, origin.y + y};
-      if (g_bClipped) {
-        pt.x = std::clamp(pt.x, g_clip.left, std::max(g_clip.left, g_clip.right - 1));
-        pt.y = std::clamp(pt.y, g_clip.top, std::max(g_clip.top, g_clip.bottom - 1));
+      if (g_tree.bClipped) {
+        const ZQRECT& c = g_tree.clip;
+        pt.x = std::clamp(pt.x, c.left, std::max(c.left, c.right - 1));
+        pt.y = std::clamp(pt.y, c.top, std::max(c.top, c.bottom - 1));
       }
       g_cursor = pt;
       target = g_tree.capture ? g_tree.capture : wnd;

@@ -80,8 +80,6 @@ std::mutex g_mutex;  // guards the tree and the input state below
 WsTree<Node> g_tree;  // its top: our windows that are children of the root
 std::map<Window, ZQHWND> g_byXid;
 std::set<ZQHWND> g_dying;   // vanished under us, reported by the next Dispatch
-bool g_bClipped = false;
-ZQRECT g_clip{};
 Window g_clipWindow = 0;  // input-only window the pointer is confined to
 std::map<uint32_t, Cursor> g_cursors;
 
@@ -193,6 +191,15 @@ Node* FindOurs(ZQHWND wnd) {
   return n && !n->foreign ? n : nullptr;
 }
 
+struct TreeAccess {
+  using Node = plat::Node;
+  static std::mutex& Mutex() { return g_mutex; }
+  static WsTree<Node>& Tree() { return g_tree; }
+  static Node* Find(ZQHWND wnd) { return plat::Find(wnd); }
+  static Node* FindOurs(ZQHWND wnd) { return plat::FindOurs(wnd); }
+};
+using Reads = WsTreeReads<TreeAccess>;
+
 int32_t Inset(const Node& n) {
   const Node* p = n.parent ? Find(n.parent) : nullptr;
   return p ? WsBorder(*p) : 0;
@@ -278,22 +285,22 @@ Cursor CursorFor(uint32_t id) {
 // to the capturing window; clipping confines the pointer to a lowered input-only window (so it
 // catches no clicks) covering the rectangle. Another program's grab refuses ours.
 bool ApplyGrab() {
-  if (!g_tree.capture && !g_bClipped) {
+  if (!g_tree.capture && !g_tree.bClipped) {
     XUngrabPointer(g_dpy, CurrentTime);
     if (g_clipWindow) XUnmapWindow(g_dpy, g_clipWindow);
     return true;
   }
   Window confine = None;
-  if (g_bClipped) {
+  if (g_tree.bClipped) {
     if (!g_clipWindow) {
       XSetWindowAttributes a{};
       a.override_redirect = True;
       g_clipWindow = XCreateWindow(g_dpy, g_root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                    CWOverrideRedirect, &a);
     }
-    XMoveResizeWindow(g_dpy, g_clipWindow, Coord(g_clip.left), Coord(g_clip.top),
-                      Side(int64_t(g_clip.right) - g_clip.left),
-                      Side(int64_t(g_clip.bottom) - g_clip.top));
+    const ZQRECT& c = g_tree.clip;
+    XMoveResizeWindow(g_dpy, g_clipWindow, Coord(c.left), Coord(c.top),
+                      Side(int64_t(c.right) - c.left), Side(int64_t(c.bottom) - c.top));
     XMapWindow(g_dpy, g_clipWindow);
     XLowerWindow(g_dpy, g_clipWindow);
     confine = g_clipWindow;
@@ -1029,11 +1036,6 @@ void Destroy(ZQHWND wnd) {
   Flush();
 }
 
-bool IsWindow(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return Find(wnd) != nullptr;
-}
-
 bool SetParent(ZQHWND wnd, ZQHWND parent) {
   {
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -1048,12 +1050,6 @@ bool SetParent(ZQHWND wnd, ZQHWND parent) {
   }
   Flush();
   return true;
-}
-
-ZQHWND GetParent(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  return n ? n->parent : ZQ_HWND_NULL;
 }
 
 std::vector<ZQHWND> GetChildren(ZQHWND wnd) {
@@ -1109,27 +1105,6 @@ bool Move(ZQHWND wnd, const ZQRECT& rect, bool* sizeChanged) {
   return true;
 }
 
-bool GetRect(ZQHWND wnd, ZQRECT* rect) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  *rect = n->rc;
-  return true;
-}
-
-bool GetClientRect(ZQHWND wnd, ZQRECT* rect) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  *rect = WsNodeClientRect(*n);
-  return true;
-}
-
-bool ClientOrigin(ZQHWND wnd, ZQPOINT* origin) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return !g_dead && WsTreeClientOrigin(g_tree, wnd, origin);
-}
-
 bool Show(ZQHWND wnd, bool show) {
   {
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -1140,18 +1115,6 @@ bool Show(ZQHWND wnd, bool show) {
   }
   Flush();
   return true;
-}
-
-bool IsVisible(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return !g_dead && WsTreeIsVisible(g_tree, wnd);
-}
-
-uint32_t GetStyle(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return 0;
-  return WsNodeStyle(*n);
 }
 
 // The bounding shape cuts what is drawn and what the pointer hits: clicks in a hole reach the
@@ -1183,15 +1146,6 @@ bool SetRegion(ZQHWND wnd, const WsRegion* region) {
     ApplyShape(*n);
   }
   Flush();
-  return true;
-}
-
-bool GetRegion(ZQHWND wnd, WsRegion* region, bool* hasRegion) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = Find(wnd);
-  if (!n) return false;
-  *region = n->region;
-  *hasRegion = n->hasRegion;
   return true;
 }
 
@@ -1242,11 +1196,6 @@ bool SetFocus(ZQHWND wnd) {
   return true;
 }
 
-ZQHWND GetFocus() {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return g_tree.focus;
-}
-
 bool SetCapture(ZQHWND wnd) {
   bool ok;
   {
@@ -1269,26 +1218,15 @@ void ReleaseCapture() {
   Flush();
 }
 
-ZQHWND GetCapture() {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return g_tree.capture;
-}
-
 void ClipCursor(const ZQRECT* screenRect) {
   {
     std::lock_guard<std::mutex> lk(g_mutex);
     if (g_dead) return;
-    g_bClipped = screenRect != nullptr;
-    if (screenRect) g_clip = *screenRect;
+    g_tree.bClipped = screenRect != nullptr;
+    if (screenRect) g_tree.clip = *screenRect;
     ApplyGrab();
   }
   Flush();
-}
-
-bool GetClipCursor(ZQRECT* screenRect) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  if (g_bClipped) *screenRect = g_clip;
-  return g_bClipped;
 }
 
 bool GetCursorPos(ZQPOINT* screen) {
@@ -1311,19 +1249,6 @@ bool SetCursor(ZQHWND wnd, uint32_t cursorId) {
     XDefineCursor(g_dpy, n->xid, CursorFor(cursorId));
   }
   Flush();
-  return true;
-}
-
-uint32_t GetCursor(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = FindOurs(wnd);
-  return n ? n->cursor : 0;
-}
-
-bool TrackMouseLeave(ZQHWND wnd) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  if (!FindOurs(wnd)) return false;
-  g_tree.tracked = wnd;
   return true;
 }
 
@@ -1367,14 +1292,6 @@ bool PutImage(ZQHWND wnd, const uint8_t* pixels, int32_t stride, int32_t width, 
   return true;
 }
 
-bool Capture(ZQHWND wnd, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  const Node* n = FindOurs(wnd);
-  if (!n) return false;
-  WsNodeCapture(*n, pixels, width, height);
-  return true;
-}
-
 // Top-level windows of other programs, topmost first, each as the window inside its window
 // manager's frame (or itself without one).
 ZQHWND FindForeign(const std::function<bool(const std::string&, const std::string&)>& match) {
@@ -1406,13 +1323,16 @@ ZQHWND FindForeign(const std::function<bool(const std::string&, const std::strin
 }
 
 const WsBackendOps kOps = {
-    "x11",        Open,         EventFd,       Dispatch,        Create,          Destroy,
-    IsWindow,     SetParent,    GetParent,     GetChildren,     GetText,         SetTitle,
-    Move,         GetRect,      GetClientRect, ClientOrigin,    Show,            IsVisible,
-    GetStyle,     SetRegion,    GetRegion,     Raise,           WindowFromPoint, SetFocus,
-    GetFocus,     SetCapture,   ReleaseCapture, GetCapture,     ClipCursor,      GetClipCursor,
-    GetCursorPos, SetCursor,    GetCursor,     TrackMouseLeave, GetMonitors,     PutImage,
-    Capture,      FindForeign,
+    "x11",                Open,                 EventFd,          Dispatch,
+    Create,               Destroy,              Reads::IsWindow,  SetParent,
+    Reads::GetParent,     GetChildren,          GetText,          SetTitle,
+    Move,                 Reads::GetRect,       Reads::GetClientRect,
+    Reads::ClientOrigin,  Show,                 Reads::IsVisible, Reads::GetStyle,
+    SetRegion,            Reads::GetRegion,     Raise,            WindowFromPoint,
+    SetFocus,             Reads::GetFocus,      SetCapture,       ReleaseCapture,
+    Reads::GetCapture,    ClipCursor,           Reads::GetClipCursor,
+    GetCursorPos,         SetCursor,            Reads::GetCursor, Reads::TrackMouseLeave,
+    GetMonitors,          PutImage,             Reads::Capture,   FindForeign,
 };
 
 }  // namespace

@@ -104,6 +104,8 @@ void RM_ExWriteLog(int32_t lLevel, const char* pcFile, int32_t lLine, const char
   va_end(ap);
 }
 #define RM_EXLOG(level, ...) RM_ExWriteLog(level, __FILE__, __LINE__, __func__, __VA_ARGS__)
+// An export's answer to a null argument, with the reason logged where it was found.
+#define RM_NULL_PARAM(...) (RM_EXLOG(2, __VA_ARGS__), uint32_t(RM_ERR_NULL_PARAM))
 
 RM_SYNC_INFO_S* Sync(uint32_t ulSession) {
   return ulSession < g_ulSyncCount.load() ? &g_pstSyncInfo[ulSession] : nullptr;
@@ -1044,10 +1046,8 @@ uint32_t OpenPictureListener(uint32_t session, RM_TASK_S& t, uint16_t usPictureP
 
 uint32_t CheckStart(const RM_TASK_S& t, const void* outSession, const char* outId,
                     bool needId) {
-  if (!t.pcUrl || !t.pcDest || !outSession || (needId && !outId)) {
-    RM_EXLOG(2, "Failed, Invalid Param.");
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!t.pcUrl || !t.pcDest || !outSession || (needId && !outId))
+    return RM_NULL_PARAM("Failed, Invalid Param.");
   if ((t.ulTypeWord & 0xC000) == RM_STREAM_MODE_AUDIO_ONLY) {
     RM_EXLOG(2, "Failed, Only Audio Stream Mode[0x%x] Not Support.", t.ulTypeWord & 0xC000);
     return RM_ERR_AUDIO_ONLY;
@@ -1675,36 +1675,24 @@ uint32_t ZOKA_RM_SetStreamResume(uint32_t ulSession) {
 uint32_t ZOKA_RM_SetPassword(uint32_t ulSession, const char* pcPassword) {
   LibCall call;
   if (!call) return RM_ERR_INVALID_SESSION;
-  if (!pcPassword) {
-    RM_EXLOG(2, "Session[S%03u] Invalid Password Param.", ulSession);
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pcPassword) return RM_NULL_PARAM("Session[S%03u] Invalid Password Param.", ulSession);
   return RM_SetPassword(ulSession, pcPassword);
 }
 
 uint32_t ZOKA_RM_SetAuthprizationInfo(uint32_t ulSession, const RM_AUTHORIZATION_INFO_S* pstInfo) {
   LibCall call;
   if (!call) return RM_ERR_INVALID_SESSION;
-  if (!pstInfo) {
-    RM_EXLOG(2, "Session[S%03u] Invalid Authorization Param.", ulSession);
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pstInfo) return RM_NULL_PARAM("Session[S%03u] Invalid Authorization Param.", ulSession);
   return RM_SetAuthprizationInfo(ulSession, *pstInfo);
 }
 
 uint32_t ZOKA_RM_SetRsaKey(const RSA_INFO_S* pstRsaInfo) {
-  if (!pstRsaInfo) {
-    RM_EXLOG(2, "Failed, Invalid pstRsaInfo Param.");
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pstRsaInfo) return RM_NULL_PARAM("Failed, Invalid pstRsaInfo Param.");
   return RM_SetRsaKey(*pstRsaInfo);
 }
 
 uint32_t ZOKA_RM_GetRsaKey(RSA_INFO_S* pstRsaInfo) {
-  if (!pstRsaInfo) {
-    RM_EXLOG(2, "Failed, Invalid pstRsaInfo Param.");
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pstRsaInfo) return RM_NULL_PARAM("Failed, Invalid pstRsaInfo Param.");
   RM_GetRsaKey(*pstRsaInfo);
   return RM_OK;
 }
@@ -1736,10 +1724,7 @@ uint32_t ZOKA_RM_SetSignalName(const char* pcName) {
 uint32_t ZOKA_RM_GetPlayTime(uint32_t ulSession, int64_t* pllPlayTime) {
   LibCall call;
   if (!call) return RM_ERR_INVALID_SESSION;
-  if (!pllPlayTime) {
-    RM_EXLOG(2, "Session[S%03u] Invalid Time Param.", ulSession);
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pllPlayTime) return RM_NULL_PARAM("Session[S%03u] Invalid Time Param.", ulSession);
   RM_SESSION_S* p = RM_GetSession(ulSession);
   if (!p) return RM_ERR_INVALID_SESSION;
   // A session without keep-alive OPTIONS simply gives its play time.
@@ -1791,10 +1776,8 @@ uint32_t ZOKA_RM_GetPayloadType(uint32_t ulSession, uint32_t* pulNum,
                                 RM_PAYLOAD_TYPE_S* pstPayload) {
   LibCall call;
   if (!call) return RM_ERR_INVALID_SESSION;
-  if (!pulNum || !pstPayload) {
-    RM_EXLOG(2, "Session[S%03u] Invalid PayloadType Param.", ulSession);
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pulNum || !pstPayload)
+    return RM_NULL_PARAM("Session[S%03u] Invalid PayloadType Param.", ulSession);
   RM_PAYLOAD_TYPE_S entries[2] = {};
   uint32_t count = 0;
   uint32_t rc = RM_GetPayloadType(ulSession, entries, &count);
@@ -1815,20 +1798,14 @@ uint32_t ZOKA_RM_GetPayloadType(uint32_t ulSession, uint32_t* pulNum,
 uint32_t ZOKA_RM_GetAudioInfo(uint32_t ulSession, RM_AUDIO_INFO_S* pstAudioInfo) {
   LibCall call;
   if (!call) return RM_ERR_INVALID_SESSION;
-  if (!pstAudioInfo) {
-    RM_EXLOG(2, "Session[S%03u] Invalid pstAudioInfo Param.", ulSession);
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pstAudioInfo) return RM_NULL_PARAM("Session[S%03u] Invalid pstAudioInfo Param.", ulSession);
   return RM_GetAudioInfo(ulSession, pstAudioInfo);
 }
 
 uint32_t ZOKA_RM_IsSupport(uint32_t ulSession, RM_FUNC_INFO_S* pstFuncInfo) {
   LibCall call;
   if (!call) return RM_ERR_INVALID_SESSION;
-  if (!pstFuncInfo) {
-    RM_EXLOG(2, "Session[S%03u] FuncInfo Param Is NULL.", ulSession);
-    return RM_ERR_NULL_PARAM;
-  }
+  if (!pstFuncInfo) return RM_NULL_PARAM("Session[S%03u] FuncInfo Param Is NULL.", ulSession);
   if (!RM_GetSession(ulSession)) return RM_ERR_INVALID_SESSION;
   if (pstFuncInfo->lType == RM_FUNC_SCRAMBLE) {
     pstFuncInfo->lAnswer = RM_IsSupportScrambling(ulSession);
