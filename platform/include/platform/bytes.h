@@ -35,6 +35,29 @@ class ByteReader {
   bool m_bOk = true;
 };
 
+// Annex-B byte streams: the start codes (00 00 01, or 00 00 00 01) that lead each NAL unit.
+struct NalUnit {
+  size_t offset;     // of the start code
+  uint32_t codeLen;  // 3 or 4
+  size_t len;        // behind the code up to the next one or the end, trailing zeros removed
+  size_t Begin() const { return offset + codeLen; }
+  size_t End() const { return Begin() + len; }
+};
+
+// The first start code at or after from: its offset (size when there is none) and its length
+// in *codeLen. Cheaper than NextNalUnit where only the header bytes behind the code matter.
+size_t FindStartCode(const uint8_t* data, size_t size, size_t from, uint32_t* codeLen);
+// Where the unit behind the first start code at or after from begins (its header byte), or
+// size. Walking on from there visits each unit's header in turn.
+inline size_t NextNalBegin(const uint8_t* data, size_t size, size_t from) {
+  uint32_t n = 0;
+  size_t at = FindStartCode(data, size, from, &n);
+  return at < size ? at + n : size;
+}
+// The NAL unit of the first start code at or after from; false when there is none. The next
+// one is found from unit->End().
+bool NextNalUnit(const uint8_t* data, size_t size, size_t from, NalUnit* unit);
+
 // Byte-order helpers for fixed offsets already checked by the caller.
 inline uint16_t LoadU16BE(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t LoadU32BE(const uint8_t* p) {

@@ -85,9 +85,8 @@ bool IsSliceOfKind(uint8_t header, int32_t codecKind, int32_t frameKind) {
 
 // Position of the header byte of the first NAL unit of the kind, or len.
 uint32_t FindSlice(const uint8_t* frame, uint32_t len, int32_t codecKind, int32_t frameKind) {
-  for (uint32_t i = 0; i + 3 < len; ++i)
-    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && IsSliceOfKind(frame[i + 3], codecKind, frameKind))
-      return i + 3;
+  for (size_t h = plat::NextNalBegin(frame, len, 0); h < len; h = plat::NextNalBegin(frame, len, h))
+    if (IsSliceOfKind(frame[h], codecKind, frameKind)) return uint32_t(h);
   return len;
 }
 

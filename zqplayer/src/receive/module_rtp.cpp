@@ -617,9 +617,8 @@ uint32_t RTP_UnpacketRtpData(const uint8_t* pkt, uint32_t len, RTP_PAYLOAD_MAP_S
 
 uint32_t RTP_ScanFrameType(const uint8_t* frame, uint32_t codec, uint32_t len) {
   if (!frame) return 1;
-  for (uint32_t i = 0; i + 3 < len; ++i) {
-    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
-    uint8_t h = frame[i + 3];
+  for (size_t at = plat::NextNalBegin(frame, len, 0); at < len; at = plat::NextNalBegin(frame, len, at)) {
+    uint8_t h = frame[at];
     if (!IsSliceNal(codec, h)) continue;
     uint32_t t = NalType(codec, h);
     if (codec == PLAYER_PT_H264) return t == 5 ? 0 : 1;
@@ -709,16 +708,13 @@ uint32_t RTP_FindDataByNAL(const uint8_t* data, uint32_t len, uint32_t codec, ui
     return PLAYER_ERR_UNKNOWN_PAYLOAD;
   }
   if (!data || !nal || !nalLen) return RTP_ERR_NULL_INPUT;
-  auto isStart = [&](uint32_t i) { return data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1; };
-  for (uint32_t i = 0; i + 3 < len; ++i) {
-    if (!isStart(i)) continue;
-    uint32_t t = NalType(codec, data[i + 3]);
+  plat::NalUnit u{};
+  for (size_t at = 0; plat::NextNalUnit(data, len, at, &u); at = u.End()) {
+    if (u.len == 0) continue;
+    uint32_t t = NalType(codec, data[u.Begin()]);
     if (t == nalType) {
-      uint32_t begin = i + 4, end = begin;
-      while (end + 2 < len && !isStart(end)) end++;
-      if (end + 2 >= len) end = len;
-      *nal = data + begin;
-      *nalLen = end - begin;
+      *nal = data + u.Begin() + 1;
+      *nalLen = uint32_t(u.len) - 1;
       return 0;
     }
     if (codec == PLAYER_PT_H264 && t == 5) return RTP_ERR_IDR_FIRST;
