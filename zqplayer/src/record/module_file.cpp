@@ -747,6 +747,16 @@ uint32_t CopyPicture(uint32_t port, const PlaneSource& src, SnapPicture* out) {
   return 0;
 }
 
+// A picture that must be there; when it is not, the caller's text says so in its own name.
+uint32_t CopyShownPicture(uint32_t port, const PlaneSource& src, const char* func, const char* missing,
+                          SnapPicture* out) {
+  if (!HasPicture(src)) {
+    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] %s", port, missing);
+    return PLAYER_ERR_NO_PICTURE;
+  }
+  return CopyPicture(port, src, out);
+}
+
 // A block-split picture: the planes laid out as the joined picture's, each block copied to
 // its column and row under its own lock.
 uint32_t CopyBlockPicture(uint32_t port, const DECODED_FRAME_S& f, SnapPicture* out) {
@@ -931,10 +941,7 @@ uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format
     PlaneSource src(adjusted ? rec->stAdjustPic : rec->stDecodedPic);
     if (!adjusted && rec->stDecodedPic.ulBlockFlag) {
       if (uint32_t rc = CopyBlockPicture(rec->ulPort, rec->stDecodedPic, &pic)) return rc;
-    } else if (!HasPicture(src)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Yuv Data is Null.", rec->ulPort);
-      return PLAYER_ERR_NO_PICTURE;
-    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
+    } else if (uint32_t rc = CopyShownPicture(rec->ulPort, src, __func__, "Yuv Data is Null.", &pic)) {
       return rc;
     }
   }
@@ -948,12 +955,7 @@ uint32_t Player_PtzSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, c
     // The stitcher rewrites the composite under the PTZ lock.
     std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
     PlaneSource src(rec->stPtzInfo.stComposite);
-    if (!HasPicture(src)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] not data snap", rec->ulPort);
-      return PLAYER_ERR_NO_PICTURE;
-    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
-      return rc;
-    }
+    if (uint32_t rc = CopyShownPicture(rec->ulPort, src, __func__, "not data snap", &pic)) return rc;
   }
   return SaveOrConvert(rec, name, pic, nullptr, format, data, len);
 }
@@ -964,12 +966,7 @@ uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t forma
   {
     std::lock_guard<std::recursive_mutex> lk(rec->stFishEye.oWorkLock);
     PlaneSource src(rec->stFishEye.stOutput);
-    if (!HasPicture(src)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Yuv Data is Null.", rec->ulPort);
-      return PLAYER_ERR_NO_PICTURE;
-    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
-      return rc;
-    }
+    if (uint32_t rc = CopyShownPicture(rec->ulPort, src, __func__, "Failed, Yuv Data is Null.", &pic)) return rc;
   }
   return SaveOrConvert(rec, name, pic, FisheyeStateOf(rec), format, data, len);
 }
