@@ -93,6 +93,22 @@ size_t FindStartCode(const uint8_t* data, size_t size, size_t from, uint32_t* co
   return size;
 }
 
+size_t RemoveEmulationBytes(const uint8_t* raw, size_t avail, size_t want, uint8_t* out, size_t* used) {
+  size_t n = 0, i = 0;
+  uint32_t zeros = 0;
+  while (i < avail && n < want) {
+    uint8_t c = raw[i++];
+    if (zeros >= 2 && c == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = c == 0 ? zeros + 1 : 0;
+    out[n++] = c;
+  }
+  if (used) *used = i;
+  return n;
+}
+
 bool NextNalUnit(const uint8_t* data, size_t size, size_t from, NalUnit* unit) {
   uint32_t code = 0;
   size_t at = FindStartCode(data, size, from, &code);

@@ -211,6 +211,34 @@ TEST(Bytes, NalUnitsOfAnAnnexBStream) {
   }
 }
 
+// The copy runs in place as well; want and avail each end it.
+TEST(Bytes, EmulationPreventionBytesRemoved) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> raw;
+    size_t want;
+    std::vector<uint8_t> out;
+    size_t used;
+  };
+  const std::vector<Case> cases = {
+      {"03 behind two zeros", {0, 0, 3, 1, 0, 0, 3, 0}, 8, {0, 0, 1, 0, 0, 0}, 8},
+      {"03 behind one zero stays", {5, 0, 3, 0, 0, 3, 3}, 7, {5, 0, 3, 0, 0, 3}, 7},
+      {"the count starts again behind a removed 03", {0, 0, 3, 0, 3}, 5, {0, 0, 0, 3}, 5},
+      {"want ends it", {0, 0, 3, 7, 8, 9}, 3, {0, 0, 7}, 4},
+      {"empty", {}, 4, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> copy(c.raw.size()), inPlace = c.raw;
+    size_t used = 99;
+    size_t n = RemoveEmulationBytes(c.raw.data(), c.raw.size(), c.want, copy.data(), &used);
+    EXPECT_EQ(std::vector<uint8_t>(copy.begin(), copy.begin() + n), c.out);
+    EXPECT_EQ(used, c.used);
+    n = RemoveEmulationBytes(inPlace.data(), inPlace.size(), c.want, inPlace.data(), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(inPlace.begin(), inPlace.begin() + n), c.out);
+  }
+}
+
 TEST(Net, MulticastRange) {
   struct Case {
     const char* addr;

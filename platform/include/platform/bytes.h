@@ -58,6 +58,11 @@ inline size_t NextNalBegin(const uint8_t* data, size_t size, size_t from) {
 // one is found from unit->End().
 bool NextNalUnit(const uint8_t* data, size_t size, size_t from, NalUnit* unit);
 
+// Copies NAL payload bytes from raw to out without the emulation-prevention bytes (each 03
+// behind 00 00) until want bytes are out or avail bytes are read: the bytes out, and in *used
+// (may be null) the bytes read. out may be raw itself: the copy never runs ahead of the reading.
+size_t RemoveEmulationBytes(const uint8_t* raw, size_t avail, size_t want, uint8_t* out, size_t* used);
+
 // Byte-order helpers for fixed offsets already checked by the caller.
 inline uint16_t LoadU16BE(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t LoadU32BE(const uint8_t* p) {

@@ -345,22 +345,6 @@ const SubtypeEntry* FindSubtype(uint8_t subtype) {
   return nullptr;
 }
 
-// Emulation prevention: 00 00 03 loses its 03; scanning goes on at the byte after it.
-uint32_t Unescape(const uint8_t* raw, uint32_t avail, uint32_t want, uint8_t* out, uint32_t* used) {
-  uint32_t n = 0, i = 0, zeros = 0;
-  while (i < avail && n < want) {
-    uint8_t c = raw[i++];
-    if (zeros >= 2 && c == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = c == 0 ? zeros + 1 : 0;
-    out[n++] = c;
-  }
-  *used = i;
-  return n;
-}
-
 uint32_t ParseCommon(const uint8_t* data, uint32_t len, SEI_INFO_S* info, bool h265) {
   if (!data || len == 0) return SEI_ERR_LEN;
   uint8_t type = data[0];
@@ -406,16 +390,15 @@ uint32_t Sei_MathSeiLen(const uint8_t* data, uint32_t len, uint32_t* size, uint3
 uint32_t Sei_DelCompeteCode(const uint8_t* raw, uint32_t len, SEI_INFO_S* info) {
   info->ulWorkLen = 0;
   if (!Grow(&info->pucWorkBuf, &info->ulWorkBufSize, len)) return SEI_ERR_NO_MEMORY;
-  uint32_t used = 0;
-  info->ulWorkLen = Unescape(raw, len, len, info->pucWorkBuf, &used);
+  info->ulWorkLen = uint32_t(plat::RemoveEmulationBytes(raw, len, len, info->pucWorkBuf, nullptr));
   return 0;
 }
 
 uint32_t Sei_DelCompeteCodeEx(const uint8_t* raw, uint32_t avail, uint32_t want, SEI_INFO_S* info) {
   info->ulWorkLen = 0;
   if (!Grow(&info->pucWorkBuf, &info->ulWorkBufSize, want)) return SEI_ERR_NO_MEMORY;
-  uint32_t used = 0;
-  uint32_t n = Unescape(raw, avail, want, info->pucWorkBuf, &used);
+  size_t used = 0;
+  uint32_t n = uint32_t(plat::RemoveEmulationBytes(raw, avail, want, info->pucWorkBuf, &used));
   if (n < want || used >= avail || raw[used] != kTrailing) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, SEI Not Complete.");
     return SEI_ERR_MASK;
