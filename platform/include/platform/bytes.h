@@ -1,5 +1,6 @@
 // Bounds-checked reading of wire bytes with explicit byte order. A read past the end fails,
-// leaves the position where it was and marks the reader as failed.
+// leaves the position where it was and marks the reader as failed. Also the walk over the
+// NAL units of Annex-B video, which every module that looks into a frame shares.
 #pragma once
 #include <cstddef>
 #include <cstdint>
