@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -157,6 +158,85 @@ TEST(Bytes, ReaderChecksEveryRead) {
   ByteReader none(nullptr, 100);
   EXPECT_EQ(none.Remaining(), 0u);
   EXPECT_FALSE(none.Skip(1));
+}
+
+// Each case walks the units from `from` on; FindStartCode and NextNalBegin agree with each step.
+TEST(Bytes, NalUnitsOfAnAnnexBStream) {
+  struct Unit {
+    size_t offset;
+    uint32_t codeLen;
+    size_t len;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    size_t from;
+    std::vector<Unit> units;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, 0, {}},
+      {"no start code", {1, 0, 0, 2, 0, 0}, 0, {}},
+      {"3-byte code", {0, 0, 1, 0x65, 0x88}, 0, {{0, 3, 2}}},
+      {"4-byte code", {0, 0, 0, 1, 0x67, 0x42}, 0, {{0, 4, 2}}},
+      {"bytes before the first code", {9, 9, 0, 0, 1, 0x41}, 0, {{2, 3, 1}}},
+      {"3-byte then 4-byte", {0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2}, 0, {{0, 3, 2}, {5, 4, 2}}},
+      {"trailing zeros before a code", {0, 0, 1, 0x67, 1, 0, 0, 0, 0, 1, 0x68}, 0, {{0, 3, 2}, {6, 4, 1}}},
+      {"trailing zeros at the end", {0, 0, 1, 0x65, 7, 0, 0}, 0, {{0, 3, 2}}},
+      {"a code at the end", {0, 0, 1, 0x41, 0, 0, 1}, 0, {{0, 3, 1}, {4, 3, 0}}},
+      {"a 4-byte code at the end", {0x41, 0, 0, 0, 1}, 0, {{1, 4, 0}}},
+      {"half a code at the end", {0, 0, 1, 0x41, 0, 0}, 0, {{0, 3, 1}}},
+      {"many zeros before a code", {0, 0, 0, 0, 0, 1, 0x41}, 0, {{2, 4, 1}}},
+      {"a zero header begins the next code", {0, 0, 1, 0, 0, 1, 0x41}, 0, {{0, 3, 0}, {3, 3, 1}}},
+      {"no zero before from makes a 4-byte code", {0, 0, 0, 1, 0x41}, 1, {{1, 3, 1}}},
+      {"from past the end", {0, 0, 1, 0x41}, 9, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Unit> got;
+    NalUnit u{};
+    for (size_t at = c.from; NextNalUnit(c.data.data(), c.data.size(), at, &u); at = u.End()) {
+      uint32_t code = 0;
+      EXPECT_EQ(FindStartCode(c.data.data(), c.data.size(), at, &code), u.offset);
+      EXPECT_EQ(code, u.codeLen);
+      EXPECT_EQ(NextNalBegin(c.data.data(), c.data.size(), at), u.Begin());
+      got.push_back({u.offset, u.codeLen, u.len});
+      ASSERT_LE(got.size(), c.data.size());
+    }
+    ASSERT_EQ(got.size(), c.units.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].offset, c.units[i].offset) << i;
+      EXPECT_EQ(got[i].codeLen, c.units[i].codeLen) << i;
+      EXPECT_EQ(got[i].len, c.units[i].len) << i;
+    }
+  }
+}
+
+// The copy runs in place as well; want and avail each end it.
+TEST(Bytes, EmulationPreventionBytesRemoved) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> raw;
+    size_t want;
+    std::vector<uint8_t> out;
+    size_t used;
+  };
+  const std::vector<Case> cases = {
+      {"03 behind two zeros", {0, 0, 3, 1, 0, 0, 3, 0}, 8, {0, 0, 1, 0, 0, 0}, 8},
+      {"03 behind one zero stays", {5, 0, 3, 0, 0, 3, 3}, 7, {5, 0, 3, 0, 0, 3}, 7},
+      {"the count starts again behind a removed 03", {0, 0, 3, 0, 3}, 5, {0, 0, 0, 3}, 5},
+      {"want ends it", {0, 0, 3, 7, 8, 9}, 3, {0, 0, 7}, 4},
+      {"empty", {}, 4, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> copy(c.raw.size()), inPlace = c.raw;
+    size_t used = 99;
+    size_t n = RemoveEmulationBytes(c.raw.data(), c.raw.size(), c.want, copy.data(), &used);
+    EXPECT_EQ(std::vector<uint8_t>(copy.begin(), copy.begin() + n), c.out);
+    EXPECT_EQ(used, c.used);
+    n = RemoveEmulationBytes(inPlace.data(), inPlace.size(), c.want, inPlace.data(), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(inPlace.begin(), inPlace.begin() + n), c.out);
+  }
 }
 
 TEST(Net, MulticastRange) {

@@ -488,6 +488,8 @@ TEST(RtpFrameEnd, VideoMarkerOnly) {
 TEST(RtpFindDataByNAL, Table) {
   Bytes h264 = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 4};
   Bytes h265 = {0, 0, 1, 0x40, 1, 5, 0, 0, 1, 0x26, 1, 6, 0, 0, 1, 0x42, 1};
+  // The zero that leads a 4-byte start code is not the unit's.
+  Bytes wide = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3};
   struct Case {
     const char* name;
     const Bytes* data;
@@ -496,6 +498,7 @@ TEST(RtpFindDataByNAL, Table) {
   } cases[] = {
       {"SPS", &h264, 3, 7, 0, {1, 2}},
       {"PPS", &h264, 3, 8, 0, {3}},
+      {"SPS before a 4-byte code", &wide, 3, 7, 0, {1, 2}},
       {"IDR met first", &h264, 3, 1, RTP_ERR_IDR_FIRST, {}},
       {"VPS", &h265, 8, 32, 0, {1, 5}},
       {"slice met first", &h265, 8, 33, RTP_ERR_NAL_NOT_FOUND, {}},

@@ -61,20 +61,8 @@ uint32_t BlockBytes(const RSA_INFO_EX_S& key) {
   return uint32_t(std::strlen(n) + 1) / 2;
 }
 
-// Removes the emulation-prevention bytes (each 03 behind 00 00) in place: the new length.
-uint32_t DropEmulationBytes(uint8_t* p, uint32_t n) {
-  uint32_t out = 0, zeros = 0;
-  for (uint32_t in = 0; in < n; ++in) {
-    uint8_t b = p[in];
-    if (zeros >= 2 && b == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    p[out++] = b;
-  }
-  return out;
-}
+// Removes the emulation-prevention bytes in place: the new length.
+uint32_t DropEmulationBytes(uint8_t* p, uint32_t n) { return uint32_t(plat::RemoveEmulationBytes(p, n, n, p, nullptr)); }
 
 bool IsSliceOfKind(uint8_t header, int32_t codecKind, int32_t frameKind) {
   // H.264 looks at the low four bits of the header (so types 21 and 17 pass as well); H.265
@@ -85,9 +73,8 @@ bool IsSliceOfKind(uint8_t header, int32_t codecKind, int32_t frameKind) {
 
 // Position of the header byte of the first NAL unit of the kind, or len.
 uint32_t FindSlice(const uint8_t* frame, uint32_t len, int32_t codecKind, int32_t frameKind) {
-  for (uint32_t i = 0; i + 3 < len; ++i)
-    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && IsSliceOfKind(frame[i + 3], codecKind, frameKind))
-      return i + 3;
+  for (size_t h = plat::NextNalBegin(frame, len, 0); h < len; h = plat::NextNalBegin(frame, len, h))
+    if (IsSliceOfKind(frame[h], codecKind, frameKind)) return uint32_t(h);
   return len;
 }
 

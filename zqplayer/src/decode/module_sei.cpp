@@ -32,19 +32,6 @@ bool Grow(T** buf, uint32_t* size, uint64_t need) {
   return true;
 }
 
-uint32_t StartCodeLen(const uint8_t* p, uint32_t left) {
-  if (left >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
-  if (left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
-  return 0;
-}
-
-// Bytes from p up to the next 00 00 01 (or the end): one NAL unit's bytes.
-uint32_t UnitLen(const uint8_t* p, uint32_t left) {
-  for (uint32_t i = 0; i + 3 <= left; ++i)
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
-  return left;
-}
-
 // A vendor body: the bytes after the subtype byte, and the raw bytes left in the unit from
 // there (what the privacy parsers read, whose size counts payload bytes).
 struct SeiBody {
@@ -358,22 +345,6 @@ const SubtypeEntry* FindSubtype(uint8_t subtype) {
   return nullptr;
 }
 
-// Emulation prevention: 00 00 03 loses its 03; scanning goes on at the byte after it.
-uint32_t Unescape(const uint8_t* raw, uint32_t avail, uint32_t want, uint8_t* out, uint32_t* used) {
-  uint32_t n = 0, i = 0, zeros = 0;
-  while (i < avail && n < want) {
-    uint8_t c = raw[i++];
-    if (zeros >= 2 && c == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = c == 0 ? zeros + 1 : 0;
-    out[n++] = c;
-  }
-  *used = i;
-  return n;
-}
-
 uint32_t ParseCommon(const uint8_t* data, uint32_t len, SEI_INFO_S* info, bool h265) {
   if (!data || len == 0) return SEI_ERR_LEN;
   uint8_t type = data[0];
@@ -419,16 +390,15 @@ uint32_t Sei_MathSeiLen(const uint8_t* data, uint32_t len, uint32_t* size, uint3
 uint32_t Sei_DelCompeteCode(const uint8_t* raw, uint32_t len, SEI_INFO_S* info) {
   info->ulWorkLen = 0;
   if (!Grow(&info->pucWorkBuf, &info->ulWorkBufSize, len)) return SEI_ERR_NO_MEMORY;
-  uint32_t used = 0;
-  info->ulWorkLen = Unescape(raw, len, len, info->pucWorkBuf, &used);
+  info->ulWorkLen = uint32_t(plat::RemoveEmulationBytes(raw, len, len, info->pucWorkBuf, nullptr));
   return 0;
 }
 
 uint32_t Sei_DelCompeteCodeEx(const uint8_t* raw, uint32_t avail, uint32_t want, SEI_INFO_S* info) {
   info->ulWorkLen = 0;
   if (!Grow(&info->pucWorkBuf, &info->ulWorkBufSize, want)) return SEI_ERR_NO_MEMORY;
-  uint32_t used = 0;
-  uint32_t n = Unescape(raw, avail, want, info->pucWorkBuf, &used);
+  size_t used = 0;
+  uint32_t n = uint32_t(plat::RemoveEmulationBytes(raw, avail, want, info->pucWorkBuf, &used));
   if (n < want || used >= avail || raw[used] != kTrailing) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, SEI Not Complete.");
     return SEI_ERR_MASK;
@@ -517,13 +487,8 @@ uint32_t LeadingUnitLen(const uint8_t* p, uint32_t left, uint32_t sc, uint32_t* 
 uint32_t Sei_GetSeiTotalLen(uint32_t codec, uint32_t len, const uint8_t* frame, SEI_INFO_S* info) {
   info->ulSeiTotalLen = 0;
   if (codec != SEI_CODEC_H264) return 0;
-  uint32_t i = 0;
-  while (i < len) {
-    uint32_t sc = StartCodeLen(frame + i, len - i);
-    if (sc == 0) {
-      i++;
-      continue;
-    }
+  uint32_t i = 0, sc = 0;
+  while ((i = uint32_t(plat::FindStartCode(frame, len, i, &sc))) < len) {
     // Any start code of another unit ends the count, whether of 3 or 4 bytes.
     if (i + sc >= len || (frame[i + sc] & 0x1F) != 6) break;
     uint32_t unit = 0;
@@ -576,18 +541,17 @@ uint32_t Sei_Parse(const uint8_t* frame, uint32_t len, uint32_t codec, SEI_INFO_
   info->ulFrameLen = len;
   uint32_t header = codec == SEI_CODEC_H264 ? 1 : 2;
   uint32_t rc = 0;
-  for (uint32_t i = 0; i + 3 <= len;) {
-    if (!(frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1)) {
-      i++;
-      continue;
-    }
-    uint32_t nal = i + 3;
+  uint32_t i = 0, sc = 0;
+  while ((i = uint32_t(plat::FindStartCode(frame, len, i, &sc))) < len) {
+    uint32_t nal = i + sc;
     if (nal + header > len) break;
     if (IsSei(codec, frame + nal)) {
+      plat::NalUnit u{};
+      plat::NextNalUnit(frame, len, i, &u);
       const uint8_t* payload = frame + nal + header;
-      uint32_t unit = UnitLen(payload, len - nal - header);
+      uint32_t unit = u.len > header ? uint32_t(u.len) - header : 0;
       rc = codec == SEI_CODEC_H264 ? Sei_H264Parse(payload, unit, info) : Sei_H265Parse(payload, unit, info);
-      i = nal;
+      i = uint32_t(u.End());
       continue;
     }
     if (IsSlice(codec, frame + nal)) {

@@ -126,13 +126,6 @@ uint32_t ParseRecorderHeader(PLAYER_PORT_S* rec, const uint8_t* p, uint32_t len)
   return PLAYER_ERR_RTP_SHORT;
 }
 
-// Length of the start code at p (3 or 4), or 0.
-uint32_t StartCodeAt(const uint8_t* p, uint32_t left) {
-  if (left >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
-  if (left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
-  return 0;
-}
-
 void SetRateFromSps(PLAYER_PORT_S* rec, uint32_t rate) {
   rec->ulFrameRate = rate > 0 ? rate : kDefaultRate;
   rec->ulFrameInterval = rate > 0 ? 1000 / rate : kDefaultInterval;
@@ -140,14 +133,9 @@ void SetRateFromSps(PLAYER_PORT_S* rec, uint32_t rate) {
 
 // A whole Annex-B frame in one packet: its type from the first slice found.
 uint32_t ParseAnnexB(PLAYER_PORT_S* rec, const uint8_t* p, uint32_t len) {
-  for (uint32_t i = 0; i < len;) {
-    uint32_t sc = StartCodeAt(p + i, len - i);
-    if (sc == 0) {
-      i++;
-      continue;
-    }
-    if (i + sc + 2 > len) break;  // no decision in the last bytes
-    uint8_t h0 = p[i + sc], h1 = p[i + sc + 1];
+  for (size_t h = plat::NextNalBegin(p, len, 0); h < len; h = plat::NextNalBegin(p, len, h)) {
+    if (h + 2 > len) break;  // no decision in the last bytes
+    uint8_t h0 = p[h], h1 = p[h + 1];
     if (h0 == 0x02 && h1 == 0x01) {
       SetFrame(rec, p, len, PLAYER_PT_H265, 1, 0);
       return 0;
@@ -168,7 +156,6 @@ uint32_t ParseAnnexB(PLAYER_PORT_S* rec, const uint8_t* p, uint32_t len) {
       SetRateFromSps(rec, info.usFrameRate);
       return 0;
     }
-    i += sc;
   }
   return PLAYER_ERR_UNKNOWN_STREAM;
 }
@@ -839,7 +826,7 @@ uint32_t Player_ParseStream(PLAYER_PORT_S* rec, const uint8_t* packet, uint32_t 
     return 0;
   }
   if (IsRecorderHeader(packet, len)) return ParseRecorderHeader(rec, packet, len);
-  if (StartCodeAt(packet, len)) return ParseAnnexB(rec, packet, len);
+  if (plat::FindStartCode(packet, len, 0, nullptr) == 0) return ParseAnnexB(rec, packet, len);
   PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Unknown Stream[0x%x].", packet[0]);
   return PLAYER_ERR_UNKNOWN_STREAM;
 }

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "platform/bytes.h"
+
 namespace {
 
 // ---------------------------------------------------------------- H.264
@@ -197,11 +199,12 @@ void H264_ParseStreamInfo(const uint8_t* data, H264_STREAM_INFO_S* info, uint32_
   info->usWidth = info->usHeight = info->usFrameRate = 0;
   info->ulSpsFlag = 0;
   if (!data || len == 0) return;
-  uint32_t window = 0xFFFFFFFFu;
   bool spsRead = false, idrSeen = false;
-  for (uint32_t i = 0; i < len && !(spsRead && idrSeen); ++i) {
-    uint32_t masked = window & 0xFFFFFF9Fu;  // nal_ref_idc ignored
-    if (masked == 0x00000107 && !spsRead) {
+  for (size_t at = plat::NextNalBegin(data, len, 0); at + 1 < len && !(spsRead && idrSeen);
+       at = plat::NextNalBegin(data, len, at)) {
+    uint32_t type = data[at] & 0x9Fu;  // nal_ref_idc ignored
+    uint32_t i = uint32_t(at) + 1;     // behind the header byte
+    if (type == 7 && !spsRead) {
       info->ulSpsFlag = 1;
       uint8_t copy[kH264SpsCopy] = {};
       std::memcpy(copy, data + i, std::min(kH264SpsCopy, len - i));
@@ -211,11 +214,10 @@ void H264_ParseStreamInfo(const uint8_t* data, H264_STREAM_INFO_S* info, uint32_
         H264_ReadSps(r, info);
         spsRead = info->usWidth != 0 && info->usHeight != 0;
       }
-    } else if (masked == 0x00000105) {
+    } else if (type == 5) {
       info->ulFrameType = 0;
       idrSeen = true;
     }
-    window = window << 8 | data[i];
   }
   // An access unit whose SPS could be read counts as a key frame even without an IDR.
   if (info->usWidth != 0 && info->usHeight != 0) info->ulFrameType = 0;
@@ -283,11 +285,10 @@ void HevcReset(H265_STREAM_INFO_S* s, const uint8_t* nalPayload, uint32_t size) 
 // Finds 00 00 01 followed by the wanted NAL header byte; a TRAIL_R or IDR_W_RADL slice
 // before it gives -1, no match 0, found 1 with the reader on its payload.
 int HevcFindNal(H265_STREAM_INFO_S* s, const uint8_t* data, uint32_t len, uint8_t header) {
-  for (uint32_t i = 0; i + 3 < len; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    uint8_t h = data[i + 3];
+  for (size_t at = plat::NextNalBegin(data, len, 0); at < len; at = plat::NextNalBegin(data, len, at)) {
+    uint8_t h = data[at];
     if (h == header) {
-      uint32_t start = std::min(len, i + 5);  // behind the two-byte NAL header
+      uint32_t start = std::min<uint32_t>(len, uint32_t(at + 2));  // behind the two-byte NAL header
       HevcReset(s, data + start, len - start);
       return 1;
     }

@@ -214,6 +214,17 @@ bool StartsFrame(const RTP_STREAM_INFO_S* s, const uint8_t* pkt, uint32_t len, c
 
 bool H264TypeAllowed(uint32_t t) { return (t >= 5 && t <= 9) || t == 1 || t == 24 || t == 28; }
 
+// The fragmentation-unit header behind a payload header of headerBytes (H.264 1, H.265 2):
+// the start bit and the fragmented unit's own type. False when the packet ends before it.
+bool TakeFuHeader(const uint8_t* pkt, uint32_t len, uint32_t headerBytes, uint8_t typeMask, RTP_PACKET_INFO_S* info) {
+  uint32_t at = info->ulHeaderLen + headerBytes;
+  if (len - info->ulHeaderLen <= headerBytes) return false;
+  info->ucFuStart = pkt[at] >> 7;
+  info->ucNalType = pkt[at] & typeMask;
+  info->ulESOffset = at + 1;
+  return true;
+}
+
 uint32_t ParseH264Fields(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* info) {
   uint32_t hdr = info->ulHeaderLen;
   uint32_t t = pkt[hdr] & 0x1F;
@@ -226,12 +237,8 @@ uint32_t ParseH264Fields(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* in
   info->ucNalType = uint8_t(t);
   info->ulESOffset = hdr + 1;
   if (t == 28) {
-    if (len - hdr < 2) return PLAYER_ERR_RTP_SHORT;
-    uint8_t fu = pkt[hdr + 1];
-    info->ucFuStart = fu >> 7;
-    info->ucNalType = fu & 0x1F;
+    if (!TakeFuHeader(pkt, len, 1, 0x1F, info)) return PLAYER_ERR_RTP_SHORT;
     info->aucNalHeader[0] = uint8_t((pkt[hdr] & 0xE0) | info->ucNalType);
-    info->ulESOffset = hdr + 2;
   }
   return 0;
 }
@@ -244,13 +251,9 @@ uint32_t ParseH265Fields(const uint8_t* pkt, uint32_t len, RTP_PACKET_INFO_S* in
   info->ucNalType = uint8_t(t);
   info->ulESOffset = hdr + 2;
   if (t == 49) {
-    if (len - hdr < 3) return PLAYER_ERR_RTP_SHORT;
-    uint8_t fu = pkt[hdr + 2];
-    info->ucFuStart = fu >> 7;
-    info->ucNalType = fu & 0x3F;
+    if (!TakeFuHeader(pkt, len, 2, 0x3F, info)) return PLAYER_ERR_RTP_SHORT;
     info->aucNalHeader[0] = uint8_t((pkt[hdr] & 0x81) | info->ucNalType << 1);
     info->aucNalHeader[1] = pkt[hdr + 1];
-    info->ulESOffset = hdr + 3;
   }
   return 0;
 }
@@ -617,9 +620,8 @@ uint32_t RTP_UnpacketRtpData(const uint8_t* pkt, uint32_t len, RTP_PAYLOAD_MAP_S
 
 uint32_t RTP_ScanFrameType(const uint8_t* frame, uint32_t codec, uint32_t len) {
   if (!frame) return 1;
-  for (uint32_t i = 0; i + 3 < len; ++i) {
-    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
-    uint8_t h = frame[i + 3];
+  for (size_t at = plat::NextNalBegin(frame, len, 0); at < len; at = plat::NextNalBegin(frame, len, at)) {
+    uint8_t h = frame[at];
     if (!IsSliceNal(codec, h)) continue;
     uint32_t t = NalType(codec, h);
     if (codec == PLAYER_PT_H264) return t == 5 ? 0 : 1;
@@ -709,16 +711,13 @@ uint32_t RTP_FindDataByNAL(const uint8_t* data, uint32_t len, uint32_t codec, ui
     return PLAYER_ERR_UNKNOWN_PAYLOAD;
   }
   if (!data || !nal || !nalLen) return RTP_ERR_NULL_INPUT;
-  auto isStart = [&](uint32_t i) { return data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1; };
-  for (uint32_t i = 0; i + 3 < len; ++i) {
-    if (!isStart(i)) continue;
-    uint32_t t = NalType(codec, data[i + 3]);
+  plat::NalUnit u{};
+  for (size_t at = 0; plat::NextNalUnit(data, len, at, &u); at = u.End()) {
+    if (u.len == 0) continue;
+    uint32_t t = NalType(codec, data[u.Begin()]);
     if (t == nalType) {
-      uint32_t begin = i + 4, end = begin;
-      while (end + 2 < len && !isStart(end)) end++;
-      if (end + 2 >= len) end = len;
-      *nal = data + begin;
-      *nalLen = end - begin;
+      *nal = data + u.Begin() + 1;
+      *nalLen = uint32_t(u.len) - 1;
       return 0;
     }
     if (codec == PLAYER_PT_H264 && t == 5) return RTP_ERR_IDR_FIRST;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -696,30 +695,37 @@ struct SnapPicture {
   ~SnapPicture() { YWP_HeapFree(pucBuf); }
 };
 
-// Three planes of a picture owned elsewhere, each with its own pitch and row count.
+// Three planes of a YUV 4:2:0 picture owned elsewhere, each with its own pitch: one
+// constructor for each kind of record a snapshot is taken from.
 struct PlaneSource {
   const uint8_t* apucPlane[3];
   uint32_t aulPitch[3];
-  uint32_t aulRows[3];
   uint32_t ulWidth;
   uint32_t ulHeight;
-};
 
-PlaneSource SourceOf(const DECODED_FRAME_S& f) {
-  uint32_t chromaRows = (f.ulHeight + 1) / 2;
-  return {{f.pucPlane[0], f.pucPlane[1], f.pucPlane[2]},
-          {f.aulPitch[0], f.aulPitch[1], f.aulPitch[2]},
-          {f.ulHeight, chromaRows, chromaRows},
-          f.ulWidth,
-          f.ulHeight};
-}
+  explicit PlaneSource(const DECODED_FRAME_S& f)
+      : apucPlane{f.pucPlane[0], f.pucPlane[1], f.pucPlane[2]},
+        aulPitch{f.aulPitch[0], f.aulPitch[1], f.aulPitch[2]},
+        ulWidth(f.ulWidth),
+        ulHeight(f.ulHeight) {}
+  explicit PlaneSource(const PTZ_PICTURE_S& c)
+      : apucPlane{c.apucPlane[0], c.apucPlane[1], c.apucPlane[2]},
+        aulPitch{c.aulStride[0], c.aulStride[1], c.aulStride[2]},
+        ulWidth(c.ulWidth),
+        ulHeight(c.ulHeight) {}
+  explicit PlaneSource(const ISF_WORK_OUTPUT_S& v)
+      : apucPlane{v.pucY, v.pucU, v.pucV},
+        aulPitch{v.ulStride, v.ulUStride, v.ulVStride},
+        ulWidth(v.ulWidth),
+        ulHeight(v.ulHeight) {}
+};
 
 bool HasPicture(const PlaneSource& s) {
   return s.apucPlane[0] && s.apucPlane[1] && s.apucPlane[2] && s.ulWidth && s.ulHeight;
 }
 
 // Lays each plane out by its own pitch over (h + 1) / 2 chroma rows: a frame's chroma pitch
-// need not be half its luma pitch. Rows the source lacks stay zero (the heap zeroes blocks).
+// need not be half its luma pitch. A plane the source lacks stays zero (the heap zeroes blocks).
 uint32_t CopyPicture(uint32_t port, const PlaneSource& src, SnapPicture* out) {
   const uint32_t rows[3] = {src.ulHeight, (src.ulHeight + 1) / 2, (src.ulHeight + 1) / 2};
   uint64_t size = 0;
@@ -731,7 +737,7 @@ uint32_t CopyPicture(uint32_t port, const PlaneSource& src, SnapPicture* out) {
   }
   uint8_t* at = out->pucBuf;
   for (int p = 0; p < 3; ++p) {
-    if (src.apucPlane[p]) std::memcpy(at, src.apucPlane[p], size_t(src.aulPitch[p]) * std::min(rows[p], src.aulRows[p]));
+    if (src.apucPlane[p]) std::memcpy(at, src.apucPlane[p], size_t(src.aulPitch[p]) * rows[p]);
     out->stPic.pucPlane[p] = at;
     out->stPic.aulPitch[p] = src.aulPitch[p];
     at += size_t(src.aulPitch[p]) * rows[p];
@@ -741,10 +747,20 @@ uint32_t CopyPicture(uint32_t port, const PlaneSource& src, SnapPicture* out) {
   return 0;
 }
 
+// A picture that must be there; when it is not, the caller's text says so in its own name.
+uint32_t CopyShownPicture(uint32_t port, const PlaneSource& src, const char* func, const char* missing,
+                          SnapPicture* out) {
+  if (!HasPicture(src)) {
+    PLAYER_LOG_AS(func, PLAYER_LOG_ERROR, "Port[%03u] %s", port, missing);
+    return PLAYER_ERR_NO_PICTURE;
+  }
+  return CopyPicture(port, src, out);
+}
+
 // A block-split picture: the planes laid out as the joined picture's, each block copied to
 // its column and row under its own lock.
 uint32_t CopyBlockPicture(uint32_t port, const DECODED_FRAME_S& f, SnapPicture* out) {
-  PlaneSource layout = SourceOf(f);
+  PlaneSource layout(f);
   for (auto& plane : layout.apucPlane) plane = nullptr;
   if (uint32_t rc = CopyPicture(port, layout, out)) return rc;
   return BLOCK_MergePicture(&f, out->stPic.pucPlane, out->stPic.aulPitch);
@@ -922,13 +938,10 @@ uint32_t Player_NormalSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format
     std::lock_guard<std::recursive_mutex> decoder(rec->oDecoderLock);
     std::lock_guard<std::recursive_mutex> lk(rec->oPictureLock);
     bool adjusted = rec->ulAdjustOn && rec->stAdjustPic.pucPlane[0];
-    PlaneSource src = SourceOf(adjusted ? rec->stAdjustPic : rec->stDecodedPic);
+    PlaneSource src(adjusted ? rec->stAdjustPic : rec->stDecodedPic);
     if (!adjusted && rec->stDecodedPic.ulBlockFlag) {
       if (uint32_t rc = CopyBlockPicture(rec->ulPort, rec->stDecodedPic, &pic)) return rc;
-    } else if (!HasPicture(src)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Yuv Data is Null.", rec->ulPort);
-      return PLAYER_ERR_NO_PICTURE;
-    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
+    } else if (uint32_t rc = CopyShownPicture(rec->ulPort, src, __func__, "Yuv Data is Null.", &pic)) {
       return rc;
     }
   }
@@ -941,18 +954,8 @@ uint32_t Player_PtzSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t format, c
   {
     // The stitcher rewrites the composite under the PTZ lock.
     std::lock_guard<std::mutex> lk(rec->stPtzInfo.oPtzLock);
-    const PTZ_PICTURE_S& c = rec->stPtzInfo.stComposite;
-    PlaneSource src{{c.apucPlane[0], c.apucPlane[1], c.apucPlane[2]},
-                    {c.aulStride[0], c.aulStride[1], c.aulStride[2]},
-                    {c.ulHeight, (c.ulHeight + 1) / 2, (c.ulHeight + 1) / 2},
-                    c.ulWidth,
-                    c.ulHeight};
-    if (!HasPicture(src)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] not data snap", rec->ulPort);
-      return PLAYER_ERR_NO_PICTURE;
-    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
-      return rc;
-    }
+    PlaneSource src(rec->stPtzInfo.stComposite);
+    if (uint32_t rc = CopyShownPicture(rec->ulPort, src, __func__, "not data snap", &pic)) return rc;
   }
   return SaveOrConvert(rec, name, pic, nullptr, format, data, len);
 }
@@ -962,18 +965,8 @@ uint32_t Player_FisheyeSnatchOnce(PLAYER_PORT_S* rec, char* name, uint32_t forma
   SnapPicture pic;
   {
     std::lock_guard<std::recursive_mutex> lk(rec->stFishEye.oWorkLock);
-    const ISF_WORK_OUTPUT_S& view = rec->stFishEye.stOutput;
-    PlaneSource src{{view.pucY, view.pucU, view.pucV},
-                    {view.ulStride, view.ulUStride, view.ulVStride},
-                    {view.ulHeight, (view.ulHeight + 1) / 2, (view.ulHeight + 1) / 2},
-                    view.ulWidth,
-                    view.ulHeight};
-    if (!HasPicture(src)) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Failed, Yuv Data is Null.", rec->ulPort);
-      return PLAYER_ERR_NO_PICTURE;
-    } else if (uint32_t rc = CopyPicture(rec->ulPort, src, &pic)) {
-      return rc;
-    }
+    PlaneSource src(rec->stFishEye.stOutput);
+    if (uint32_t rc = CopyShownPicture(rec->ulPort, src, __func__, "Failed, Yuv Data is Null.", &pic)) return rc;
   }
   return SaveOrConvert(rec, name, pic, FisheyeStateOf(rec), format, data, len);
 }

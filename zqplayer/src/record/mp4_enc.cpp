@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "core/player_log.h"
+#include "platform/bytes.h"
 #include "receive/module_es.h"
 
 namespace {
@@ -96,19 +97,9 @@ uint32_t NalType(const NalUnit& n, uint32_t codec) {
 // The NAL units of Annex-B data in order; bytes before the first start code are skipped.
 std::vector<NalUnit> SplitNalUnits(const uint8_t* data, uint32_t len) {
   std::vector<NalUnit> nals;
-  auto close = [&](uint32_t end) {
-    NalUnit& last = nals.back();
-    uint32_t n = end - uint32_t(last.pucData - data);
-    while (n > 0 && last.pucData[n - 1] == 0) n--;
-    last.ulLen = n;
-  };
-  for (uint32_t i = 0; i + 2 < len; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    if (!nals.empty()) close(i);
-    nals.push_back({data + i + 3, 0, i});
-    i += 2;
-  }
-  if (!nals.empty()) close(len);
+  plat::NalUnit u{};
+  for (size_t at = 0; plat::NextNalUnit(data, len, at, &u); at = u.End())
+    nals.push_back({data + u.Begin(), uint32_t(u.len), uint32_t(u.Begin() - 3)});
   return nals;
 }
 
