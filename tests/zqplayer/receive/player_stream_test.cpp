@@ -34,8 +34,12 @@ int64_t MsSince(Clock::time_point t) {
 }
 
 Bytes Interleaved(uint8_t channel, const Bytes& payload) {
-  Bytes f = {'$', channel, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  Bytes f(4 + payload.size());
+  f[0] = '$';
+  f[1] = channel;
+  f[2] = uint8_t(payload.size() >> 8);
+  f[3] = uint8_t(payload.size());
+  std::copy(payload.begin(), payload.end(), f.begin() + 4);
   return f;
 }
 
