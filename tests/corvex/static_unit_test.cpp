@@ -12,6 +12,7 @@
 #include "ZQRM_Module.h"
 #include "base/common_resources.h"
 #include "bridge/corvex_app.h"
+#include "bridge/lib_callbacks.h"
 #include "base/log.h"
 #include "page_fixture.h"
 #include "platform/winsys_offscreen.h"
@@ -217,6 +218,39 @@ TEST_F(StreamTest, RecordedStreamsPlayAndRecordOnlyStreamsAreNotShown) {
   EXPECT_EQ(m_pDlg->Unit(1)->CloseStream(), 0u);
   EXPECT_EQ(m_pDlg->Unit(0)->CloseStream(), 0u);
   EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+}
+
+// The server may send media right behind its PLAY reply, and the RTSP library hands it on at
+// once, before the start has given the pane its session. Here the early media is a packet the
+// test delivers for the session before the start: it reaches the port first, ahead of the
+// server's own, and the live stream plays on.
+TEST_F(StreamTest, MediaBeforeThePaneKnowsItsSessionReachesItsPortFirst) {
+  GstRtspServer server(kDigest);
+  MakePanes(1);
+  auto unit = m_pDlg->Unit(0);
+  static std::atomic<int> firstVideoSeq;
+  firstVideoSeq = -1;
+  struct Source {
+    static void Packet(uint32_t, const uint8_t* data, uint32_t len, uint32_t, uintptr_t, uint32_t) {
+      if (len <= 12 || (data[1] & 0x7F) != 96) return;
+      int expected = -1;
+      firstVideoSeq.compare_exchange_strong(expected, data[2] << 8 | data[3]);
+    }
+  };
+  ASSERT_EQ(ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), &Source::Packet, 1, 0), 0u);
+  // RTP, payload 96, sequence 0xBEEF, an access unit delimiter, for each session the start
+  // may take (the program asks the library for 128).
+  const uint8_t early[] = {0x80, 96, 0xBE, 0xEF, 0, 0, 0, 1, 0, 0, 0, 7, 0x09, 0xF0};
+  const uint32_t kSessions = 128;
+  for (uint32_t s = 0; s < kSessions; ++s) RmStreamOutputCallBack(s, early, int32_t(sizeof early));
+  ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  // What was kept for the sessions no pane took is dropped, as at the end of their streams.
+  for (uint32_t s = 0; s < kSessions; ++s)
+    if (int32_t(s) != unit->Session()) RmSessionSettled(s);
+  EXPECT_NE(SizeEvent(0), "");
+  EXPECT_EQ(firstVideoSeq.load(), 0xBEEF);
+  EXPECT_EQ(unit->CloseStream(), 0u);
+  ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), nullptr, 1, 0);
 }
 
 TEST_F(StreamTest, RefusedOpensGiveTheirCodesAndLeaveNothingOpen) {
