@@ -525,20 +525,45 @@ TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
         return ZQPLAYER_MANAGER()->GetRecordFileSize(uint32_t(unit->Port()), &size) == 0 && size > 0;
       },
       10000));
+  // Three seconds of the stream's pictures (the marked packets of payload 96) go into the file,
+  // so that the G.711 sound, converted to AAC in one-second steps, has a track of its own that
+  // ends at most a step before the video.
+  static std::atomic<int> pictures;
+  pictures = 0;
+  struct Source {
+    static void Packet(uint32_t, const uint8_t* data, uint32_t len, uint32_t, uintptr_t, uint32_t) {
+      if (len > 12 && data[1] == (0x80 | 96)) pictures++;
+    }
+  };
+  ASSERT_EQ(ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), &Source::Packet, 1, 0), 0u);
+  EXPECT_TRUE(Eventually([&] { return pictures >= 75; }, 10000));
+  ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), nullptr, 1, 0);
   ASSERT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 0}})), 0);
   EXPECT_FALSE(unit->Recording());
   EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":0,", "\"lErrCode\":503", "\"strFilePath\":\"" + path + "\""}),
             "");
   EXPECT_EQ(RecPixels(*unit), 0);
-  // ffprobe reads the file back, its video first (the recording may end before the first
-  // second of sound has been converted).
+  // ffprobe reads the file back: H.264 video, and AAC sound at the stream's 8 kHz that lasts
+  // about as long as the video.
   std::string streams;
-  if (FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + path).c_str(), "r")) {
+  if (FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate,duration "
+                           "-of csv=p=0 " + path).c_str(), "r")) {
     char buf[256];
     for (size_t n; (n = fread(buf, 1, sizeof buf, probe)) > 0;) streams.append(buf, n);
     pclose(probe);
   }
-  EXPECT_EQ(streams.substr(0, 5), "h264\n");
+  char video[16] = {}, audio[16] = {};
+  int rate = 0;
+  double videoSeconds = 0, audioSeconds = 0;
+  ASSERT_EQ(std::sscanf(streams.c_str(), "%15[^,],video,%lf\n%15[^,],audio,%d,%lf", video, &videoSeconds, audio, &rate,
+                        &audioSeconds),
+            5)
+      << streams;
+  EXPECT_STREQ(video, "h264");
+  EXPECT_STREQ(audio, "aac");
+  EXPECT_EQ(rate, 8000);
+  EXPECT_GE(videoSeconds, 2.5) << streams;
+  EXPECT_NEAR(audioSeconds, videoSeconds, 1.0) << streams;
   EXPECT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 3}})), 2);
   EXPECT_EQ(unit->CloseStream(), 0u);
 }
