@@ -16,6 +16,7 @@
 #include "base/common_resources.h"
 #include "base/log.h"
 #include "bridge/plugin_ctrl.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "windows/player_dlg.h"
 #include "windows/static_unit.h"
@@ -127,6 +128,11 @@ constexpr uint32_t kErrPathTooLong = 686;
 constexpr int64_t kKeepMediaMs = 5000;
 constexpr size_t kKeepMediaBytes = 64u << 20;
 
+// RTP begins with version 2 and MPEG-TS with 0x47: only a picture bundle begins with its magic.
+bool IsBundle(const uint8_t* pucData, size_t ulLen) {
+  return ulLen >= 4 && plat::LoadU32BE(pucData) == kBundleHeadMagic;
+}
+
 void Deliver(CStaticUnit& unit, uint32_t ulSession, const uint8_t* pucData, size_t ulLen);
 
 // Media that arrives between the device's PLAY reply and the moment the start hands the pane
@@ -169,6 +175,8 @@ class KeptMedia {
       WRITE_LOG("Session[%u] Media Of %zu Bytes Dropped, No Pane Has The Session.\n", ulSession, ulLen);
       return;
     }
+    // A bundle is rare and worth a line; packets are counted when they reach their pane.
+    if (IsBundle(pucData, ulLen)) WRITE_LOG("Session[%u] Bundle Kept Until A Pane Has The Session.\n", ulSession);
     m_ulBytes += ulLen;
     m_oKept.push_back(Kept{ulSession, plat::MonoMs(), std::string(reinterpret_cast<const char*>(pucData), ulLen)});
   }
