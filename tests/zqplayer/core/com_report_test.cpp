@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../log_capture.h"
+#include "../../held_callback.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "core/player_manager.h"
@@ -158,19 +159,8 @@ TEST_F(ReportTest, ReplacingThePortCallbackWaitsForItsRunningCall) {
   ASSERT_EQ(Player_SetRunMsgCB(port, HeldCallback::Held), 0u);
   ASSERT_EQ(Report_Post(port, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN), 0u);
   ASSERT_TRUE(HeldCallback::entered.Wait(10000));
-  plat::Event returned;
-  bool finishedWhenReturned = false;
-  std::thread setter([&] {
-    Player_SetRunMsgCB(port, PortOwn);
-    finishedWhenReturned = HeldCallback::finished;
-    returned.Set();
-  });
-  // A setter that does not wait returns here, with the old call still blocked.
-  EXPECT_FALSE(returned.Wait(200));
-  HeldCallback::release.Set();
-  ASSERT_TRUE(returned.Wait(10000));
-  setter.join();
-  EXPECT_TRUE(finishedWhenReturned);
+  EXPECT_TRUE(SetterWaitsForHeldCall([&] { Player_SetRunMsgCB(port, PortOwn); }, [] { return HeldCallback::finished.load(); },
+                                     [] { HeldCallback::release.Set(); }));
   // From inside its own call the setter does not wait for itself, and the new callback gets
   // the next message.
   HeldCallback::port = port;

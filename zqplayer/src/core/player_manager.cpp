@@ -126,7 +126,7 @@ uint32_t Player_AllocPort(uint32_t* port) {
   }
   // A new port starts without the callback of the one it replaces; set outside the table lock,
   // since it waits for a call of the old one that may be running.
-  Player_SetSlot<PLAYER_RUN_MSG_CB>(&g_runMsgSlots[number], nullptr, 1u, 0);
+  plat::SetSlot<PLAYER_RUN_MSG_CB>(&g_runMsgSlots[number], nullptr, 1u, 0);
   PTZ_InitInfo(&Player_GetPort(number)->stPtzInfo);
   *port = number;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", number);
@@ -234,7 +234,7 @@ uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
     return PLAYER_ERR_NO_PORT;
   }
-  Player_SetSlot(&g_runMsgSlots[port], callback, 1u, 0);
+  plat::SetSlot(&g_runMsgSlots[port], callback, 1u, 0);
   return 0;
 }
 
@@ -254,7 +254,7 @@ void Player_RunMsgReportDealWith(uint32_t type, void* body) {
   }
   if (!allocated) return;
   // Called outside the table lock, since the host's callback may call into the same port.
-  Player_CallSlot(&g_runMsgSlots[msg->ulPort], [&](const PLAYER_CB_ENTRY_S<PLAYER_RUN_MSG_CB>& e) {
+  plat::CallSlot(&g_runMsgSlots[msg->ulPort], [&](const PLAYER_CB_ENTRY_S<PLAYER_RUN_MSG_CB>& e) {
     PLAYER_LOG(PLAYER_LOG_INFO, "Deal With SDK RunMsg Info CallBack Port[%u] pfn = %p", msg->ulPort,
                reinterpret_cast<void*>(e.pfnCallBack));
     e.pfnCallBack(REPORT_TYPE_GENERAL, body);
