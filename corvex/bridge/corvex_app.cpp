@@ -110,7 +110,7 @@ int32_t CCorvexDlg::PellanInit() {
   ZQPlayer_SetLogLevel(4);
   player->SetWriteLogCB(PlayerWriteLogCBF);
   player->SetPlayerRunMsgCB(PlayerRunInfoCBF);
-  CStaticUnit::SetSessionHook(RmSessionRegistered);
+  CStaticUnit::SetSessionHook(RmSessionSettled);
   uint32_t rc = ZOKA_RM_Init(kRmSessions, RmStreamStatusCallBack, RmStreamOutputCallBack, RmStreamOutputCallBack,
                              RmWriteLogCallBack);
   if (rc != 0) {

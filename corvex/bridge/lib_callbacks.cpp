@@ -124,32 +124,69 @@ constexpr uint32_t kBundleMinFreeMiB = 100;
 constexpr size_t kDefaultPathMax = 220;
 constexpr uint32_t kErrDiskFull = 671;
 constexpr uint32_t kErrPathTooLong = 686;
-// Bundles of a session no pane has yet wait this long for it, within this many bytes.
-constexpr int64_t kKeepBundleMs = 5000;
-constexpr size_t kKeepBundleBytes = 64u << 20;
+// Media of a session no pane has yet waits this long for it, within this many bytes.
+constexpr int64_t kKeepMediaMs = 5000;
+constexpr size_t kKeepMediaBytes = 64u << 20;
 
 // RTP begins with version 2 and MPEG-TS with 0x47: only a picture bundle begins with its magic.
 bool IsBundle(const uint8_t* pucData, size_t ulLen) {
   return ulLen >= 4 && plat::LoadU32BE(pucData) == kBundleHeadMagic;
 }
 
-// Bundles that arrive between the device's PLAY reply and the moment the start hands the pane
-// its session: kept per session for a few seconds, then given to the pane that registers it.
-class KeptBundles {
+void Deliver(CStaticUnit& unit, uint32_t ulSession, const uint8_t* pucData, size_t ulLen);
+
+// Media that arrives between the device's PLAY reply and the moment the start hands the pane
+// its session (a live stream's first key frame comes right behind the reply): kept per
+// session for a few seconds, then given to the pane that registers it, ahead of anything
+// newer. Looking a session's pane up and handing its kept media over happen under one lock,
+// so that a pane found there has had everything that came before.
+class KeptMedia {
  public:
-  void Keep(uint32_t ulSession, const uint8_t* pucData, size_t ulLen) {
+  // The session's pane, once it has had the media kept for it; null when the data was kept.
+  std::shared_ptr<CStaticUnit> PaneOrKeep(uint32_t ulSession, const uint8_t* pucData, size_t ulLen) {
     std::lock_guard<std::mutex> lk(m_oLock);
+    std::shared_ptr<CStaticUnit> unit = CStaticUnit::FindBySession(ulSession);
+    if (unit) {
+      HandOver(*unit, ulSession);
+      return unit;
+    }
+    Keep(ulSession, pucData, ulLen);
+    return nullptr;
+  }
+  // At registration: the kept media reaches the pane; at the stream's end it is dropped.
+  void Settle(uint32_t ulSession) {
+    std::lock_guard<std::mutex> lk(m_oLock);
+    std::shared_ptr<CStaticUnit> unit = CStaticUnit::FindBySession(ulSession);
+    if (unit)
+      HandOver(*unit, ulSession);
+    else
+      Take(ulSession);
+  }
+
+ private:
+  struct Kept {
+    uint32_t ulSession;
+    uint64_t ullSince;
+    std::string strData;
+  };
+  void Keep(uint32_t ulSession, const uint8_t* pucData, size_t ulLen) {
     Expire();
-    if (m_ulBytes + ulLen > kKeepBundleBytes) {
-      WRITE_LOG("Session[%u] Bundle Of %zu Bytes Dropped, No Pane Has The Session.\n", ulSession, ulLen);
+    if (m_ulBytes + ulLen > kKeepMediaBytes) {
+      WRITE_LOG("Session[%u] Media Of %zu Bytes Dropped, No Pane Has The Session.\n", ulSession, ulLen);
       return;
     }
-    WRITE_LOG("Session[%u] Bundle Kept Until A Pane Has The Session.\n", ulSession);
+    // A bundle is rare and worth a line; packets are counted when they reach their pane.
+    if (IsBundle(pucData, ulLen)) WRITE_LOG("Session[%u] Bundle Kept Until A Pane Has The Session.\n", ulSession);
     m_ulBytes += ulLen;
     m_oKept.push_back(Kept{ulSession, plat::MonoMs(), std::string(reinterpret_cast<const char*>(pucData), ulLen)});
   }
+  void HandOver(CStaticUnit& unit, uint32_t ulSession) {
+    std::vector<std::string> kept = Take(ulSession);
+    if (!kept.empty()) WRITE_LOG("Session[%u] %zu Packets Kept Until Its Pane Had It.\n", ulSession, kept.size());
+    for (const std::string& strData : kept)
+      Deliver(unit, ulSession, reinterpret_cast<const uint8_t*>(strData.data()), strData.size());
+  }
   std::vector<std::string> Take(uint32_t ulSession) {
-    std::lock_guard<std::mutex> lk(m_oLock);
     Expire();
     std::vector<std::string> out;
     for (auto it = m_oKept.begin(); it != m_oKept.end();) {
@@ -163,16 +200,9 @@ class KeptBundles {
     }
     return out;
   }
-
- private:
-  struct Kept {
-    uint32_t ulSession;
-    uint64_t ullSince;
-    std::string strData;
-  };
   void Expire() {
     uint64_t now = plat::MonoMs();
-    while (!m_oKept.empty() && now - m_oKept.front().ullSince > uint64_t(kKeepBundleMs)) {
+    while (!m_oKept.empty() && now - m_oKept.front().ullSince > uint64_t(kKeepMediaMs)) {
       m_ulBytes -= m_oKept.front().strData.size();
       m_oKept.pop_front();
     }
@@ -182,8 +212,8 @@ class KeptBundles {
   size_t m_ulBytes = 0;
 };
 
-KeptBundles& Kept() {
-  static KeptBundles s_oKept;
+KeptMedia& Kept() {
+  static KeptMedia s_oKept;
   return s_oKept;
 }
 
@@ -252,22 +282,21 @@ void SaveBundle(CStaticUnit& unit, CPlayerDlg& dlg, uint32_t ulSession, const ui
 }
 }  // namespace
 
+namespace {
+void Deliver(CStaticUnit& unit, uint32_t ulSession, const uint8_t* pucData, size_t ulLen) {
+  if (unit.TransProtl() != UNIT_TRANS_PICTURE_PUSH) {
+    unit.InputMediaData(ulSession, pucData, uint32_t(ulLen));
+    return;
+  }
+  std::shared_ptr<CPlayerDlg> dlg = unit.Owner();
+  if (dlg) SaveBundle(unit, *dlg, ulSession, pucData, ulLen);
+}
+}  // namespace
+
 void RmStreamOutputCallBack(uint32_t ulSession, const uint8_t* pucData, int32_t lLen) {
   if (!pucData || lLen <= 0) return;
-  std::shared_ptr<CStaticUnit> unit = CStaticUnit::FindBySession(ulSession);
-  if (!unit) {
-    if (IsBundle(pucData, size_t(lLen))) Kept().Keep(ulSession, pucData, size_t(lLen));
-    return;
-  }
-  if (unit->TransProtl() != UNIT_TRANS_PICTURE_PUSH) {
-    unit->InputMediaData(ulSession, pucData, uint32_t(lLen));
-    return;
-  }
-  std::shared_ptr<CPlayerDlg> dlg = unit->Owner();
-  if (dlg) SaveBundle(*unit, *dlg, ulSession, pucData, size_t(lLen));
+  std::shared_ptr<CStaticUnit> unit = Kept().PaneOrKeep(ulSession, pucData, size_t(lLen));
+  if (unit) Deliver(*unit, ulSession, pucData, size_t(lLen));
 }
 
-void RmSessionRegistered(uint32_t ulSession) {
-  for (const std::string& strBundle : Kept().Take(ulSession))
-    RmStreamOutputCallBack(ulSession, reinterpret_cast<const uint8_t*>(strBundle.data()), int32_t(strBundle.size()));
-}
+void RmSessionSettled(uint32_t ulSession) { Kept().Settle(ulSession); }

@@ -18,7 +18,8 @@ uint32_t PageCodeOfRunMsg(uint32_t ulCode);
 void RmStreamStatusCallBack(uint32_t ulSession, uint32_t ulCode);
 // Interleaved media (RM_DATA_CALLBACK_PF) into the session's pane; picture bundles
 // (RM_JPEG_CALLBACK_PF) of a picture-push pane saved as files under defaultpath, with page
-// events 13, 14 and 115. A bundle whose session no pane has yet is kept a few seconds.
+// events 13, 14 and 115. Media whose session no pane has yet is kept a few seconds.
 void RmStreamOutputCallBack(uint32_t ulSession, const uint8_t* pucData, int32_t lLen);
-// The pane hook (CStaticUnit::SetSessionHook): the kept bundles of the session reach its pane.
-void RmSessionRegistered(uint32_t ulSession);
+// The pane hook (CStaticUnit::SetSessionHook): the media kept for the session reaches the pane
+// that now has it, or is dropped when the session's stream has ended.
+void RmSessionSettled(uint32_t ulSession);

@@ -1405,6 +1405,7 @@ uint32_t CStaticUnit::CloseStream() {
     uint32_t session = TakeSession();
     uint32_t rc = ZOKA_RM_StopStream(session);
     if (rc != 0) WRITE_LOG("ChannelID[%d] ZOKA_RM_StopStream Error(%u) \n", m_lIndex, rc);
+    if (SessionHook pfnHook = SessionHookRef().load()) pfnHook(session);
     code = m_lRecvMode == UNIT_RECV_PLAYER ? player->CloseNetStream(port) : player->CloseInputStream(port);
     if (code != 0) WRITE_LOG("ChannelID[%d] Close Stream Error(%u) \n", m_lIndex, code);
     m_bRtspOpen = false;

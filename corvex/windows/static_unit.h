@@ -193,8 +193,9 @@ class CStaticUnit : public std::enable_shared_from_this<CStaticUnit> {
 
   // Pane found by RTSP session, or null.
   static std::shared_ptr<CStaticUnit> FindBySession(uint32_t ulSession);
-  // Called with each session once a pane's stream is open on it: what arrived for the session
-  // before its start returned can now reach the pane.
+  // Called with each session once a pane's stream is open on it (what arrived for the session
+  // before its start returned can now reach the pane) and once the pane's stream on it is
+  // stopped (what arrived after the pane let it go is dropped).
   using SessionHook = void (*)(uint32_t ulSession);
   static void SetSessionHook(SessionHook pfnHook);
   // The server address of the pane's stream as the picture files name it ("[v6]" for IPv6).

@@ -29,4 +29,15 @@ bool Event::Wait(int64_t timeoutMs) {
   return true;
 }
 
+const CallbackCall*& CurrentCallbacks() {
+  thread_local const CallbackCall* calls = nullptr;
+  return calls;
+}
+
+uint32_t OwnCallbacks(const void* slot, uint32_t parity) {
+  uint32_t n = 0;
+  for (const CallbackCall* c = CurrentCallbacks(); c; c = c->pstOuter) n += c->pSlot == slot && c->ulParity == parity;
+  return n;
+}
+
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include "ZQRM_Module.h"
 #include "base/common_resources.h"
 #include "bridge/corvex_app.h"
+#include "bridge/lib_callbacks.h"
 #include "base/log.h"
 #include "page_fixture.h"
 #include "platform/winsys_offscreen.h"
@@ -217,6 +218,39 @@ TEST_F(StreamTest, RecordedStreamsPlayAndRecordOnlyStreamsAreNotShown) {
   EXPECT_EQ(m_pDlg->Unit(1)->CloseStream(), 0u);
   EXPECT_EQ(m_pDlg->Unit(0)->CloseStream(), 0u);
   EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
+}
+
+// The server may send media right behind its PLAY reply, and the RTSP library hands it on at
+// once, before the start has given the pane its session. Here the early media is a packet the
+// test delivers for the session before the start: it reaches the port first, ahead of the
+// server's own, and the live stream plays on.
+TEST_F(StreamTest, MediaBeforeThePaneKnowsItsSessionReachesItsPortFirst) {
+  GstRtspServer server(kDigest);
+  MakePanes(1);
+  auto unit = m_pDlg->Unit(0);
+  static std::atomic<int> firstVideoSeq;
+  firstVideoSeq = -1;
+  struct Source {
+    static void Packet(uint32_t, const uint8_t* data, uint32_t len, uint32_t, uintptr_t, uint32_t) {
+      if (len <= 12 || (data[1] & 0x7F) != 96) return;
+      int expected = -1;
+      firstVideoSeq.compare_exchange_strong(expected, data[2] << 8 | data[3]);
+    }
+  };
+  ASSERT_EQ(ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), &Source::Packet, 1, 0), 0u);
+  // RTP, payload 96, sequence 0xBEEF, an access unit delimiter, for each session the start
+  // may take (the program asks the library for 128).
+  const uint8_t early[] = {0x80, 96, 0xBE, 0xEF, 0, 0, 0, 1, 0, 0, 0, 7, 0x09, 0xF0};
+  const uint32_t kSessions = 128;
+  for (uint32_t s = 0; s < kSessions; ++s) RmStreamOutputCallBack(s, early, int32_t(sizeof early));
+  ASSERT_EQ(Open(0, server.Url("admin:Pa55word@"), UNIT_TRANS_RTP_TCP), 0u);
+  // What was kept for the sessions no pane took is dropped, as at the end of their streams.
+  for (uint32_t s = 0; s < kSessions; ++s)
+    if (int32_t(s) != unit->Session()) RmSessionSettled(s);
+  EXPECT_NE(SizeEvent(0), "");
+  EXPECT_EQ(firstVideoSeq.load(), 0xBEEF);
+  EXPECT_EQ(unit->CloseStream(), 0u);
+  ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), nullptr, 1, 0);
 }
 
 TEST_F(StreamTest, RefusedOpensGiveTheirCodesAndLeaveNothingOpen) {
@@ -491,20 +525,45 @@ TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
         return ZQPLAYER_MANAGER()->GetRecordFileSize(uint32_t(unit->Port()), &size) == 0 && size > 0;
       },
       10000));
+  // Three seconds of the stream's pictures (the marked packets of payload 96) go into the file,
+  // so that the G.711 sound, converted to AAC in one-second steps, has a track of its own that
+  // ends at most a step before the video.
+  static std::atomic<int> pictures;
+  pictures = 0;
+  struct Source {
+    static void Packet(uint32_t, const uint8_t* data, uint32_t len, uint32_t, uintptr_t, uint32_t) {
+      if (len > 12 && data[1] == (0x80 | 96)) pictures++;
+    }
+  };
+  ASSERT_EQ(ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), &Source::Packet, 1, 0), 0u);
+  EXPECT_TRUE(Eventually([&] { return pictures >= 75; }, 10000));
+  ZQPLAYER_MANAGER()->SetSourceMediaDataCB(uint32_t(unit->Port()), nullptr, 1, 0);
   ASSERT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 0}})), 0);
   EXPECT_FALSE(unit->Recording());
   EXPECT_NE(m_oPage.WaitFor({"\"MsgType\":3", "\"ResID\":0,", "\"lErrCode\":503", "\"strFilePath\":\"" + path + "\""}),
             "");
   EXPECT_EQ(RecPixels(*unit), 0);
-  // ffprobe reads the file back, its video first (the recording may end before the first
-  // second of sound has been converted).
+  // ffprobe reads the file back: H.264 video, and AAC sound at the stream's 8 kHz that lasts
+  // about as long as the video.
   std::string streams;
-  if (FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + path).c_str(), "r")) {
+  if (FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate,duration "
+                           "-of csv=p=0 " + path).c_str(), "r")) {
     char buf[256];
     for (size_t n; (n = fread(buf, 1, sizeof buf, probe)) > 0;) streams.append(buf, n);
     pclose(probe);
   }
-  EXPECT_EQ(streams.substr(0, 5), "h264\n");
+  char video[16] = {}, audio[16] = {};
+  int rate = 0;
+  double videoSeconds = 0, audioSeconds = 0;
+  ASSERT_EQ(std::sscanf(streams.c_str(), "%15[^,],video,%lf\n%15[^,],audio,%d,%lf", video, &videoSeconds, audio, &rate,
+                        &audioSeconds),
+            5)
+      << streams;
+  EXPECT_STREQ(video, "h264");
+  EXPECT_STREQ(audio, "aac");
+  EXPECT_EQ(rate, 8000);
+  EXPECT_GE(videoSeconds, 2.5) << streams;
+  EXPECT_NEAR(audioSeconds, videoSeconds, 1.0) << streams;
   EXPECT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 3}})), 2);
   EXPECT_EQ(unit->CloseStream(), 0u);
 }

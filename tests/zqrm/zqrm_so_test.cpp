@@ -1,9 +1,14 @@
-// The shared library as its callers see it: only the exported names, and a live stream
-// through them.
+// The shared library as its callers see it: only the exported names, a live stream through
+// them, and a replaced UPnP logger.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ZQRM_Module.h"
+#include "../held_callback.h"
+#include "platform/sync.h"
 #include "zqrm_fixture.h"
 #include "zqrm_gst_server.h"
 
@@ -41,4 +46,32 @@ TEST_F(RmLibTest, LiveStreamThroughTheSharedLibrary) {
   EXPECT_TRUE(RmCallbacks::Get().WaitMedia(10, 10000));
   EXPECT_EQ(ZOKA_RM_StopStream(session), 0u);
   EXPECT_TRUE(gst.WaitLine("TEARDOWN", 3000));
+}
+
+namespace {
+
+// A UPnP logger that holds the thread writing a line until it is released.
+struct HeldLogger {
+  static plat::Event entered, release;
+  static std::atomic<bool> finished;
+  static void Held(int32_t, const char*, int32_t, const char*, ...) {
+    entered.Set();
+    release.Wait(-1);
+    finished = true;
+  }
+  static void Quiet(int32_t, const char*, int32_t, const char*, ...) {}
+};
+plat::Event HeldLogger::entered, HeldLogger::release;
+std::atomic<bool> HeldLogger::finished{false};
+
+}  // namespace
+
+TEST(RmSharedLibrary, ReplacingTheUpnpLoggerWaitsForALineBeingWritten) {
+  ASSERT_EQ(UPNP_LogInit(&HeldLogger::Held), &HeldLogger::Held);
+  // A refused call writes its line on the calling thread.
+  std::thread writer([] { UPNP_PortMappingDelete(nullptr, nullptr, nullptr, 0); });
+  ASSERT_TRUE(HeldLogger::entered.Wait(10000));
+  EXPECT_TRUE(SetterWaitsForHeldCall([] { UPNP_LogInit(&HeldLogger::Quiet); }, [] { return HeldLogger::finished.load(); },
+                                     [] { HeldLogger::release.Set(); }));
+  writer.join();
 }

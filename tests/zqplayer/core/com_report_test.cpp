@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../log_capture.h"
+#include "../../held_callback.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "core/player_manager.h"
 #include "api/player_sdk_func_inner.h"
@@ -123,6 +125,57 @@ TEST_F(ReportTest, PortCallbackGetsGeneralMessagesOnly) {
   got = WaitFor(6);
   plat::SleepMs(60);
   for (const auto& d : WaitFor(6)) EXPECT_NE(d.who, 10);
+  Player_FreePort(port);
+}
+
+namespace {
+
+// A port callback that holds the report thread until it is released, and one that replaces
+// itself from inside its call.
+struct HeldCallback {
+  static plat::Event entered, release;
+  static std::atomic<bool> finished;
+  static std::atomic<uint32_t> port;
+  static void Held(uint32_t, void*) {
+    entered.Set();
+    release.Wait(-1);
+    finished = true;
+  }
+  static void ReplacesItself(uint32_t, void*) {
+    Player_SetRunMsgCB(port, PortOwn);
+    entered.Set();
+  }
+};
+plat::Event HeldCallback::entered, HeldCallback::release;
+std::atomic<bool> HeldCallback::finished{false};
+std::atomic<uint32_t> HeldCallback::port{0};
+
+}  // namespace
+
+TEST_F(ReportTest, ReplacingThePortCallbackWaitsForItsRunningCall) {
+  uint32_t port;
+  ASSERT_EQ(Player_AllocPort(&port), 0u);
+  HeldCallback::finished = false;
+  ASSERT_EQ(Player_SetRunMsgCB(port, HeldCallback::Held), 0u);
+  ASSERT_EQ(Report_Post(port, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN), 0u);
+  ASSERT_TRUE(HeldCallback::entered.Wait(10000));
+  EXPECT_TRUE(SetterWaitsForHeldCall([&] { Player_SetRunMsgCB(port, PortOwn); }, [] { return HeldCallback::finished.load(); },
+                                     [] { HeldCallback::release.Set(); }));
+  // From inside its own call the setter does not wait for itself, and the new callback gets
+  // the next message.
+  HeldCallback::port = port;
+  ASSERT_EQ(Player_SetRunMsgCB(port, HeldCallback::ReplacesItself), 0u);
+  {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_deliveries.clear();
+  }
+  ASSERT_EQ(Report_Post(port, REPORT_TYPE_GENERAL, REPORT_FIRST_SHOWN), 0u);
+  ASSERT_TRUE(HeldCallback::entered.Wait(10000));
+  ASSERT_EQ(Report_Post(port, REPORT_TYPE_GENERAL, REPORT_FIRST_DECODED), 0u);
+  auto got = WaitFor(7);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got.back().who, 10);
+  EXPECT_EQ(got.back().code, uint32_t(REPORT_FIRST_DECODED));
   Player_FreePort(port);
 }
 

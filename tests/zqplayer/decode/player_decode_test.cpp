@@ -16,6 +16,7 @@
 #include "../../peers/stream_scrambler.h"
 #include "iva_host.h"
 #include "core/player_manager.h"
+#include "display/player_render.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
 
@@ -357,6 +358,67 @@ INSTANTIATE_TEST_SUITE_P(
                     "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v libx265 -g 12 "
                     "-x265-params log-level=error:bframes=3 -f hevc",
                     "ffmpeg -v error -readrate 4 -f hevc -i ES -c copy -f rtp -payload_type 108 rtp://127.0.0.1:PORT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the u-code: decoder resets in forward play, held and released frames in reverse play
+
+// The u-code byte as the stream carries it, for each picture in turn (repeated): bits 0-1 are
+// the reverse-play step, bit 4 asks for no decoder reset.
+constexpr int kNoUcode = -1;
+constexpr int kHold = 0x00;     // held back in reverse play (a reset in forward play)
+constexpr int kGoOn = 0x10;     // no reset, never held
+constexpr int kRelease = 0x03;  // in reverse play: the held frame with a reset, then this one
+
+struct UcodeCase {
+  const char* name;
+  bool reverse;
+  int gop;                    // 1: every picture a key frame
+  std::vector<int> ucodes;    // per picture, repeated
+  std::vector<int> expected;  // the reference pictures shown, in order (-1: none of them)
+};
+
+class DecodeUcodeTest : public DecodeThreadTest, public ::testing::WithParamInterface<UcodeCase> {};
+
+TEST_P(DecodeUcodeTest, DecidesResetsAndTheOrderOfPictures) {
+  const UcodeCase& c = GetParam();
+  dir.Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 -bf 0 -g " +
+          std::to_string(c.gop) + " -f h264 " + (dir / "clean"));
+  auto reference = FrameMd5s(dir, dir / "clean");
+  ASSERT_EQ(reference.size(), 8u);
+  Bytes es = sei::Insert(ReadBytes(dir / "clean"), false, [&](size_t k) {
+    int ucode = c.ucodes[k % c.ucodes.size()];
+    return ucode == kNoUcode ? Bytes{} : sei::TypedUnit(33, {uint8_t(ucode)}, false);
+  });
+  WriteBytes(dir / "es", es.data(), es.size());
+  auto packets = Send("ffmpeg -v error -readrate 4 -f h264 -i ES -c copy -f rtp -payload_type 96 rtp://127.0.0.1:PORT");
+  ASSERT_EQ(Player_SetReverseFlag(port, c.reverse ? 1 : 0), 0u);
+  Start();
+  Feed(packets);
+  Sink& s = Sink::Get();
+  std::lock_guard<std::mutex> lk(s.lock);
+  std::vector<int> shown;
+  for (const std::string& md5 : s.pictures) {
+    auto at = std::find(reference.begin(), reference.end(), md5);
+    shown.push_back(at == reference.end() ? -1 : int(at - reference.begin()));
+  }
+  EXPECT_EQ(shown, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X264, DecodeUcodeTest,
+    ::testing::Values(
+        // Forward play: a reset only where bit 4 does not ask to go on; a P picture after a
+        // reset has lost its reference and shows nothing.
+        UcodeCase{"ForwardGoOn", false, 4, {kGoOn}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        UcodeCase{"ForwardResetEveryPicture", false, 4, {kHold}, {0, 4}},
+        UcodeCase{"ForwardHoldsNothing", false, 1, {kHold, kRelease}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        // Reverse play: a held picture comes out after the release, before the releasing
+        // one; pictures with bit 4 or without a u-code as they come; the last held picture
+        // stays in its cache for a second release, and one never released is not shown.
+        UcodeCase{"ReverseHoldThenRelease", true, 1, {kHold, kRelease}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        UcodeCase{"ReverseGoOnPassesTheHeldPicture", true, 1, {kHold, kGoOn, kRelease}, {1, 0, 2, 4, 3, 5, 7}},
+        UcodeCase{"ReverseReleaseTwice", true, 1, {kHold, kRelease, kRelease}, {0, 1, 0, 2, 3, 4, 3, 5, 6, 7}},
+        UcodeCase{"ReverseWithoutUcode", true, 1, {kNoUcode}, {0, 1, 2, 3, 4, 5, 6, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a scrambled stream: each key frame carries KeyM and Rand

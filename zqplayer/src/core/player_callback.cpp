@@ -21,7 +21,7 @@ uint32_t SetOnPort(uint32_t port, PLAYER_CB_SLOT_S<Fn> PLAYER_PORT_S::*slot, Fn 
                    uintptr_t user, const char* func) {
   PLAYER_PORT_S* rec = Player_GetPortOrLog(port, func);
   if (!rec) return PLAYER_ERR_NO_PORT;
-  Player_SetSlot(&(rec->*slot), callback, cont, user);
+  plat::SetSlot(&(rec->*slot), callback, cont, user);
   return 0;
 }
 
@@ -92,23 +92,12 @@ uint32_t Player_PayloadToEncodeType(uint32_t payloadType) {
   }
 }
 
-const PLAYER_CB_CALL_S*& Player_CurrentCalls() {
-  thread_local const PLAYER_CB_CALL_S* calls = nullptr;
-  return calls;
-}
-
-uint32_t Player_OwnCalls(const void* slot, uint32_t parity) {
-  uint32_t n = 0;
-  for (const PLAYER_CB_CALL_S* c = Player_CurrentCalls(); c; c = c->pstOuter) n += c->pSlot == slot && c->ulParity == parity;
-  return n;
-}
-
 void Player_SetDataCallBack(PLAYER_DATA_CB_SLOT_S* slot, PLAYER_DATA_CB callback, uint32_t cont, uintptr_t user) {
-  Player_SetSlot(slot, callback, cont, user);
+  plat::SetSlot(slot, callback, cont, user);
 }
 
 uint32_t Player_CallDataCallBack(PLAYER_DATA_CB_SLOT_S* slot, uint32_t port, void* info) {
-  auto cb = Player_CallSlot(slot, [&](const PLAYER_CB_ENTRY_S<PLAYER_DATA_CB>& e) { e.pfnCallBack(port, info, e.ulUser, 0); });
+  auto cb = plat::CallSlot(slot, [&](const PLAYER_CB_ENTRY_S<PLAYER_DATA_CB>& e) { e.pfnCallBack(port, info, e.ulUser, 0); });
   return cb.pfnCallBack ? cb.ulContinue : 1;
 }
 
@@ -141,7 +130,7 @@ uint32_t Player_SetParseVoiceDataCB(uint32_t port, PLAYER_DATA_CB callback, uint
 uint32_t Player_SetDrawMediaDataCB(uint32_t port, PLAYER_DRAW_CB callback, uintptr_t user) {
   PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
-  Player_SetSlot(&rec->stDrawCB, callback, 1u, user);
+  plat::SetSlot(&rec->stDrawCB, callback, 1u, user);
   if (rec->hDisplayDev)
     Video_SetDrawCallBack(rec->hDisplayDev, callback ? Player_DrawDataCB : nullptr,
                           callback ? reinterpret_cast<uintptr_t>(rec) : 0);
@@ -151,7 +140,7 @@ uint32_t Player_SetDrawMediaDataCB(uint32_t port, PLAYER_DRAW_CB callback, uintp
 uint32_t Player_SetDrawMediaDataCBEx(uint32_t port, PLAYER_DRAW_CB callback, uintptr_t user) {
   PLAYER_PORT_S* rec = Player_GetPortOrLog(port, __func__);
   if (!rec) return PLAYER_ERR_NO_PORT;
-  Player_SetSlot(&rec->stDrawExCB, callback, 1u, user);
+  plat::SetSlot(&rec->stDrawExCB, callback, 1u, user);
   if (rec->hDisplayDev) rec->hDisplayDev->SetDrawCallBackEx(callback, user);
   return 0;
 }
@@ -184,13 +173,13 @@ uint32_t Player_ExecuteSourceCB(PLAYER_PORT_S* rec, const uint8_t* data, uint32_
   } else if (len > 0 && (data[0] >> 6) == 2) {
     kind = PLAYER_SOURCE_KIND_RTP;
   } else {
-    if (Player_ReadSlot(&rec->stSourceCB).pfnCallBack) {
+    if (plat::ReadSlot(&rec->stSourceCB).pfnCallBack) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] unknown stream type", rec->ulPort);
       return PLAYER_ERR_UNKNOWN_STREAM;
     }
     return 0;
   }
-  auto cb = Player_CallSlot(&rec->stSourceCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_SOURCE_DATA_CB>& e) {
+  auto cb = plat::CallSlot(&rec->stSourceCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_SOURCE_DATA_CB>& e) {
     e.pfnCallBack(rec->ulPort, data, len, kind, e.ulUser, 0);
   });
   if (cb.pfnCallBack) *goOn = cb.ulContinue;
@@ -202,7 +191,7 @@ uint32_t Player_ExecuteParseCB(PLAYER_PORT_S* rec, uint32_t* goOn) {
   uint32_t type = rec->ulFramePayloadType;
   bool audio = IsAudioType(type);
   PLAYER_DATA_CB_SLOT_S* slot = audio ? &rec->stParseAudioCB : &rec->stParseVideoCB;
-  if (!Player_ReadSlot(slot).pfnCallBack) return 0;
+  if (!plat::ReadSlot(slot).pfnCallBack) return 0;
   uint32_t encode = Player_PayloadToEncodeType(type);
   if (encode == PLAYER_ENCODE_UNKNOWN)
     return audio ? PLAYER_ERR_INNER_NO_AUDIO_ENCODE : PLAYER_ERR_INNER_NO_VIDEO_ENCODE;
@@ -272,23 +261,23 @@ void Player_DrawDataCB(ZQHWND wnd, ZQHDC dc, uintptr_t portRecord, PLAYER_DRAW_I
     PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port Failed.");
     return;
   }
-  Player_CallSlot(&rec->stDrawCB,
+  plat::CallSlot(&rec->stDrawCB,
                   [&](const PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB>& e) { e.pfnCallBack(wnd, dc, e.ulUser, info); });
 }
 
 void Player_RegisterDrawForwarder(PLAYER_PORT_S* rec, CBaseDisplay* display) {
-  if (Player_ReadSlot(&rec->stDrawCB).pfnCallBack)
+  if (plat::ReadSlot(&rec->stDrawCB).pfnCallBack)
     Video_SetDrawCallBack(display, Player_DrawDataCB, reinterpret_cast<uintptr_t>(rec));
 }
 
 void Player_ExecuteIvaDataCB(PLAYER_PORT_S* rec) {
-  if (!Player_ReadSlot(&rec->stIvaCB).pfnCallBack || !RTP_IsVideoType(rec->ulFramePayloadType)) return;
+  if (!plat::ReadSlot(&rec->stIvaCB).pfnCallBack || !RTP_IsVideoType(rec->ulFramePayloadType)) return;
   uint32_t rate = rec->ulFrameRate;
   IVA_DATA_S* copy = DataCopy(&rec->stIvaStream, rate, 1);
   if (!copy) copy = DataCopy(&rec->stSeiInfo.stIvaData, rate, 1);
   if (!copy) return;
   if (copy->ulVersion == 2) {
-    Player_CallSlot(&rec->stIvaCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_IVA_DATA_CB>& e) {
+    plat::CallSlot(&rec->stIvaCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_IVA_DATA_CB>& e) {
       e.pfnCallBack(rec->ulPort, &copy->stV2RuleHead, copy->pucV2Rule, copy->ulV2RuleLen, &copy->stV2ResultHead,
                     copy->pucV2Result, copy->ulV2ResultLen, e.ulUser, 0);
     });
@@ -300,7 +289,7 @@ void Player_ExecuteIvaDataCB(PLAYER_PORT_S* rec) {
 
 void Player_ExecuteMetaDataCB(PLAYER_PORT_S* rec) {
   IVA_META_DATA_S& m = rec->stMetaData;
-  if (!Player_ReadSlot(&rec->stMetaCB).pfnCallBack || !m.ulNewData) return;
+  if (!plat::ReadSlot(&rec->stMetaCB).pfnCallBack || !m.ulNewData) return;
   // The data moves out of the port record: the next block finds an empty buffer.
   uint8_t* data = m.pucBuf;
   uint32_t len = m.ulLen, kind = m.ulKind;
@@ -310,7 +299,7 @@ void Player_ExecuteMetaDataCB(PLAYER_PORT_S* rec) {
     PLAYER_LOG(PLAYER_LOG_WARNING, "Type:[%u] BufLen[%u] Data[%x][%x][%x][%x]", kind, len, data[0], data[1], data[2],
                data[3]);
   if (kind <= 1) {
-    Player_CallSlot(&rec->stMetaCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_META_DATA_CB>& e) {
+    plat::CallSlot(&rec->stMetaCB, [&](const PLAYER_CB_ENTRY_S<PLAYER_META_DATA_CB>& e) {
       e.pfnCallBack(rec->ulPort, kind, data, len, e.ulUser, 0);
     });
   } else {

@@ -4,86 +4,16 @@
 // with its user value and continue flag as one unit, so a replacement never pairs a new
 // function with an old user value; the next item after a replacement uses the new one.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "ZQPlayer.h"
+#include "platform/sync.h"
 
-// One callback slot: function, user value and continue flag under the slot's lock, and the
-// calls running. Each call is counted under the epoch it started in; a replacement opens a new
-// epoch and waits until the calls of the one before have returned, so that once a setter
-// returns the host may free what the old user value points to.
+// A callback slot of the platform layer, for each of the port's callbacks.
 template <class Fn>
-struct PLAYER_CB_SLOT_S {
-  std::mutex oLock;
-  std::condition_variable oCallsDone;
-  Fn pfnCallBack = nullptr;
-  uintptr_t ulUser = 0;
-  uint32_t ulContinue = 1;
-  uint32_t ulEpoch = 0;
-  uint32_t aulRunning[2] = {};  // calls running, by the parity of their epoch
-};
-
-// What a slot held at one moment.
+using PLAYER_CB_SLOT_S = plat::CallbackSlot<Fn>;
 template <class Fn>
-struct PLAYER_CB_ENTRY_S {
-  Fn pfnCallBack;
-  uintptr_t ulUser;
-  uint32_t ulContinue;
-};
-
-// The calls the current thread is inside of (a callback may replace itself, or its neighbour,
-// without waiting for itself).
-struct PLAYER_CB_CALL_S {
-  const void* pSlot;
-  uint32_t ulParity;
-  const PLAYER_CB_CALL_S* pstOuter;
-};
-const PLAYER_CB_CALL_S*& Player_CurrentCalls();
-uint32_t Player_OwnCalls(const void* slot, uint32_t parity);
-
-// Replaces the slot's entry, then waits until every call of the entry it replaced has returned
-// (except the caller's own, when a callback replaces itself).
-template <class Fn>
-void Player_SetSlot(PLAYER_CB_SLOT_S<Fn>* slot, Fn callback, uint32_t cont, uintptr_t user) {
-  std::unique_lock<std::mutex> lk(slot->oLock);
-  slot->pfnCallBack = callback;
-  slot->ulContinue = cont;
-  slot->ulUser = user;
-  uint32_t old = slot->ulEpoch++ & 1;
-  uint32_t own = Player_OwnCalls(slot, old);
-  slot->oCallsDone.wait(lk, [&] { return slot->aulRunning[old] <= own; });
-}
-
-template <class Fn>
-PLAYER_CB_ENTRY_S<Fn> Player_ReadSlot(PLAYER_CB_SLOT_S<Fn>* slot) {
-  std::lock_guard<std::mutex> lk(slot->oLock);
-  return {slot->pfnCallBack, slot->ulUser, slot->ulContinue};
-}
-
-// Calls call(entry) outside the lock when a function is set, counted as running meanwhile:
-// the entry, whose function is null when none was set (and nothing was called).
-template <class Fn, class Call>
-PLAYER_CB_ENTRY_S<Fn> Player_CallSlot(PLAYER_CB_SLOT_S<Fn>* slot, Call&& call) {
-  PLAYER_CB_ENTRY_S<Fn> cb;
-  uint32_t parity;
-  {
-    std::lock_guard<std::mutex> lk(slot->oLock);
-    cb = {slot->pfnCallBack, slot->ulUser, slot->ulContinue};
-    if (!cb.pfnCallBack) return cb;
-    parity = slot->ulEpoch & 1;
-    slot->aulRunning[parity]++;
-  }
-  const PLAYER_CB_CALL_S*& calls = Player_CurrentCalls();
-  PLAYER_CB_CALL_S mark{slot, parity, calls};
-  calls = &mark;
-  call(cb);
-  calls = mark.pstOuter;
-  std::lock_guard<std::mutex> lk(slot->oLock);
-  if (--slot->aulRunning[parity] == 0) slot->oCallsDone.notify_all();
-  return cb;
-}
+using PLAYER_CB_ENTRY_S = plat::CallbackEntry<Fn>;
 
 using PLAYER_DATA_CB_SLOT_S = PLAYER_CB_SLOT_S<PLAYER_DATA_CB>;
 

@@ -16,7 +16,7 @@ PLAYER_CB_SLOT_S<PLAYER_LOG_CB> g_logSlot;
 std::atomic<bool> g_logCallbackSet{false};
 
 void Emit(int32_t level, const char* file, uint32_t line, const char* text) {
-  Player_CallSlot(&g_logSlot, [&](const PLAYER_CB_ENTRY_S<PLAYER_LOG_CB>& e) {
+  plat::CallSlot(&g_logSlot, [&](const PLAYER_CB_ENTRY_S<PLAYER_LOG_CB>& e) {
     e.pfnCallBack(static_cast<uint32_t>(level), PLAYER_LOG_MODULE_ID, 0, file, line, text);
   });
 }
@@ -41,7 +41,7 @@ void Log_SetLevel(int32_t level) { g_logLevel = level; }
 int32_t Log_GetLevel() { return g_logLevel; }
 void Log_SetCallback(PLAYER_LOG_CB callback) {
   g_logCallbackSet = callback != nullptr;
-  Player_SetSlot(&g_logSlot, callback, 1u, 0);
+  plat::SetSlot(&g_logSlot, callback, 1u, 0);
 }
 
 bool Log_Passes(int32_t level) {

@@ -28,6 +28,9 @@ std::mutex g_portTableLock;
 std::condition_variable g_portRefReleased;
 uint32_t g_nextPort = 0;
 std::atomic<void (*)(uint32_t)> g_deferredStopHandler{nullptr};
+// The ports' own run-message callbacks live beside the table, not in the records: a callback
+// may free its own port, and its slot is still counted when the call returns.
+PLAYER_CB_SLOT_S<PLAYER_RUN_MSG_CB> g_runMsgSlots[ZQPLAYER_MAX_PORT];
 
 void FreeRecordBuffers(PLAYER_PORT_S* rec) {
   QUEUE_FreeDecodedBufferQueue(&rec->stDecodedQueue);
@@ -121,6 +124,9 @@ uint32_t Player_AllocPort(uint32_t* port) {
     g_portTable[number].store(rec, std::memory_order_release);
     g_nextPort = (number + 1) % ZQPLAYER_MAX_PORT;
   }
+  // A new port starts without the callback of the one it replaces; set outside the table lock,
+  // since it waits for a call of the old one that may be running.
+  plat::SetSlot<PLAYER_RUN_MSG_CB>(&g_runMsgSlots[number], nullptr, 1u, 0);
   PTZ_InitInfo(&Player_GetPort(number)->stPtzInfo);
   *port = number;
   PLAYER_LOG(PLAYER_LOG_DETAIL, "Port[%03u] Succeed.", number);
@@ -228,7 +234,7 @@ uint32_t Player_SetRunMsgCB(uint32_t port, PLAYER_RUN_MSG_CB callback) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Get Port[%03u] Failed.", port);
     return PLAYER_ERR_NO_PORT;
   }
-  rec->pfnRunMsgCB = callback;
+  plat::SetSlot(&g_runMsgSlots[port], callback, 1u, 0);
   return 0;
 }
 
@@ -236,23 +242,23 @@ void Player_RunMsgReportDealWith(uint32_t type, void* body) {
   if (type != REPORT_TYPE_GENERAL || !body) return;
   auto* msg = static_cast<REPORT_MSG_BODY_S*>(body);
   if (msg->ulPort >= ZQPLAYER_MAX_PORT) return;
-  PLAYER_RUN_MSG_CB callback = nullptr;
+  bool allocated;
   {
-    // The port may be freed at any moment by a host thread; the callback is taken under
-    // the table lock and called after it is released, since the host's callback may call
-    // into the same port.
     std::lock_guard<std::mutex> lk(g_portTableLock);
-    if (PLAYER_PORT_S* rec = g_portTable[msg->ulPort].load()) callback = rec->pfnRunMsgCB.load();
+    allocated = g_portTable[msg->ulPort].load() != nullptr;
   }
   if (msg->ulCode == REPORT_PATH_NAME) {
     msg->aucValue[REPORT_MSG_VALUE_LEN - 1] = 0;
     PLAYER_LOG(PLAYER_LOG_INFO, "Player_RunMsgReportDealWith, Port[%03u] ErrCode[%u] PathName[%s].", msg->ulPort,
                msg->ulCode, reinterpret_cast<const char*>(msg->aucValue));
   }
-  if (!callback) return;
-  PLAYER_LOG(PLAYER_LOG_INFO, "Deal With SDK RunMsg Info CallBack Port[%u] pfn = %p", msg->ulPort,
-             reinterpret_cast<void*>(callback));
-  callback(REPORT_TYPE_GENERAL, body);
+  if (!allocated) return;
+  // Called outside the table lock, since the host's callback may call into the same port.
+  plat::CallSlot(&g_runMsgSlots[msg->ulPort], [&](const PLAYER_CB_ENTRY_S<PLAYER_RUN_MSG_CB>& e) {
+    PLAYER_LOG(PLAYER_LOG_INFO, "Deal With SDK RunMsg Info CallBack Port[%u] pfn = %p", msg->ulPort,
+               reinterpret_cast<void*>(e.pfnCallBack));
+    e.pfnCallBack(REPORT_TYPE_GENERAL, body);
+  });
 }
 
 bool Player_OnOwnThread(const PLAYER_PORT_S* rec) {

@@ -130,9 +130,8 @@ struct PLAYER_PORT_S {
   uint32_t ulSpsWidth = 0;
   uint32_t ulSpsHeight = 0;
 
-  // 13. callbacks, each with its user value and continue flag as one unit; the port's own
-  //     run-message callback is read by the report thread under the port-table lock.
-  std::atomic<PLAYER_RUN_MSG_CB> pfnRunMsgCB{nullptr};
+  // 13. callbacks, each with its user value and continue flag as one unit (the port's own
+  //     run-message callback is kept by the port table)
   PLAYER_CB_SLOT_S<PLAYER_SOURCE_DATA_CB> stSourceCB;
   PLAYER_DATA_CB_SLOT_S stParseVideoCB;
   PLAYER_DATA_CB_SLOT_S stParseAudioCB;

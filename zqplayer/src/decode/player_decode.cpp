@@ -370,7 +370,7 @@ namespace {
 bool ParseSideInfo(PLAYER_PORT_S* rec) {
   SEI_INFO_S* sei = &rec->stSeiInfo;
   sei->stIvaData.ulEnable = rec->ulIvaEnable;
-  sei->stIvaData.ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
+  sei->stIvaData.ulCallbackSet = plat::ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
   if (rec->lFrameType == 0) sei->ucUcode = 0;
   Sei_Parse(rec->pucFrame, rec->ulFrameLen, rec->ulFramePayloadType, sei);
   Player_CatchFishState(rec);
@@ -429,7 +429,7 @@ void Player_RefreshPtz(PLAYER_PORT_S* rec) {
 void ParseAnalyticsStream(PLAYER_PORT_S* rec) {
   IVA_DATA_S* state = &rec->stIvaStream;
   state->ulEnable = rec->ulIvaEnable;
-  state->ulCallbackSet = Player_ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
+  state->ulCallbackSet = plat::ReadSlot(&rec->stIvaCB).pfnCallBack ? 1 : 0;
   rec->stMetaData.ulCallbackSet = rec->ulMetaDataCbSet;
   if (uint32_t rc = DataParse(rec->pucFrame, rec->ulFrameLen, state, &rec->stMetaData))
     PLAYER_LOG(PLAYER_LOG_WARNING, "Port[%03u] Decode Thread Warning, IVA DataParse Failed, Error:[0x%x].",

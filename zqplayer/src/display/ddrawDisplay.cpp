@@ -50,11 +50,11 @@ void CDDrawDisplay::SetDigitalZoom(const int32_t rect[4], bool on) {
 }
 
 void CDDrawDisplay::SetDrawCallBack(PLAYER_DRAW_CB callback, uintptr_t user) {
-  Player_SetSlot(&m_stDrawCB, callback, 1u, user);
+  plat::SetSlot(&m_stDrawCB, callback, 1u, user);
 }
 
 void CDDrawDisplay::SetDrawCallBackEx(PLAYER_DRAW_CB callback, uintptr_t user) {
-  Player_SetSlot(&m_stDrawCBEx, callback, 1u, user);
+  plat::SetSlot(&m_stDrawCBEx, callback, 1u, user);
 }
 
 // Nothing is drawn into a window that is gone, hidden (itself or a window above it) or empty.
@@ -238,20 +238,20 @@ void CDDrawDisplay::DrawPtz(const PTZ_WND_S* windows, const IVA_DATA_S* iva, ZQH
 }
 
 void CDDrawDisplay::CallBack(DrawCallback* cb, plat::Surface* surface) {
-  if (!Player_ReadSlot(cb).pfnCallBack) return;
+  if (!plat::ReadSlot(cb).pfnCallBack) return;
   ZQHDC dc = surface->GetDC();
   if (!dc) return;
-  Player_CallSlot(cb, [&](const PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB>& e) { e.pfnCallBack(m_hWnd, dc, e.ulUser, &m_stDrawInfo); });
+  plat::CallSlot(cb, [&](const PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB>& e) { e.pfnCallBack(m_hWnd, dc, e.ulUser, &m_stDrawInfo); });
   surface->ReleaseDC(dc);
 }
 
 // The second callback and the display-delay text, on the picture with its bars.
 void CDDrawDisplay::DrawOnAdjust(const DECODED_FRAME_S* picture) {
   bool delay = picture->aulSideData[VIDEO_SIDE_DELAY_TEXT] != 0;
-  if (!Player_ReadSlot(&m_stDrawCBEx).pfnCallBack && !delay) return;
+  if (!plat::ReadSlot(&m_stDrawCBEx).pfnCallBack && !delay) return;
   ZQHDC dc = m_pAdjust->GetDC();
   if (!dc) return;
-  Player_CallSlot(&m_stDrawCBEx,
+  plat::CallSlot(&m_stDrawCBEx,
                   [&](const PLAYER_CB_ENTRY_S<PLAYER_DRAW_CB>& e) { e.pfnCallBack(m_hWnd, dc, e.ulUser, &m_stDrawInfo); });
   if (delay) {
     auto diff = int32_t(YWP_WallMsTag() - picture->aulSideData[VIDEO_SIDE_TIME]);

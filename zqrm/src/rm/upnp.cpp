@@ -55,17 +55,17 @@ const char* const kTypeDefaults[UPNP_TYPE_COUNT] = {"string", "ui2",    "string"
 enum { T_REMOTE_HOST, T_EXTERNAL_PORT, T_PROTOCOL, T_INTERNAL_PORT, T_CLIENT, T_ENABLED, T_DESC,
        T_LEASE };
 
-std::atomic<UPNP_LOG_CALLBACK_PF> g_pfnUpnpLog{nullptr};
+plat::CallbackSlot<UPNP_LOG_CALLBACK_PF> g_stUpnpLog;
 
 void UPNP_WriteLog(int32_t lLevel, const char* pcFile, int32_t lLine, const char* pcFunc,
                    const char* pcFmt, ...) __attribute__((format(printf, 5, 6)));
 void UPNP_WriteLog(int32_t lLevel, const char* pcFile, int32_t lLine, const char* pcFunc,
                    const char* pcFmt, ...) {
-  UPNP_LOG_CALLBACK_PF pfn = g_pfnUpnpLog.load();
-  if (!pfn) return;
   va_list ap;
   va_start(ap, pcFmt);
-  RM_EmitLog(pfn, lLevel, pcFile, lLine, pcFunc, pcFmt, ap);
+  plat::CallSlot(&g_stUpnpLog, [&](const plat::CallbackEntry<UPNP_LOG_CALLBACK_PF>& e) {
+    RM_EmitLog(e.pfnCallBack, lLevel, pcFile, lLine, pcFunc, pcFmt, ap);
+  });
   va_end(ap);
 }
 #define UPNP_LOG(level, ...) UPNP_WriteLog(level, __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -662,7 +662,8 @@ int32_t UPNP_ParseAddReply(std::string_view reply) {
 // ---- Exports ----
 
 UPNP_LOG_CALLBACK_PF UPNP_LogInit(UPNP_LOG_CALLBACK_PF pfnLog) {
-  if (pfnLog) g_pfnUpnpLog.store(pfnLog);
+  // A line being written with the logger it replaces ends before the setter returns.
+  if (pfnLog) plat::SetSlot(&g_stUpnpLog, pfnLog, 1u, 0);
   return pfnLog;
 }
 
