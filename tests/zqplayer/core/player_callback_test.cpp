@@ -98,7 +98,7 @@ class CallbackTest : public ::testing::Test {
   }
   std::vector<Bytes> Send(const std::string& cmd) {
     UdpCollector udp;
-    auto packets = udp.Collect(dir, media::Fill(cmd, "PORT", udp.Port()));
+    auto packets = udp.Collect(dir, Fill(cmd, "PORT", udp.Port()));
     EXPECT_GT(packets.size(), 5u) << cmd;
     return packets;
   }
@@ -138,7 +138,7 @@ TEST_F(CallbackTest, ParsedVideoFramesAreTheAccessUnitsFfprobeShows) {
     const ParsedFrame& f = sink.video[i];
     // The frame holds the access unit's NAL units (its delimiter too), each behind a 4-byte start code.
     EXPECT_EQ(rtpfix::NalsWithoutAud(PLAYER_PT_H264, f.data), aus[i].nals) << "frame " << i;
-    EXPECT_EQ(f.data, media::JoinAnnexB(media::SplitAnnexB(f.data))) << "frame " << i;
+    EXPECT_EQ(f.data, JoinAnnexB(SplitAnnexB(f.data))) << "frame " << i;
     EXPECT_EQ(f.frameType, aus[i].key ? 0 : 1) << "frame " << i;
     EXPECT_EQ(f.encodeType, uint32_t(PLAYER_ENCODE_H264));
     EXPECT_EQ(f.width, 320u);
