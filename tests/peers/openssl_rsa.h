@@ -44,19 +44,21 @@ inline RSA_INFO_EX_S GenerateKey(int bits, const std::string& pem) {
   return key;
 }
 
-// The 1024-bit form of a record made by GenerateKey(1024).
-inline RSA_INFO_S Narrow(const RSA_INFO_EX_S& ex) {
-  RSA_INFO_S key{};
-  key.iBits = ex.iBits;
-  key.iE = ex.iE;
-  std::strcpy(key.szN, ex.szN);
-  std::strcpy(key.szD, ex.szD);
-  std::strcpy(key.szP, ex.szP);
-  std::strcpy(key.szQ, ex.szQ);
-  std::strcpy(key.szDP, ex.szDP);
-  std::strcpy(key.szDQ, ex.szDQ);
-  std::strcpy(key.szQP, ex.szQP);
-  return key;
+// The same key in the other record: both hold the same fields, the 1024-bit one smaller, so
+// a key goes into RSA_INFO_S only when it has at most 1024 bits (GenerateKey(1024)).
+template <typename To, typename From>
+To CopyKey(const From& from) {
+  To to{};
+  to.iBits = from.iBits;
+  to.iE = from.iE;
+  std::strcpy(to.szN, from.szN);
+  std::strcpy(to.szD, from.szD);
+  std::strcpy(to.szP, from.szP);
+  std::strcpy(to.szQ, from.szQ);
+  std::strcpy(to.szDP, from.szDP);
+  std::strcpy(to.szDQ, from.szDQ);
+  std::strcpy(to.szQP, from.szQP);
+  return to;
 }
 
 // plain encrypted with the public half of the key in pem; work is a scratch file prefix.
