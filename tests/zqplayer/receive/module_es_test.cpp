@@ -32,6 +32,19 @@ Bytes Encode(const MediaDir& dir, const std::string& name, const std::string& ar
   return ReadBytes(out);
 }
 
+// Each clip encoded by ffmpeg, handed to check with its first access unit, the sizes ffprobe
+// reads in it and its file.
+template <typename Clip, size_t N, typename Check>
+void CheckEncodedClips(const Clip (&clips)[N], const Check& check) {
+  MediaDir dir;
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
+    Bytes au = Encode(dir, c.name, c.args);
+    ASSERT_FALSE(au.empty());
+    check(c, au, Probe(dir / c.name), dir / c.name);
+  }
+}
+
 // ---------------------------------------------------------------- H.264 from libx264
 
 struct H264Clip {
@@ -50,12 +63,7 @@ TEST(H264ParseStreamInfo, MatchesFfprobeForEncodedClips) {
       {"422.h264", "testsrc=size=1280x714:rate=60 -c:v libx264 -pix_fmt yuv422p", 2, 1, 60},
       {"base.h264", "testsrc=size=176x144:rate=15 -c:v libx264 -pix_fmt yuv420p -profile:v baseline", 2, 2, 15},
   };
-  MediaDir dir;
-  for (const auto& c : clips) {
-    SCOPED_TRACE(c.name);
-    Bytes au = Encode(dir, c.name, c.args);
-    ASSERT_FALSE(au.empty());
-    ProbedSize probe = Probe(dir / c.name);
+  CheckEncodedClips(clips, [](const H264Clip& c, const Bytes& au, const ProbedSize& probe, const std::string&) {
     H264_STREAM_INFO_S info{};
     H264_ParseStreamInfo(au.data(), &info, uint32_t(au.size()));
     EXPECT_EQ(info.ulFrameType, 0u);
@@ -66,7 +74,7 @@ TEST(H264ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     EXPECT_EQ((info.ulCropLeft + info.ulCropRight) * c.cropUnitX, probe.codedW - probe.visibleW);
     EXPECT_EQ((info.ulCropTop + info.ulCropBottom) * c.cropUnitY, probe.codedH - probe.visibleH);
     EXPECT_EQ(info.ulCropFlag, probe.codedW != probe.visibleW || probe.codedH != probe.visibleH ? 1u : 0u);
-  }
+  });
 }
 
 // ---------------------------------------------------------------- H.264 by hand
@@ -262,12 +270,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
       {"intra.hevc", "testsrc=size=256x144:rate=10 -c:v libx265 -pix_fmt yuv420p -x265-params log-level=none:keyint=1", 1, 10},
       {"rext.hevc", "testsrc=size=320x240:rate=25 -c:v libx265 -pix_fmt yuv444p -x265-params log-level=none", 1, 25},
   };
-  MediaDir dir;
-  for (const auto& c : clips) {
-    SCOPED_TRACE(c.name);
-    Bytes au = Encode(dir, c.name, c.args);
-    ASSERT_FALSE(au.empty());
-    ProbedSize probe = Probe(dir / c.name);
+  CheckEncodedClips(clips, [](const H265Clip& c, const Bytes& au, const ProbedSize& probe, const std::string& file) {
     H265_STREAM_INFO_S info{};
     EXPECT_EQ(H265_ParseStreamInfo(&info, au.data(), uint32_t(au.size())), 1u);
     EXPECT_EQ(info.ulWidth, probe.codedW);
@@ -279,7 +282,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     // The fields an HEVC decoder configuration record takes, as ffprobe reads them.
     char pixFmt[32] = {};
     uint32_t level = 0;
-    sscanf(Capture("ffprobe -v error -show_entries stream=level,pix_fmt -of csv=p=0 " + dir / c.name).c_str(),
+    sscanf(Capture("ffprobe -v error -show_entries stream=level,pix_fmt -of csv=p=0 " + file).c_str(),
            "%31[^,],%u", pixFmt, &level);
     std::string fmt = pixFmt;
     EXPECT_EQ(info.ulLevel, level);
@@ -291,7 +294,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     EXPECT_EQ(info.ulBitDepthLuma, depth);
     EXPECT_EQ(info.ulBitDepthChroma, depth);
     EXPECT_EQ(info.ulSubLayers, std::string(c.name) == "layers.hevc" ? 2u : 1u);  // x265's temporal layer
-  }
+  });
 }
 
 // ---------------------------------------------------------------- H.265 by hand
