@@ -257,3 +257,12 @@ class UdpCollector : public UdpReceiver {
     });
   }
 };
+
+// The datagrams a sender command sends to a free loopback port, written PORT in its template;
+// a sender that sends no more than a few is taken for broken.
+inline std::vector<Bytes> CollectSent(const MediaDir& dir, const std::string& cmd) {
+  UdpCollector udp;
+  auto packets = udp.Collect(dir, Fill(cmd, "PORT", udp.Port()));
+  EXPECT_GT(packets.size(), 5u) << cmd;
+  return packets;
+}

@@ -96,12 +96,6 @@ class CallbackTest : public ::testing::Test {
     ZQPlayer_FreePort(port);
     ZQPlayer_Cleanup();
   }
-  std::vector<Bytes> Send(const std::string& cmd) {
-    UdpCollector udp;
-    auto packets = udp.Collect(dir, Fill(cmd, "PORT", udp.Port()));
-    EXPECT_GT(packets.size(), 5u) << cmd;
-    return packets;
-  }
   void Feed(const std::vector<Bytes>& packets) {
     for (const auto& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);
   }
@@ -112,7 +106,7 @@ class CallbackTest : public ::testing::Test {
     return clip;
   }
   std::vector<Bytes> SendClip(const std::string& clip) {
-    return Send("ffmpeg -v error -re -i " + clip + " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:PORT");
+    return CollectSent(dir, "ffmpeg -v error -re -i " + clip + " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:PORT");
   }
 
   LogCapture log;
@@ -261,7 +255,7 @@ TEST_F(CallbackTest, ParsedAudioCarriesTheEncodeTypeAndRateCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sink s;
-    auto packets = Send(c.sender);
+    auto packets = CollectSent(dir, c.sender);
     if (!c.map.empty()) {
       ASSERT_EQ(ZQPlayer_SetPayloadType(port, uint32_t(c.map.size()), c.map.data()), 1);
     }
