@@ -585,8 +585,8 @@ TEST_F(PicturePushTmpfsX11, ANearlyFullDiskSavesNothingAndSaysSo) {
   EXPECT_STREQ(InfoText(saved, "strPathInfo"), "");
   cJSON_Delete(saved);
   auto find = [&](const char* pattern) {
-    return x11test::Shell("nsenter -t " + std::to_string(m_iCorvex) + " -m find '" + m_oHome.Path() + "' -name '" +
-                          pattern + "'");
+    return ShellOutput("nsenter -t " + std::to_string(m_iCorvex) + " -m find '" + m_oHome.Path() + "' -name '" +
+                       pattern + "'");
   };
   EXPECT_NE(find("CorvexCfg.xml"), "");  // the program's own view of its home
   EXPECT_EQ(find("*.jpg"), "");

@@ -16,6 +16,7 @@
 #include "page_fixture.h"
 #include "platform/winsys_offscreen.h"
 #include "../peers/sei_writer.h"
+#include "../shell_output.h"
 #include "stream_server.h"
 #include "windows/player_dlg.h"
 #include "windows/zq_player.h"
@@ -498,12 +499,7 @@ TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
   EXPECT_EQ(RecPixels(*unit), 0);
   // ffprobe reads the file back, its video first (the recording may end before the first
   // second of sound has been converted).
-  std::string streams;
-  if (FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + path).c_str(), "r")) {
-    char buf[256];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, probe)) > 0;) streams.append(buf, n);
-    pclose(probe);
-  }
+  std::string streams = ShellOutput("/usr/bin/ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + path);
   EXPECT_EQ(streams.substr(0, 5), "h264\n");
   EXPECT_EQ(page.Code("Quenta_StopRecord", Data(kUuid, {{"lResId", 3}})), 2);
   EXPECT_EQ(unit->CloseStream(), 0u);

@@ -11,27 +11,18 @@
 #include <vector>
 
 #include "ZQRSA.h"
+#include "../shell_output.h"
 
 namespace openssl_rsa {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // A key of the given size written to pem and read back through openssl's listing of its
 // numbers (all fields empty when openssl failed).
 inline RSA_INFO_EX_S GenerateKey(int bits, const std::string& pem) {
   RSA_INFO_EX_S key{};
-  Output("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits) + " 2>/dev/null");
-  std::istringstream lines(Output("openssl asn1parse -in " + pem));
+  ShellOutput("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits) + " 2>/dev/null");
+  std::istringstream lines(ShellOutput("openssl asn1parse -in " + pem));
   std::vector<std::string> ints;
   for (std::string line; std::getline(lines, line);)
     if (line.find("INTEGER") != std::string::npos) ints.push_back(line.substr(line.rfind(':') + 1));
@@ -64,8 +55,8 @@ To CopyKey(const From& from) {
 // plain encrypted with the public half of the key in pem; work is a scratch file prefix.
 inline Bytes Encrypt(const std::string& pem, const Bytes& plain, const std::string& work) {
   std::ofstream(work + ".in", std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), long(plain.size()));
-  Output("openssl pkeyutl -encrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:pkcs1 -in " + work + ".in -out " +
-         work + ".out");
+  ShellOutput("openssl pkeyutl -encrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:pkcs1 -in " + work + ".in -out " +
+              work + ".out");
   std::ifstream in(work + ".out", std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }

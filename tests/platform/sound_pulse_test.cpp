@@ -45,8 +45,8 @@ TEST_F(PulseSound, CaptureVolumeIsTheSourcesVolume) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.volume);
     ASSERT_EQ(SndSetCaptureVolume(c.volume), kSndOk);
-    EXPECT_NE(Capture("pactl get-source-volume mic").find(c.pactl), std::string::npos)
-        << Capture("pactl get-source-volume mic");
+    EXPECT_NE(ShellOutput("pactl get-source-volume mic").find(c.pactl), std::string::npos)
+        << ShellOutput("pactl get-source-volume mic");
     uint32_t back = 999;
     ASSERT_EQ(SndGetCaptureVolume(&back), kSndOk);
     EXPECT_EQ(back, c.volume);

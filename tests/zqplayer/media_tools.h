@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../peers/sei_writer.h"
+#include "../shell_output.h"
 #include "fill.h"
 #include "udp_collector.h"
 
@@ -37,18 +38,6 @@ using Bytes = std::vector<uint8_t>;
 inline int RunCommand(const std::string& cmd, const std::string& log = "/dev/null") {
   int rc = std::system((cmd + " >" + log + " 2>&1").c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-// What a shell command prints on its standard output.
-inline std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
 }
 
 class MediaDir {

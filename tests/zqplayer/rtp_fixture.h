@@ -78,7 +78,7 @@ inline std::vector<Bytes> NalsWithoutAud(uint32_t codec, const Bytes& annexB) {
 inline std::vector<AccessUnit> AccessUnits(const std::string& file, uint32_t codec) {
   Bytes es = ReadBytes(file);
   std::vector<AccessUnit> aus;
-  std::string csv = Capture("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of csv=p=0 " + file);
+  std::string csv = ShellOutput("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of csv=p=0 " + file);
   size_t at = 0;
   while (at < csv.size()) {
     size_t eol = csv.find('\n', at);

@@ -33,7 +33,7 @@ uint32_t OpensslKey(const MediaDir& dir, const Bytes& material, uint32_t rand) {
   sei::PutU32(&in, rand);
   for (char c : std::string("Qubelt")) in.push_back(uint8_t(c));
   WriteBytes(dir / "md5.in", in.data(), in.size());
-  std::string hex = openssl_rsa::Output("openssl dgst -md5 -r " + (dir / "md5.in"));
+  std::string hex = ShellOutput("openssl dgst -md5 -r " + (dir / "md5.in"));
   uint32_t sum = 0;
   for (int w = 0; w < 4; ++w) sum += uint32_t(std::stoul(hex.substr(size_t(w) * 8, 8), nullptr, 16));
   return sum;

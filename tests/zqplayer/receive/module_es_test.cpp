@@ -20,8 +20,8 @@ ProbedSize Probe(const std::string& file) {
   ProbedSize s;
   const std::string base = "ffprobe -v error -read_intervals %+#1 -show_frames -show_entries frame=width,height "
                            "-of csv=p=0 ";
-  sscanf(Capture(base + "-apply_cropping 0 " + file).c_str(), "%u,%u", &s.codedW, &s.codedH);
-  sscanf(Capture(base + file).c_str(), "%u,%u", &s.visibleW, &s.visibleH);
+  sscanf(ShellOutput(base + "-apply_cropping 0 " + file).c_str(), "%u,%u", &s.codedW, &s.codedH);
+  sscanf(ShellOutput(base + file).c_str(), "%u,%u", &s.visibleW, &s.visibleH);
   return s;
 }
 
@@ -282,7 +282,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     // The fields an HEVC decoder configuration record takes, as ffprobe reads them.
     char pixFmt[32] = {};
     uint32_t level = 0;
-    sscanf(Capture("ffprobe -v error -show_entries stream=level,pix_fmt -of csv=p=0 " + file).c_str(),
+    sscanf(ShellOutput("ffprobe -v error -show_entries stream=level,pix_fmt -of csv=p=0 " + file).c_str(),
            "%31[^,],%u", pixFmt, &level);
     std::string fmt = pixFmt;
     EXPECT_EQ(info.ulLevel, level);
@@ -638,8 +638,8 @@ TEST(MakeHeaders, RebuiltHeaderDecodesLikeCjpegsOwn) {
     rebuilt.resize(MakeHeaders(rebuilt.data(), c.type, 320, 240, lum, chr, c.restart));
     rebuilt.insert(rebuilt.end(), scan.begin(), scan.end());
     WriteBytes(ours, rebuilt);
-    std::string a = Capture("djpeg -pnm " + ref + " | md5sum");
-    std::string b = Capture("djpeg -pnm " + ours + " 2>/dev/null | md5sum");
+    std::string a = ShellOutput("djpeg -pnm " + ref + " | md5sum");
+    std::string b = ShellOutput("djpeg -pnm " + ours + " 2>/dev/null | md5sum");
     EXPECT_EQ(a, b);
   }
 }

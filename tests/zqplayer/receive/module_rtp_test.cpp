@@ -653,7 +653,7 @@ Bytes JpegScan(const Bytes& jpeg) {
 std::string DecodedMd5(const MediaDir& dir, const Bytes& jpeg) {
   std::string f = dir / "decode.jpg";
   WriteBytes(f, jpeg);
-  return Capture("djpeg -pnm " + f + " 2>/dev/null | md5sum");
+  return ShellOutput("djpeg -pnm " + f + " 2>/dev/null | md5sum");
 }
 
 // Raw access units of an ADTS file.

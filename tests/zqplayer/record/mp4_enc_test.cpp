@@ -481,18 +481,18 @@ TEST_F(Mp4EncTest, FfmpegReadsBackWhatWasWritten) {
     const std::string file = Path("peer.mp4");
     ASSERT_EQ(WriteMp4(file, Params(k.video, MP4_AUDIO_AAC, k.rate, k.rateIndex, k.channels), frames), 0);
 
-    EXPECT_EQ(Capture("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1"), "");
+    EXPECT_EQ(ShellOutput("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1"), "");
 
-    EXPECT_EQ(Capture("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + file),
+    EXPECT_EQ(ShellOutput("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + file),
               "1/1000\n");
-    EXPECT_EQ(Capture("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + file),
+    EXPECT_EQ(ShellOutput("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + file),
               std::to_string(k.channels) + "\n");
     Bytes f = ReadBytes(file);
     std::vector<Box> top = Walk(f, 0, f.size());
     const Box* mp4a = Find(top, "moov/trak#1/mdia/minf/stbl/stsd/mp4a");
     ASSERT_NE(mp4a, nullptr);
     EXPECT_EQ(U16(f, mp4a->ullBody + 16), k.channels) << "the sample entry's channel count";
-    std::vector<std::string> packets = Lines(Capture(
+    std::vector<std::string> packets = Lines(ShellOutput(
         "ffprobe -v error -select_streams a -show_packets -show_entries packet=pts,duration -of csv=p=0 " + file));
     ASSERT_EQ(packets.size(), k.adts->size());
     for (size_t n = 0; n < packets.size(); ++n) ASSERT_EQ(packets[n], std::to_string(n * 1024) + ",1024") << n;
@@ -502,9 +502,9 @@ TEST_F(Mp4EncTest, FfmpegReadsBackWhatWasWritten) {
                          (h265 ? "hevc " : "h264 ") + back), 0);
     EXPECT_EQ(PictureUnits(ReadBytes(back), h265), PictureUnits(ReadBytes(Path(k.es)), h265));
 
-    std::string ours = Capture("ffmpeg -nostdin -v error -i " + file + " -map 0:a -c copy -f framemd5 -");
-    std::string theirs = Capture("ffmpeg -nostdin -v error -i " + Path(k.aac) +
-                                        " -c copy -bsf:a aac_adtstoasc -f framemd5 -");
+    std::string ours = ShellOutput("ffmpeg -nostdin -v error -i " + file + " -map 0:a -c copy -f framemd5 -");
+    std::string theirs = ShellOutput("ffmpeg -nostdin -v error -i " + Path(k.aac) +
+                                            " -c copy -bsf:a aac_adtstoasc -f framemd5 -");
     EXPECT_EQ(Md5Columns(ours), Md5Columns(theirs));
     EXPECT_EQ(Md5Columns(ours).size(), k.adts->size());
   }
@@ -685,7 +685,7 @@ TEST_F(Mp4EncTest, HevcConfigurationAndMissingSets) {
   EXPECT_EQ(f[b + 17], 0xF8) << "8-bit luma";
   EXPECT_EQ(f[b + 18], 0xF8);
   EXPECT_EQ(f[b + 22], 3) << "VPS, SPS, PPS";
-  EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 " + Path("hvcc.mp4")),
+  EXPECT_EQ(ShellOutput("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 " + Path("hvcc.mp4")),
             "Main," + std::to_string(info.ulLevel) + "\n");
 }
 

@@ -41,7 +41,7 @@ void OnRunMsg(uint32_t type, void* body) {
   g_msgs.emplace_back(b->ulCode, reinterpret_cast<const char*>(b->aucValue));
 }
 
-std::string Probe(const std::string& args) { return Capture("ffprobe -v error " + args); }
+std::string Probe(const std::string& args) { return ShellOutput("ffprobe -v error " + args); }
 
 // "codec_type,pts,duration" lines of every packet.
 std::vector<std::vector<std::string>> Packets(const std::string& file, const char* stream) {

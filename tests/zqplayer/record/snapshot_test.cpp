@@ -89,7 +89,7 @@ std::set<std::string> FilesIn(const std::string& dir) {
 
 // PSNR in dB of two pictures by ImageMagick's compare.
 double Psnr(const std::string& a, const std::string& b) {
-  std::string out = Capture("compare -metric PSNR " + a + " " + b + " null: 2>&1");
+  std::string out = ShellOutput("compare -metric PSNR " + a + " " + b + " null: 2>&1");
   return std::atof(out.c_str());
 }
 
@@ -146,7 +146,7 @@ TEST_F(Snapshot, JpegFileMatchesThePictureAsFfmpegSeesIt) {
 
   ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, (m_dir / "shot.jpg").c_str(), PIC_FORMAT_JPEG, 0), 1);
   ASSERT_TRUE(m_dir.Run("djpeg -pnm -outfile " + (m_dir / "shot.ppm") + " " + (m_dir / "shot.jpg")));
-  EXPECT_EQ(Capture("identify -format '%wx%h' " + (m_dir / "shot.ppm")), "1282x722");
+  EXPECT_EQ(ShellOutput("identify -format '%wx%h' " + (m_dir / "shot.ppm")), "1282x722");
   // A quality-90 JPEG of the test source stays well above 30 dB; a misplaced plane falls far below.
   EXPECT_GT(Psnr(m_dir / "shot.ppm", m_dir / "ref.ppm"), 30.0);
 
@@ -229,7 +229,7 @@ TEST_F(Snapshot, PlayedStreamsGiveTheDecodedPicture) {
     ASSERT_TRUE(m_dir.Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " +
                           (m_dir / "decoded.yuv") + " -pix_fmt rgb24 " + (m_dir / "decoded.ppm")));
     ASSERT_TRUE(m_dir.Run("djpeg -pnm -outfile " + (m_dir / "shot.ppm") + " " + jpg));
-    EXPECT_EQ(Capture("identify -format '%wx%h' " + (m_dir / "shot.ppm")), size);
+    EXPECT_EQ(ShellOutput("identify -format '%wx%h' " + (m_dir / "shot.ppm")), size);
     EXPECT_GT(Psnr(m_dir / "shot.ppm", m_dir / "decoded.ppm"), 30.0);
   }
 }
@@ -240,7 +240,7 @@ TEST_F(Snapshot, BmpIsBottomUpWithSidesCutToMultiplesOfFour) {
   Show(pic.frame);
   ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, (m_dir / "shot.bmp").c_str(), PIC_FORMAT_BMP, 0), 1);
 
-  EXPECT_EQ(Capture("identify -format '%m %wx%h' " + (m_dir / "shot.bmp")), "BMP3 1280x720");
+  EXPECT_EQ(ShellOutput("identify -format '%m %wx%h' " + (m_dir / "shot.bmp")), "BMP3 1280x720");
   Bytes file = ReadBytes(m_dir / "shot.bmp");
   ASSERT_EQ(file.size(), 2764854u);
   std::vector<uint8_t> rgb(size_t(1280) * 4 * kH);
