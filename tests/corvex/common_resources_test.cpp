@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "base/log.h"
 #include "base/xml_doc.h"
 #include "../peers/bundle_pusher.h"
+#include "../zqplayer/fill.h"
 #include "test_util.h"
 
 using corvex_test::ReadBytes;
@@ -25,21 +28,52 @@ namespace {
 
 const std::string kHome = corvex_test::UseTempHome();
 
-const std::pair<const char*, int32_t> kDefaults[] = {
-    {"streamtype", 2},       {"transprotol", 1},       {"rendscale", 1},
-    {"fluency", 1},          {"displayTime", 0},       {"cacheFrameNum", 6},
-    {"recordsize", 1024},    {"protype", 1},           {"intelligentmark", 0},
-    {"tcpouttime", 4},       {"posposition", 0},       {"posfontsize", 0},
-    {"posfontcolor", 0},     {"poskeepaliveTime", 0},  {"posselfadaption", 0},
-    {"rendermode", 0},       {"transstrategy", 0},     {"snapmode", 1},
-    {"videoformat", 1},      {"untriggeredtarget", 0}, {"audiocodetype", 0},
-    {"recordsecttype", 1},   {"recordsectvalue", 30},  {"recordoverwrite", 0},
-    {"rcdtotalcap", 10},     {"displayproperty", 0},   {"templateimport", 0},
-    {"templatename", 0},     {"smarttag", 1},          {"targetveh", 1},
-    {"targetnonveh", 1},     {"targetperson", 1},      {"displaybodypic", 1},
-    {"osdinfosize", 125},    {"thermaldetect", 1},     {"tempedetect", 1},
-    {"displaytempeinfo", 1}, {"tempeinfoplace", 0},
-};
+// What a first start writes, HOME standing for the home folder: every key with its default,
+// one a line, in byte order, numbers first.
+const char kFirstStartFile[] = R"(<CONFIG_ROOT>
+<audiocodetype>0</audiocodetype>
+<cacheFrameNum>6</cacheFrameNum>
+<displayTime>0</displayTime>
+<displaybodypic>1</displaybodypic>
+<displayproperty>0</displayproperty>
+<displaytempeinfo>1</displaytempeinfo>
+<fluency>1</fluency>
+<intelligentmark>0</intelligentmark>
+<osdinfosize>125</osdinfosize>
+<posfontcolor>0</posfontcolor>
+<posfontsize>0</posfontsize>
+<poskeepaliveTime>0</poskeepaliveTime>
+<posposition>0</posposition>
+<posselfadaption>0</posselfadaption>
+<protype>1</protype>
+<rcdtotalcap>10</rcdtotalcap>
+<recordoverwrite>0</recordoverwrite>
+<recordsecttype>1</recordsecttype>
+<recordsectvalue>30</recordsectvalue>
+<recordsize>1024</recordsize>
+<rendermode>0</rendermode>
+<rendscale>1</rendscale>
+<smarttag>1</smarttag>
+<snapmode>1</snapmode>
+<streamtype>2</streamtype>
+<targetnonveh>1</targetnonveh>
+<targetperson>1</targetperson>
+<targetveh>1</targetveh>
+<tcpouttime>4</tcpouttime>
+<tempedetect>1</tempedetect>
+<tempeinfoplace>0</tempeinfoplace>
+<templateimport>0</templateimport>
+<templatename>0</templatename>
+<thermaldetect>1</thermaldetect>
+<transprotol>1</transprotol>
+<transstrategy>0</transstrategy>
+<untriggeredtarget>0</untriggeredtarget>
+<videoformat>1</videoformat>
+<defaultpath>HOME/Corvex_NVR/</defaultpath>
+<localjpgpath>HOME/Corvex_NVR/LightJPEG/</localjpgpath>
+<templatepath>D:\ImageTest</templatepath>
+</CONFIG_ROOT>
+)";
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -82,9 +116,18 @@ TEST_F(ConfigTest, FirstStartWritesEveryKeyWithItsDefault) {
   int lKeys = 0;
   while (oDoc.FindElement("")) lKeys++;
   EXPECT_EQ(lKeys, 41);
-  for (const auto& stKey : kDefaults)
-    EXPECT_EQ(m_oRes.GetValueLongCfg(stKey.first), stKey.second) << stKey.first;
-  EXPECT_EQ(m_oRes.GetValueStringCfg("localjpgpath"), m_oHome.Path() + "/Corvex_NVR/LightJPEG/");
+  // In the file, HOME is the home folder and lines end in CRLF.
+  const std::string strWant = Fill(kFirstStartFile, {{"HOME", m_oHome.Path()}, {"\n", "\r\n"}});
+  EXPECT_EQ(strFile, strWant);
+  // What the resources give back is what the file holds.
+  const std::regex oKey("<(\\w+)>([^<]*)</\\1>");
+  for (std::sregex_iterator it(strWant.begin(), strWant.end(), oKey), end; it != end; ++it) {
+    const std::string strKey = (*it)[1], strValue = (*it)[2];
+    if (std::isdigit(static_cast<unsigned char>(strValue[0])))
+      EXPECT_EQ(m_oRes.GetValueLongCfg(strKey), std::stoi(strValue)) << strKey;
+    else
+      EXPECT_EQ(m_oRes.GetValueStringCfg(strKey), strValue) << strKey;
+  }
 }
 
 TEST_F(ConfigTest, HandEditedFileInAnyKeyOrderIsReadAsItStands) {

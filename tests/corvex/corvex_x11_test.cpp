@@ -23,7 +23,6 @@
 
 using namespace corvex_test;
 using x11test::Child;
-using x11test::Shell;
 using x11test::WinInfo;
 
 namespace {
@@ -72,7 +71,7 @@ int StepCode(int n) {
 PageTitle ReadPageTitle() {
   PageTitle page;
   static const std::regex line(R"re(^\s*(0x[0-9a-f]+) "Player (.*) - Chromium": )re");
-  std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
+  std::string tree = ShellOutput("xwininfo -root -tree 2>/dev/null");
   size_t pos = 0;
   while (pos < tree.size()) {
     size_t end = tree.find('\n', pos);
@@ -95,7 +94,7 @@ PageTitle ReadPageTitle() {
 std::vector<uint32_t> PngPixels(const std::string& strPng, int lX, int lY, int lWidth, int lHeight) {
   char geometry[64];
   snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", lWidth, lHeight, lX, lY);
-  std::string raw = Shell("convert '" + strPng + "' -crop " + geometry + " +repage -depth 8 rgb:-");
+  std::string raw = ShellOutput("convert '" + strPng + "' -crop " + geometry + " +repage -depth 8 rgb:-");
   std::vector<uint32_t> pixels;
   if (raw.size() != size_t(lWidth) * size_t(lHeight) * 3) return pixels;
   for (size_t i = 0; i < raw.size(); i += 3)
@@ -186,7 +185,7 @@ template <class F>
 std::string ShotUntil(const std::string& strPng, F&& fnCheck) {
   std::string misfits;
   Eventually([&] {
-    Shell("import -window root '" + strPng + "'");
+    ShellOutput("import -window root '" + strPng + "'");
     misfits = fnCheck(strPng);
     return misfits.empty();
   }, 10000);
@@ -430,7 +429,7 @@ void ShowPageInChromium(CorvexProcess& corvex, const PageServer& web, const std:
   web.ClearSteps();
 
   chromium.reset();
-  EXPECT_TRUE(Eventually([] { return Shell("xwininfo -root -tree 2>/dev/null").find("\"CorvexPro\"") == std::string::npos; },
+  EXPECT_TRUE(Eventually([] { return ShellOutput("xwininfo -root -tree 2>/dev/null").find("\"CorvexPro\"") == std::string::npos; },
                          10000))
       << "the player window outlived the browser's window";
   EXPECT_TRUE(corvex.Running()) << "corvex ended with the browser";
@@ -532,13 +531,13 @@ bool TitleHas(const std::string& strPart, int lMs = 10000) {
 
 // The mouse at a screen point, then xdotool's further words there ("click 1", "mousedown 1").
 void Xdo(int x, int y, const std::string& strMore) {
-  Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " " + strMore);
+  ShellOutput("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " " + strMore);
 }
 
 // PSNR in dB of two pictures of one size (ffmpeg's psnr filter), or -1.
 double Psnr(const std::string& strA, const std::string& strB) {
-  std::string out = Shell("/usr/bin/ffmpeg -nostdin -v info -i '" + strA + "' -i '" + strB +
-                          "' -lavfi psnr -f null - 2>&1");
+  std::string out = ShellOutput("/usr/bin/ffmpeg -nostdin -v info -i '" + strA + "' -i '" + strB +
+                                "' -lavfi psnr -f null - 2>&1");
   std::smatch m;
   static const std::regex average(R"(average:([0-9.]+|inf))");
   if (!std::regex_search(out, m, average)) return -1;
@@ -572,11 +571,11 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
   Xdo(cx + cw / 2, cy + ch / 2, "click 4");
   EXPECT_TRUE(TitleHas(" ev2=522,32769,5,1")) << ReadPageTitle().strText;
   EXPECT_TRUE(Eventually([&] {
-    Shell("xdotool click 5");
+    ShellOutput("xdotool click 5");
     return ReadPageTitle().strText.find(" ev2=522,32770,5,1") != std::string::npos;
   }, 10000)) << ReadPageTitle().strText;
   // Keys reach the pane that the click focused.
-  Shell("xdotool key a");
+  ShellOutput("xdotool key a");
   EXPECT_TRUE(TitleHas(" ev1=256,65")) << ReadPageTitle().strText;
   EXPECT_TRUE(TitleHas(" ev1=257,65")) << ReadPageTitle().strText;
   // A double click maximises the pane over the whole window, and another one lays it out again.
@@ -613,7 +612,7 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
   // The mouse takes the top edge and drags it 20 pixels right and down: 20 pixels are 840 units
   // across the 238-pixel area and 1503 down its 133.
   Xdo(cx + 90, cy + 33, "mousedown 1");
-  Shell("xdotool mousemove_relative 20 20 mouseup 1");
+  ShellOutput("xdotool mousemove_relative 20 20 mouseup 1");
   EXPECT_TRUE(TitleHas(R"( ev112=2,0:{"Left":3340,"Top":4003,"Right":5840,"Bottom":6503})")) << ReadPageTitle().strText;
   EXPECT_EQ(ShotUntil(png, [&](const std::string& shot) { return edges(shot, 20, 20); }), "");
   ASSERT_EQ(run("Quenta_DelDrawObj", R"({"lResId": 0, "lType": 2, "lNum": 0})"), 0);
@@ -622,7 +621,7 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
   // frame of the same stream cropped to the zoom window and scaled to the pane.
   ASSERT_EQ(run("Quenta_enableDigitalZoom", R"({"lResId": 0, "lEnable": 1})"), 0);
   Xdo(cx + 60, cy + 33, "mousedown 1");
-  Shell("xdotool mousemove_relative 60 34 mousemove_relative 59 33 mouseup 1");
+  ShellOutput("xdotool mousemove_relative 60 34 mousemove_relative 59 33 mouseup 1");
   // The window is the selection (60, 33)-(179, 100) in 1/10000 of the client: 2521, 2481,
   // 7521, 7518, which is 80, 59, 160 x 120 pixels of the 320 x 240 picture.
   TempDir shots("zoom");
@@ -635,9 +634,9 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
             0);
   double psnr = 0;
   EXPECT_TRUE(Eventually([&] {
-    Shell("import -window root '" + shots / "screen.png" + "'");
-    Shell("convert '" + shots / "screen.png" + "' -crop " + std::to_string(cw) + "x" + std::to_string(ch) + "+" +
-          std::to_string(cx) + "+" + std::to_string(cy) + " +repage '" + shots / "pane.png" + "'");
+    ShellOutput("import -window root '" + shots / "screen.png" + "'");
+    ShellOutput("convert '" + shots / "screen.png" + "' -crop " + std::to_string(cw) + "x" + std::to_string(ch) + "+" +
+                std::to_string(cx) + "+" + std::to_string(cy) + " +repage '" + shots / "pane.png" + "'");
     psnr = Psnr(shots / "pane.png", shots / "ffmpeg.png");
     return psnr > 18;
   }, 10000)) << "PSNR " << psnr << " dB";
@@ -660,7 +659,7 @@ TEST(CorvexX11, APageSnatchesAPlayingPaneToAFileAndAsBase64) {
   ASSERT_EQ(live.Start(), "");
   const std::string shot = live.oHome / "shots/pane0.jpg";
   EXPECT_EQ(live.Run("Quenta_SnatchOnce", R"({"lResId": 0, "lPicFormat": 1, "strFilePath": ")" + shot + "\"}"), 0);
-  EXPECT_EQ(Shell("djpeg -pnm '" + shot + "' | identify -format '%wx%h' -"), "320x240");
+  EXPECT_EQ(ShellOutput("djpeg -pnm '" + shot + "' | identify -format '%wx%h' -"), "320x240");
   live.pWeb->Step(++live.lStep, "Quenta_SnatchBack", R"({"lResId": 0, "lPicFormat": 1})",
                   R"("images": ["strStringOut"])");
   EXPECT_EQ(StepReply(live.lStep), "0{320x240@length}");

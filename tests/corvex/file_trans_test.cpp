@@ -11,6 +11,7 @@
 
 #include "../peers/bundle_pusher.h"
 #include "../peers/x11_fake_browser.h"
+#include "../shell_output.h"
 #include "../test_ports.h"
 #include "base/log.h"
 #include "corvex_fixture.h"
@@ -26,13 +27,7 @@ namespace {
 // The hex digest of a text, by the openssl command.
 std::string Hex(const char* pszAlg, const std::string& s) {
   std::string cmd = "printf %s '" + s + "' | openssl dgst -" + pszAlg + " -r";
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[200] = {};
-  if (p) {
-    if (!std::fgets(buf, sizeof buf, p)) buf[0] = 0;
-    pclose(p);
-  }
-  std::string out = buf;
+  std::string out = ShellOutput(cmd);
   return out.substr(0, out.find(' '));
 }
 

@@ -253,8 +253,13 @@ class PageOpsX11 : public ::testing::Test {
     kill(m_iCorvex, SIGKILL);
     waitpid(m_iCorvex, nullptr, 0);
   }
-  // Quenta_Init and a window of lMaxPlays panes over a new stand-in browser window: the uuid.
+  // Quenta_Init and a window of lMaxPlays panes over a new stand-in browser window: the uuid
+  // (empty when the page's connection did not open or the bridge refused).
   std::string MakeWindow(Page& page, std::unique_ptr<x11test::FakeBrowser>& browser, int32_t lMaxPlays) {
+    if (!page.Open()) {
+      ADD_FAILURE() << "the page's connection did not open";
+      return "";
+    }
     cJSON* init = page.Run("Quenta_Init", Data("", {}, {{"strServerIP", "127.0.0.1"}}));
     if (!init || cJSON_GetObjectItem(init, "code")->valueint != 0) return "";
     std::string uuid = cJSON_GetObjectItem(cJSON_GetObjectItem(init, "data"), "uuid")->valuestring;
@@ -287,7 +292,6 @@ class PageOpsX11 : public ::testing::Test {
 
 TEST_F(PageOpsX11, APageOpensLiveStreamsInAPaneOverItsBrowserWindowAndClosesThem) {
   Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
   std::unique_ptr<x11test::FakeBrowser> browser;
   std::string uuid = MakeWindow(page, browser, 1);
   ASSERT_FALSE(uuid.empty());
@@ -364,7 +368,6 @@ TEST_F(PageOpsX11, APageClosingWhileFourPanesStreamEndsCleanly) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("page " + std::to_string(round));
     auto page = std::make_unique<Page>(m_lPort, "http://192.168.1.5:8080");
-    ASSERT_TRUE(page->Open());
     std::string uuid = MakeWindow(*page, browser, 4);
     ASSERT_FALSE(uuid.empty());
     EXPECT_TRUE(x11test::WinInfoByName("CorvexPro").bFound);
@@ -392,7 +395,6 @@ class LosingTheXServer : public PageOpsX11, public ::testing::WithParamInterface
 TEST_P(LosingTheXServer, EndsCorvexWithoutAHang) {
   bool term = GetParam();
   Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
   std::unique_ptr<x11test::FakeBrowser> browser;
   std::string uuid = MakeWindow(page, browser, 4);
   ASSERT_FALSE(uuid.empty());
@@ -427,7 +429,6 @@ class PicturePushX11 : public PageOpsX11 {
     PageOpsX11::SetUp();
     if (HasFatalFailure()) return;
     m_pPage = std::make_unique<Page>(m_lPort, "http://127.0.0.1:3000");
-    ASSERT_TRUE(m_pPage->Open());
     m_strUuid = MakeWindow(*m_pPage, m_pBrowser, 1);
     ASSERT_FALSE(m_strUuid.empty());
     m_oPushed = MakePictures();
@@ -584,8 +585,8 @@ TEST_F(PicturePushTmpfsX11, ANearlyFullDiskSavesNothingAndSaysSo) {
   EXPECT_STREQ(InfoText(saved, "strPathInfo"), "");
   cJSON_Delete(saved);
   auto find = [&](const char* pattern) {
-    return x11test::Shell("nsenter -t " + std::to_string(m_iCorvex) + " -m find '" + m_oHome.Path() + "' -name '" +
-                          pattern + "'");
+    return ShellOutput("nsenter -t " + std::to_string(m_iCorvex) + " -m find '" + m_oHome.Path() + "' -name '" +
+                       pattern + "'");
   };
   EXPECT_NE(find("CorvexCfg.xml"), "");  // the program's own view of its home
   EXPECT_EQ(find("*.jpg"), "");
@@ -677,7 +678,6 @@ class PageSoundX11 : public PageOpsX11 {
 
 TEST_F(PageSoundX11, APageTurnsTheSoundOfAStreamUpDownAndOff) {
   Page page(m_lPort, "http://127.0.0.1:3000");
-  ASSERT_TRUE(page.Open());
   std::unique_ptr<x11test::FakeBrowser> browser;
   std::string uuid = MakeWindow(page, browser, 1);
   ASSERT_FALSE(uuid.empty());

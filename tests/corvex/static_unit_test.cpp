@@ -17,6 +17,7 @@
 #include "page_fixture.h"
 #include "platform/winsys_offscreen.h"
 #include "../peers/sei_writer.h"
+#include "../shell_output.h"
 #include "stream_server.h"
 #include "windows/player_dlg.h"
 #include "windows/zq_player.h"
@@ -545,13 +546,8 @@ TEST_F(StreamTest, APageRecordsTheStreamIntoAFileAndIsToldItsName) {
   EXPECT_EQ(RecPixels(*unit), 0);
   // ffprobe reads the file back: H.264 video, and AAC sound at the stream's 8 kHz that lasts
   // about as long as the video.
-  std::string streams;
-  if (FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate,duration "
-                           "-of csv=p=0 " + path).c_str(), "r")) {
-    char buf[256];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, probe)) > 0;) streams.append(buf, n);
-    pclose(probe);
-  }
+  std::string streams = ShellOutput(
+      "/usr/bin/ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate,duration -of csv=p=0 " + path);
   char video[16] = {}, audio[16] = {};
   int rate = 0;
   double videoSeconds = 0, audioSeconds = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "../peers/openssl_rsa.h"
 #include "test_util.h"
 
 namespace {
@@ -17,20 +18,6 @@ using corvex_test::ReadBytes;
 using corvex_test::RunCommand;
 using corvex_test::TempDir;
 using corvex_test::WriteBytes;
-
-RSA_INFO_EX_S Ex(const RSA_INFO_S& k) {
-  RSA_INFO_EX_S ex{};
-  ex.iBits = k.iBits;
-  ex.iE = k.iE;
-  std::strcpy(ex.szN, k.szN);
-  std::strcpy(ex.szD, k.szD);
-  std::strcpy(ex.szP, k.szP);
-  std::strcpy(ex.szQ, k.szQ);
-  std::strcpy(ex.szDP, k.szDP);
-  std::strcpy(ex.szDQ, k.szDQ);
-  std::strcpy(ex.szQP, k.szQP);
-  return ex;
-}
 
 TEST(StreamKey, MadeOnceForTheUserAndReadBack) {
   TempDir dir("key");
@@ -125,7 +112,7 @@ TEST(StreamKey, WhatThePublicHalfEncryptsThePrivateHalfDecrypts) {
             0);
   std::string sealed = ReadBytes(dir / "sealed.bin");
   ASSERT_EQ(sealed.size(), 128u);
-  RSA_INFO_EX_S ex = Ex(key);
+  RSA_INFO_EX_S ex = openssl_rsa::CopyKey<RSA_INFO_EX_S>(key);
   unsigned char out[ZQRSA_MAX_BLOCK_BYTES] = {};
   ASSERT_EQ(ZQRSA_Decrypt(&ex, reinterpret_cast<const unsigned char*>(sealed.data()), out), ZQRSA_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), "0123456789abcdef");

@@ -11,27 +11,18 @@
 #include <vector>
 
 #include "ZQRSA.h"
+#include "../shell_output.h"
 
 namespace openssl_rsa {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // A key of the given size written to pem and read back through openssl's listing of its
 // numbers (all fields empty when openssl failed).
 inline RSA_INFO_EX_S GenerateKey(int bits, const std::string& pem) {
   RSA_INFO_EX_S key{};
-  Output("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits) + " 2>/dev/null");
-  std::istringstream lines(Output("openssl asn1parse -in " + pem));
+  ShellOutput("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits) + " 2>/dev/null");
+  std::istringstream lines(ShellOutput("openssl asn1parse -in " + pem));
   std::vector<std::string> ints;
   for (std::string line; std::getline(lines, line);)
     if (line.find("INTEGER") != std::string::npos) ints.push_back(line.substr(line.rfind(':') + 1));
@@ -44,26 +35,28 @@ inline RSA_INFO_EX_S GenerateKey(int bits, const std::string& pem) {
   return key;
 }
 
-// The 1024-bit form of a record made by GenerateKey(1024).
-inline RSA_INFO_S Narrow(const RSA_INFO_EX_S& ex) {
-  RSA_INFO_S key{};
-  key.iBits = ex.iBits;
-  key.iE = ex.iE;
-  std::strcpy(key.szN, ex.szN);
-  std::strcpy(key.szD, ex.szD);
-  std::strcpy(key.szP, ex.szP);
-  std::strcpy(key.szQ, ex.szQ);
-  std::strcpy(key.szDP, ex.szDP);
-  std::strcpy(key.szDQ, ex.szDQ);
-  std::strcpy(key.szQP, ex.szQP);
-  return key;
+// The same key in the other record: both hold the same fields, the 1024-bit one smaller, so
+// a key goes into RSA_INFO_S only when it has at most 1024 bits (GenerateKey(1024)).
+template <typename To, typename From>
+To CopyKey(const From& from) {
+  To to{};
+  to.iBits = from.iBits;
+  to.iE = from.iE;
+  std::strcpy(to.szN, from.szN);
+  std::strcpy(to.szD, from.szD);
+  std::strcpy(to.szP, from.szP);
+  std::strcpy(to.szQ, from.szQ);
+  std::strcpy(to.szDP, from.szDP);
+  std::strcpy(to.szDQ, from.szDQ);
+  std::strcpy(to.szQP, from.szQP);
+  return to;
 }
 
 // plain encrypted with the public half of the key in pem; work is a scratch file prefix.
 inline Bytes Encrypt(const std::string& pem, const Bytes& plain, const std::string& work) {
   std::ofstream(work + ".in", std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), long(plain.size()));
-  Output("openssl pkeyutl -encrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:pkcs1 -in " + work + ".in -out " +
-         work + ".out");
+  ShellOutput("openssl pkeyutl -encrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:pkcs1 -in " + work + ".in -out " +
+              work + ".out");
   std::ifstream in(work + ".out", std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }

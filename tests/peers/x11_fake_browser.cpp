@@ -249,24 +249,12 @@ uint32_t ScreenPixel(int x, int y) {
   return px;
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* f = popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
 WinInfo WinInfoByName(const std::string& name) {
-  return Parse(Shell("xwininfo -stats -children -name '" + name + "' 2>/dev/null"));
+  return Parse(ShellOutput("xwininfo -stats -children -name '" + name + "' 2>/dev/null"));
 }
 
 WinInfo WinInfoById(unsigned long id) {
-  return Parse(Shell("xwininfo -stats -children -id " + std::to_string(id) + " 2>/dev/null"));
+  return Parse(ShellOutput("xwininfo -stats -children -id " + std::to_string(id) + " 2>/dev/null"));
 }
 
 }  // namespace x11test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZQCanvas.h"
+#include "../shell_output.h"
 
 namespace x11test {
 
@@ -84,8 +85,6 @@ class FakeBrowser {
 
 // The screen's pixel at x, y as 0xRRGGBB (XGetImage on the root window over its own connection).
 uint32_t ScreenPixel(int x, int y);
-// Runs a shell command and returns what it printed; the exit status in *status.
-std::string Shell(const std::string& command, int* status = nullptr);
 
 struct WinInfo {
   bool bFound = false;

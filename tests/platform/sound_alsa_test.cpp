@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "../zqplayer/media_fixture.h"
+#include "../zqplayer/media_tools.h"
 #include "sound_homes.h"
 #include "platform/sound.h"
 
@@ -20,8 +20,8 @@ constexpr const char* kNoCard = "SOUND_TEST_NO_CARD";
 const AlsaFileHome g_home(getenv(kNoCard) != nullptr);
 
 // A tone with no zero sample, so that padding or lost bytes cannot hide in it.
-media::Bytes Tone(size_t bytes) {
-  media::Bytes pcm(bytes);
+Bytes Tone(size_t bytes) {
+  Bytes pcm(bytes);
   for (size_t i = 0; i + 1 < bytes; i += 2) {
     int16_t s = int16_t(3000 + (i / 2 % 50) * 400);
     pcm[i] = uint8_t(s & 0xFF);
@@ -42,13 +42,13 @@ TEST(AlsaSound, PlaysExactlyWhatWasWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format.ulRate);
     SndStream* s = nullptr;
-    media::WriteFile(g_home.In(), {});
+    WriteBytes(g_home.In(), {});
     ASSERT_EQ(SndOpenPlayback(c.format, c.period, &s), kSndOk);
-    const media::Bytes pcm = Tone(c.period * 6);
+    const Bytes pcm = Tone(c.period * 6);
     for (size_t off = 0; off < pcm.size(); off += c.period)
       ASSERT_EQ(SndWrite(s, pcm.data() + off, c.period), kSndOk);
     SndClose(s);
-    EXPECT_EQ(media::ReadFile(g_home.Out()), pcm);
+    EXPECT_EQ(ReadBytes(g_home.Out()), pcm);
   }
 }
 
@@ -61,12 +61,12 @@ TEST(AlsaSound, RefusesOtherSampleSizes) {
 
 TEST(AlsaSound, CapturesTheInputFileChunkByChunk) {
   const uint32_t chunk = 640;
-  const media::Bytes in = Tone(chunk * 5);
-  media::WriteFile(g_home.In(), in);
+  const Bytes in = Tone(chunk * 5);
+  WriteBytes(g_home.In(), in);
   ASSERT_TRUE(SndCapturePresent());
   SndStream* s = nullptr;
   ASSERT_EQ(SndOpenCapture(8000, chunk, &s), kSndOk);
-  media::Bytes got(in.size());
+  Bytes got(in.size());
   for (uint32_t off = 0; off < in.size(); off += chunk) ASSERT_EQ(SndRead(s, got.data() + off, chunk), kSndOk);
   SndClose(s);
   EXPECT_EQ(got, in);

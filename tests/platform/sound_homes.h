@@ -11,46 +11,46 @@
 #include <vector>
 
 #include "../peers/peer_process.h"
-#include "../zqplayer/media_fixture.h"
+#include "../zqplayer/media_tools.h"
 
 // "default" is ALSA's file plugin: what plays is written to OUT as it stands, and capture
 // reads IN. With noCard the home stays empty, as on a machine without a card.
 struct AlsaFileHome {
-  media::TempDir dir;
+  MediaDir dir;
   explicit AlsaFileHome(bool noCard = false) {
     setenv("HOME", dir.Path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
     unsetenv("ALSA_CONFIG_PATH");
     unsetenv("PULSE_SERVER");
     if (noCard) return;
-    std::ofstream(dir.File(".asoundrc")) << "pcm.!default {\n  type file\n  slave.pcm null\n  file \""
-                                         << Out() << "\"\n  infile \"" << In() << "\"\n  format raw\n}\n";
+    std::ofstream(dir / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm null\n  file \""
+                                     << Out() << "\"\n  infile \"" << In() << "\"\n  format raw\n}\n";
   }
-  std::string Out() const { return dir.File("out.raw"); }
-  std::string In() const { return dir.File("in.raw"); }
+  std::string Out() const { return dir / "out.raw"; }
+  std::string In() const { return dir / "in.raw"; }
 };
 
 // "default" is a PulseAudio server's, started by Start(), with a null sink "out" (whose
 // monitor records what plays) and a null source "mic"; ALSA's "Capture" control is the
 // source's volume.
 struct PulseHome {
-  media::TempDir dir;
+  MediaDir dir;
   PulseHome() {
-    std::filesystem::create_directory(dir.File("run"));
-    std::ofstream(dir.File(".asoundrc")) << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
-    std::ofstream(dir.File("pa.conf")) << "load-module module-native-protocol-unix\n"
-                                          "load-module module-null-sink sink_name=out\n"
-                                          "load-module module-null-source source_name=mic\n"
-                                          "set-default-sink out\nset-default-source mic\n";
+    std::filesystem::create_directory(dir / "run");
+    std::ofstream(dir / ".asoundrc") << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+    std::ofstream(dir / "pa.conf") << "load-module module-native-protocol-unix\n"
+                                      "load-module module-null-sink sink_name=out\n"
+                                      "load-module module-null-source source_name=mic\n"
+                                      "set-default-sink out\nset-default-source mic\n";
     setenv("HOME", dir.Path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     unsetenv("ALSA_CONFIG_PATH");
     unsetenv("PULSE_SERVER");
   }
   // The server, running once it said so (null when it did not within 20 s).
   std::unique_ptr<PeerProcess> Start(std::string* output) const {
     auto server = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "/usr/bin/pulseaudio", "-n", "-F", dir.File("pa.conf"), "--daemonize=no", "--exit-idle-time=-1",
+        "/usr/bin/pulseaudio", "-n", "-F", dir / "pa.conf", "--daemonize=no", "--exit-idle-time=-1",
         "--log-level=info", "--log-target=stderr"});
     if (server->WaitLine("I: [pulseaudio] main.c: Daemon startup complete.", 20000)) return server;
     *output = server->Output();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../peers/peer_process.h"
-#include "../zqplayer/media_fixture.h"
+#include "../zqplayer/media_tools.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
 #include "sound_homes.h"
@@ -45,14 +45,14 @@ TEST_F(PulseSound, CaptureVolumeIsTheSourcesVolume) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.volume);
     ASSERT_EQ(SndSetCaptureVolume(c.volume), kSndOk);
-    EXPECT_NE(media::Capture("pactl get-source-volume mic").find(c.pactl), std::string::npos)
-        << media::Capture("pactl get-source-volume mic");
+    EXPECT_NE(ShellOutput("pactl get-source-volume mic").find(c.pactl), std::string::npos)
+        << ShellOutput("pactl get-source-volume mic");
     uint32_t back = 999;
     ASSERT_EQ(SndGetCaptureVolume(&back), kSndOk);
     EXPECT_EQ(back, c.volume);
   }
   // Set by someone else: 16,384 of 65,536 is the loudest 0..255 volume at or below it.
-  ASSERT_EQ(media::Run("pactl set-source-volume mic 16384"), 0);
+  ASSERT_EQ(RunCommand("pactl set-source-volume mic 16384"), 0);
   uint32_t v = 0;
   ASSERT_EQ(SndGetCaptureVolume(&v), kSndOk);
   EXPECT_EQ(v, 63u);

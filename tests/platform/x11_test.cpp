@@ -57,7 +57,7 @@ ZQHWND Make(ZQHWND parent, ZQRECT rc, const std::string& title, uint32_t style =
 
 void Xdo(const std::string& args) {
   int status = -1;
-  Shell("xdotool " + args, &status);
+  ShellOutput("xdotool " + args, &status);
   EXPECT_EQ(status, 0) << args;
 }
 
@@ -688,9 +688,9 @@ TEST_F(X11, RenderThreadsPresentWhileTheUiThreadIsBusy) {
   const char* dir = getenv("CORVEX_BINARY_DIR");
   std::string png = std::string(dir ? dir : ".") + "/x11_present.png";
   int status = -1;
-  Shell("import -window " + std::to_string(s.browser.Xid()) + " '" + png + "'", &status);
+  ShellOutput("import -window " + std::to_string(s.browser.Xid()) + " '" + png + "'", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Shell("identify -format '%wx%h' '" + png + "'"), "800x600");
+  EXPECT_EQ(ShellOutput("identify -format '%wx%h' '" + png + "'"), "800x600");
 
   // Covered and uncovered again, the pane shows its picture without a repaint.
   s.seen.Clear();
@@ -1003,7 +1003,7 @@ TEST_F(X11, LaysThePlayerOverARealChromiumWindow) {
   const char* dir = getenv("CORVEX_BINARY_DIR");
   std::string png = std::string(dir ? dir : ".") + "/x11_chromium.png";
   int status = -1;
-  Shell("import -window root '" + png + "'", &status);
+  ShellOutput("import -window root '" + png + "'", &status);
   EXPECT_EQ(status, 0);
 
   // Chromium closes its window under the shown player window: ours go, the program goes on.
@@ -1015,5 +1015,5 @@ TEST_F(X11, LaysThePlayerOverARealChromiumWindow) {
   ZQHWND after = Make(ZQ_HWND_NULL, {0, 0, 10, 10}, "after-" + uuid);
   EXPECT_TRUE(WsIsWindow(after));
   WsDestroyWindow(after);
-  Shell(std::string("rm -rf '") + profile + "'");
+  ShellOutput(std::string("rm -rf '") + profile + "'");
 }

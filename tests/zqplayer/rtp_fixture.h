@@ -9,12 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "media_fixture.h"
+#include "media_tools.h"
 #include "receive/module_rtp.h"
 
 namespace rtpfix {
-
-using media::Bytes;
 
 constexpr uint32_t kVideoBuf = 2 * 1024 * 1024;
 constexpr uint32_t kAudioBuf = 10240;
@@ -72,15 +70,15 @@ inline bool IsAud(uint32_t codec, const Bytes& nal) {
 
 inline std::vector<Bytes> NalsWithoutAud(uint32_t codec, const Bytes& annexB) {
   std::vector<Bytes> out;
-  for (auto& n : media::SplitAnnexB(annexB))
+  for (auto& n : SplitAnnexB(annexB))
     if (!IsAud(codec, n)) out.push_back(n);
   return out;
 }
 
 inline std::vector<AccessUnit> AccessUnits(const std::string& file, uint32_t codec) {
-  Bytes es = media::ReadFile(file);
+  Bytes es = ReadBytes(file);
   std::vector<AccessUnit> aus;
-  std::string csv = media::Capture("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of csv=p=0 " + file);
+  std::string csv = ShellOutput("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of csv=p=0 " + file);
   size_t at = 0;
   while (at < csv.size()) {
     size_t eol = csv.find('\n', at);

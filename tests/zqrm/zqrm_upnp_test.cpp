@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ZQRM_Module.h"
+#include "../shell_output.h"
 #include "peer_process.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -33,16 +34,6 @@ constexpr uint16_t kMiniupnpdPort = 5000;
 constexpr uint16_t kFakePort = 5001;
 // A device behind the gateway's WAN side: outside the client's subnet.
 const char* kRemote = "11.22.33.99";
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
-  if (!f) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 // Whether any gateway answers an SSDP search within timeoutMs.
 bool SsdpAnswered(const std::string& local, int timeoutMs) {
@@ -89,9 +80,9 @@ class UpnpTest : public ::testing::Test {
         << "run through tests/peers/upnp_netns.sh, as root: it makes the namespaces";
     m_local = Env("UPNP_CLIENT_IP");
     // Rules a daemon of an earlier test left would be read back as mappings.
-    Shell("ip netns exec " + Env("UPNP_GW_NS") +
-          " nft 'flush chain inet miniupnpd miniupnpd_fwd; flush chain inet miniupnpd "
-          "miniupnpd_pre; flush chain inet miniupnpd miniupnpd_post'");
+    ShellOutput("ip netns exec " + Env("UPNP_GW_NS") +
+                " nft 'flush chain inet miniupnpd miniupnpd_fwd; flush chain inet miniupnpd "
+                "miniupnpd_pre; flush chain inet miniupnpd miniupnpd_post' 2>&1");
     ASSERT_EQ(ZOKA_RM_Init(8, nullptr, nullptr, nullptr, Log), 0u);
   }
   void TearDown() override {
@@ -140,7 +131,7 @@ class UpnpTest : public ::testing::Test {
     }
   }
   // The gateway's mapping list as upnpc shows it.
-  std::string Listed() { return Shell("upnpc -u " + m_url + " -l"); }
+  std::string Listed() { return ShellOutput("upnpc -u " + m_url + " -l 2>&1"); }
   std::string Line(const char* proto, int ex, const std::string& client, int in) {
     return std::string(proto) + " " + std::to_string(ex) + "->" + client + ":" +
            std::to_string(in) + " 'picu'";
@@ -185,8 +176,8 @@ TEST_F(UpnpTest, MapsOnceAndCleanupRemoves) {
 TEST_F(UpnpTest, SkipsPortsOfOtherClientsUpTo40000) {
   StartMiniupnpd("");
   WaitGatewayUp();
-  Shell("upnpc -u " + m_url + " -a 192.168.77.3 31000 31000 UDP");
-  Shell("upnpc -u " + m_url + " -a 192.168.77.3 40000 40000 UDP");
+  ShellOutput("upnpc -u " + m_url + " -a 192.168.77.3 31000 31000 UDP 2>&1");
+  ShellOutput("upnpc -u " + m_url + " -a 192.168.77.3 40000 40000 UDP 2>&1");
   uint16_t ex = 0;
   EXPECT_EQ(MapDirect("UDP", kRemote, 31000, &ex), UPNP_RESULT_OK);
   EXPECT_EQ(ex, 31001);

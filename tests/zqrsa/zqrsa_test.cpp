@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../peers/openssl_rsa.h"
+#include "../shell_output.h"
 
 extern "C" int ZqrsaFromC_EcbEncrypt(const unsigned char* in, const unsigned char* key, unsigned char* out);
 
@@ -39,12 +40,7 @@ struct RunResult {
 
 RunResult RunTool(const std::string& cmd) {
   RunResult res{-1, {}};
-  FILE* pf = popen((cmd + " 2>&1").c_str(), "r");
-  if (pf == nullptr) return res;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pf)) > 0) res.strOut.append(buf, n);
-  res.iRc = pclose(pf);
+  res.strOut = ShellOutput(cmd + " 2>&1", &res.iRc);
   return res;
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "ZQPlayer.h"
+#include "../../shell_output.h"
 
 namespace {
 struct Entry {
@@ -47,22 +49,19 @@ TEST(Exports, DefinedEntriesResolveAndPendingOnesDoNot) {
 }
 
 TEST(Exports, OnlyPlayerSymbolsAreExported) {
-  std::string cmd = std::string("nm -D --defined-only ") + ZQPLAYER_SO;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
+  int status = -1;
+  std::istringstream lines(ShellOutput(std::string("nm -D --defined-only ") + ZQPLAYER_SO, &status));
+  ASSERT_EQ(status, 0);
   int count = 0;
   std::set<std::string> defined;
   for (const auto& e : kTable)
     if (e.defined) defined.insert(e.name);
-  while (fgets(line, sizeof line, p)) {
-    std::string l(line);
+  for (std::string l; std::getline(lines, l);) {
     std::string name = l.substr(l.find_last_of(' ') + 1);
     name.erase(name.find_last_not_of("\n\r") + 1);
     EXPECT_EQ(name.rfind("ZQPlayer_", 0), 0u) << name;
     EXPECT_TRUE(defined.count(name)) << name;
     count++;
   }
-  EXPECT_EQ(pclose(p), 0);
   EXPECT_EQ(size_t(count), defined.size());
 }

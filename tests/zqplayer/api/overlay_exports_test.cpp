@@ -6,6 +6,7 @@
 
 #include "ZQPlayer.h"
 #include "../log_capture.h"
+#include "export_ports.h"
 #include "core/player_manager.h"
 #include "decode/module_iva.h"
 
@@ -22,11 +23,8 @@ struct OverlayCall {
 
 TEST(OverlayExports, EachReachesItsSwitchAndRefusesAFreePort) {
   LogCapture log;
-  ASSERT_EQ(ZQPlayer_Init(), 1);
   uint32_t port = 0, unused = 0;
-  ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
-  ASSERT_EQ(ZQPlayer_AllocPort(&unused), 1);
-  ZQPlayer_FreePort(unused);
+  ASSERT_NO_FATAL_FAILURE(StartWithPorts(&port, &unused));
   const POS_INFO_S info{100, 200, 5000, 6000, 1, 0x00FF00, 7};
   const OverlayCall calls[] = {
       {"SetIVAEnable", [](uint32_t p) { return ZQPlayer_SetIVAEnable(p, 1); },

@@ -10,6 +10,7 @@
 
 #include "ZQPlayer.h"
 #include "../log_capture.h"
+#include "export_ports.h"
 #include "platform/thread.h"
 #include "api/player_sdk_func_inner.h"
 
@@ -29,11 +30,8 @@ struct BadCall {
 
 TEST(ExportArguments, EachBadArgumentGivesItsCode) {
   LogCapture log;
-  ASSERT_EQ(ZQPlayer_Init(), 1);
   uint32_t port = 0, unused = 0;
-  ASSERT_EQ(ZQPlayer_AllocPort(&port), 1);
-  ASSERT_EQ(ZQPlayer_AllocPort(&unused), 1);
-  ZQPlayer_FreePort(unused);  // a number below 512 that no port holds
+  ASSERT_NO_FATAL_FAILURE(StartWithPorts(&port, &unused));
   uint32_t value = 0;
   int32_t adjust[5] = {};
   uint32_t count = 10;

@@ -96,12 +96,6 @@ class CallbackTest : public ::testing::Test {
     ZQPlayer_FreePort(port);
     ZQPlayer_Cleanup();
   }
-  std::vector<Bytes> Send(const std::string& cmd) {
-    UdpCollector udp;
-    auto packets = udp.Collect(dir, media::Fill(cmd, "PORT", udp.Port()));
-    EXPECT_GT(packets.size(), 5u) << cmd;
-    return packets;
-  }
   void Feed(const std::vector<Bytes>& packets) {
     for (const auto& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);
   }
@@ -112,7 +106,7 @@ class CallbackTest : public ::testing::Test {
     return clip;
   }
   std::vector<Bytes> SendClip(const std::string& clip) {
-    return Send("ffmpeg -v error -re -i " + clip + " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:PORT");
+    return CollectSent(dir, "ffmpeg -v error -re -i " + clip + " -c copy -payload_type 96 -f rtp rtp://127.0.0.1:PORT");
   }
 
   LogCapture log;
@@ -138,7 +132,7 @@ TEST_F(CallbackTest, ParsedVideoFramesAreTheAccessUnitsFfprobeShows) {
     const ParsedFrame& f = sink.video[i];
     // The frame holds the access unit's NAL units (its delimiter too), each behind a 4-byte start code.
     EXPECT_EQ(rtpfix::NalsWithoutAud(PLAYER_PT_H264, f.data), aus[i].nals) << "frame " << i;
-    EXPECT_EQ(f.data, media::JoinAnnexB(media::SplitAnnexB(f.data))) << "frame " << i;
+    EXPECT_EQ(f.data, JoinAnnexB(SplitAnnexB(f.data))) << "frame " << i;
     EXPECT_EQ(f.frameType, aus[i].key ? 0 : 1) << "frame " << i;
     EXPECT_EQ(f.encodeType, uint32_t(PLAYER_ENCODE_H264));
     EXPECT_EQ(f.width, 320u);
@@ -261,7 +255,7 @@ TEST_F(CallbackTest, ParsedAudioCarriesTheEncodeTypeAndRateCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sink s;
-    auto packets = Send(c.sender);
+    auto packets = CollectSent(dir, c.sender);
     if (!c.map.empty()) {
       ASSERT_EQ(ZQPlayer_SetPayloadType(port, uint32_t(c.map.size()), c.map.data()), 1);
     }

@@ -53,15 +53,10 @@ class SettingsTest : public ::testing::Test {
     ZQPlayer_FreePort(port);
     ZQPlayer_Cleanup();
   }
-  std::vector<Bytes> Send(const std::string& cmd) {
-    UdpCollector udp;
-    auto packets = udp.Collect(dir, Fill(cmd, "PORT", udp.Port()));
-    EXPECT_GT(packets.size(), 5u) << cmd;
-    return packets;
-  }
   std::vector<Bytes> H264Packets(const std::string& extra = "") {
-    return Send("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                "-bf 0 -g 25 " + extra + " -payload_type 96 -f rtp rtp://127.0.0.1:PORT");
+    return CollectSent(dir,
+                       "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                       "-bf 0 -g 25 " + extra + " -payload_type 96 -f rtp rtp://127.0.0.1:PORT");
   }
   void Feed(const std::vector<Bytes>& packets) {
     for (const auto& p : packets) ASSERT_EQ(ZQPlayer_InputMediaData(port, p.data(), uint32_t(p.size())), 1);

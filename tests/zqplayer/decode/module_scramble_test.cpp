@@ -33,7 +33,7 @@ uint32_t OpensslKey(const MediaDir& dir, const Bytes& material, uint32_t rand) {
   sei::PutU32(&in, rand);
   for (char c : std::string("Qubelt")) in.push_back(uint8_t(c));
   WriteBytes(dir / "md5.in", in.data(), in.size());
-  std::string hex = openssl_rsa::Output("openssl dgst -md5 -r " + (dir / "md5.in"));
+  std::string hex = ShellOutput("openssl dgst -md5 -r " + (dir / "md5.in"));
   uint32_t sum = 0;
   for (int w = 0; w < 4; ++w) sum += uint32_t(std::stoul(hex.substr(size_t(w) * 8, 8), nullptr, 16));
   return sum;
@@ -53,7 +53,7 @@ class ScrambleTest : public ::testing::Test {
     ASSERT_EQ(Player_Startup(), 0u);
     ASSERT_EQ(Player_AllocPort(&port), 0u);
     rec = Player_GetPort(port);
-    RSA_INFO_S narrow = openssl_rsa::Narrow(streamKey);
+    RSA_INFO_S narrow = openssl_rsa::CopyKey<RSA_INFO_S>(streamKey);
     ASSERT_EQ(Player_SetRsaKey(&narrow), 0u);
   }
   void TearDown() override { Player_Cleanup(); }
@@ -193,7 +193,7 @@ TEST_P(KeyFrameTest, KeyFramesSetTheKeysOrRefuseTheFrame) {
   ASSERT_NO_FATAL_FAILURE(Key(material, rand));
   SCRAMBLE_KEY_S* before = rec->pstScrambleKey;
   // Under another stream key a new KeyM cannot be opened, and an old one needs no RSA work.
-  RSA_INFO_S other = openssl_rsa::Narrow(otherKey);
+  RSA_INFO_S other = openssl_rsa::CopyKey<RSA_INFO_S>(otherKey);
   if (c.otherStreamKey) {
     ASSERT_EQ(Player_SetRsaKey(&other), 0u);
   }
@@ -251,7 +251,7 @@ TEST_F(ScrambleTest, KeysAndKeyMNeverReachTheLog) {
 // ---- the process-wide keys and the file password
 
 TEST_F(ScrambleTest, StreamKeyFieldsMustEndInsideTheirSize) {
-  RSA_INFO_S key = openssl_rsa::Narrow(streamKey), back{};
+  RSA_INFO_S key = openssl_rsa::CopyKey<RSA_INFO_S>(streamKey), back{};
   ASSERT_EQ(Player_GetRsaKey(&back), 0u);
   EXPECT_EQ(std::memcmp(&back, &key, sizeof key), 0);
   RSA_INFO_S bad = key;
@@ -295,7 +295,7 @@ TEST_F(ScrambleTest, PrivacyPairIsGeneratedOnceForConcurrentFirstCallers) {
 TEST_F(ScrambleTest, KeysReplacedWhileAPortOpensKeyMAreReadWhole) {
   const Bytes material = {7, 7, 7, 7};
   Bytes keyMs[2] = {KeyM(material), KeyM({8, 8, 8, 8})};
-  RSA_INFO_S keys[2] = {openssl_rsa::Narrow(streamKey), openssl_rsa::Narrow(otherKey)};
+  RSA_INFO_S keys[2] = {openssl_rsa::CopyKey<RSA_INFO_S>(streamKey), openssl_rsa::CopyKey<RSA_INFO_S>(otherKey)};
   ASSERT_EQ(Player_SetRsaKeyEX(&streamKey), 0u);
   std::atomic<bool> stop{false};
   std::thread host([&] {

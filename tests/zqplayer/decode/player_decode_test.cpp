@@ -430,7 +430,7 @@ TEST_P(DecodeScrambledStreamTest, DescrambledPicturesAreIdenticalToTheCleanClips
   bool h265 = std::string(v.name) == "H265";
   RSA_INFO_EX_S streamKey = openssl_rsa::GenerateKey(1024, dir / "stream.pem");
   ASSERT_NE(streamKey.szN[0], 0);
-  RSA_INFO_S narrow = openssl_rsa::Narrow(streamKey);
+  RSA_INFO_S narrow = openssl_rsa::CopyKey<RSA_INFO_S>(streamKey);
   ASSERT_EQ(Player_SetRsaKey(&narrow), 0u);
   // The cameras' raw KeyM copy holds no emulation-prevention bytes.
   const Bytes material = {0x5C, 0x01, 0xE7, 0x42};

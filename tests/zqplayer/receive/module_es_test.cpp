@@ -7,10 +7,7 @@
 
 #include <cstring>
 
-#include "../media_fixture.h"
-
-using media::BitWriter;
-using media::Bytes;
+#include "../media_tools.h"
 
 namespace {
 
@@ -23,16 +20,29 @@ ProbedSize Probe(const std::string& file) {
   ProbedSize s;
   const std::string base = "ffprobe -v error -read_intervals %+#1 -show_frames -show_entries frame=width,height "
                            "-of csv=p=0 ";
-  sscanf(media::Capture(base + "-apply_cropping 0 " + file).c_str(), "%u,%u", &s.codedW, &s.codedH);
-  sscanf(media::Capture(base + file).c_str(), "%u,%u", &s.visibleW, &s.visibleH);
+  sscanf(ShellOutput(base + "-apply_cropping 0 " + file).c_str(), "%u,%u", &s.codedW, &s.codedH);
+  sscanf(ShellOutput(base + file).c_str(), "%u,%u", &s.visibleW, &s.visibleH);
   return s;
 }
 
-Bytes Encode(const media::TempDir& dir, const std::string& name, const std::string& args) {
-  std::string out = dir.File(name);
-  int rc = media::Run("ffmpeg -v error -y -f lavfi -i " + args + " -frames:v 2 " + out);
+Bytes Encode(const MediaDir& dir, const std::string& name, const std::string& args) {
+  std::string out = dir / name;
+  int rc = RunCommand("ffmpeg -v error -y -f lavfi -i " + args + " -frames:v 2 " + out);
   EXPECT_EQ(rc, 0) << args;
-  return media::ReadFile(out);
+  return ReadBytes(out);
+}
+
+// Each clip encoded by ffmpeg, handed to check with its first access unit, the sizes ffprobe
+// reads in it and its file.
+template <typename Clip, size_t N, typename Check>
+void CheckEncodedClips(const Clip (&clips)[N], const Check& check) {
+  MediaDir dir;
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
+    Bytes au = Encode(dir, c.name, c.args);
+    ASSERT_FALSE(au.empty());
+    check(c, au, Probe(dir / c.name), dir / c.name);
+  }
 }
 
 // ---------------------------------------------------------------- H.264 from libx264
@@ -53,12 +63,7 @@ TEST(H264ParseStreamInfo, MatchesFfprobeForEncodedClips) {
       {"422.h264", "testsrc=size=1280x714:rate=60 -c:v libx264 -pix_fmt yuv422p", 2, 1, 60},
       {"base.h264", "testsrc=size=176x144:rate=15 -c:v libx264 -pix_fmt yuv420p -profile:v baseline", 2, 2, 15},
   };
-  media::TempDir dir;
-  for (const auto& c : clips) {
-    SCOPED_TRACE(c.name);
-    Bytes au = Encode(dir, c.name, c.args);
-    ASSERT_FALSE(au.empty());
-    ProbedSize probe = Probe(dir.File(c.name));
+  CheckEncodedClips(clips, [](const H264Clip& c, const Bytes& au, const ProbedSize& probe, const std::string&) {
     H264_STREAM_INFO_S info{};
     H264_ParseStreamInfo(au.data(), &info, uint32_t(au.size()));
     EXPECT_EQ(info.ulFrameType, 0u);
@@ -69,7 +74,7 @@ TEST(H264ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     EXPECT_EQ((info.ulCropLeft + info.ulCropRight) * c.cropUnitX, probe.codedW - probe.visibleW);
     EXPECT_EQ((info.ulCropTop + info.ulCropBottom) * c.cropUnitY, probe.codedH - probe.visibleH);
     EXPECT_EQ(info.ulCropFlag, probe.codedW != probe.visibleW || probe.codedH != probe.visibleH ? 1u : 0u);
-  }
+  });
 }
 
 // ---------------------------------------------------------------- H.264 by hand
@@ -265,12 +270,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
       {"intra.hevc", "testsrc=size=256x144:rate=10 -c:v libx265 -pix_fmt yuv420p -x265-params log-level=none:keyint=1", 1, 10},
       {"rext.hevc", "testsrc=size=320x240:rate=25 -c:v libx265 -pix_fmt yuv444p -x265-params log-level=none", 1, 25},
   };
-  media::TempDir dir;
-  for (const auto& c : clips) {
-    SCOPED_TRACE(c.name);
-    Bytes au = Encode(dir, c.name, c.args);
-    ASSERT_FALSE(au.empty());
-    ProbedSize probe = Probe(dir.File(c.name));
+  CheckEncodedClips(clips, [](const H265Clip& c, const Bytes& au, const ProbedSize& probe, const std::string& file) {
     H265_STREAM_INFO_S info{};
     EXPECT_EQ(H265_ParseStreamInfo(&info, au.data(), uint32_t(au.size())), 1u);
     EXPECT_EQ(info.ulWidth, probe.codedW);
@@ -282,7 +282,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     // The fields an HEVC decoder configuration record takes, as ffprobe reads them.
     char pixFmt[32] = {};
     uint32_t level = 0;
-    sscanf(media::Capture("ffprobe -v error -show_entries stream=level,pix_fmt -of csv=p=0 " + dir.File(c.name)).c_str(),
+    sscanf(ShellOutput("ffprobe -v error -show_entries stream=level,pix_fmt -of csv=p=0 " + file).c_str(),
            "%31[^,],%u", pixFmt, &level);
     std::string fmt = pixFmt;
     EXPECT_EQ(info.ulLevel, level);
@@ -294,7 +294,7 @@ TEST(H265ParseStreamInfo, MatchesFfprobeForEncodedClips) {
     EXPECT_EQ(info.ulBitDepthLuma, depth);
     EXPECT_EQ(info.ulBitDepthChroma, depth);
     EXPECT_EQ(info.ulSubLayers, std::string(c.name) == "layers.hevc" ? 2u : 1u);  // x265's temporal layer
-  }
+  });
 }
 
 // ---------------------------------------------------------------- H.265 by hand
@@ -620,26 +620,26 @@ TEST(MakeHeaders, RebuiltHeaderDecodesLikeCjpegsOwn) {
       {"4:2:0 q75", 75, "2x2", 1, 0},   {"4:2:0 q20", 20, "2x2", 1, 0},  {"4:2:2 q90", 90, "2x1", 0, 0},
       {"4:2:0 restart", 60, "2x2", 65, 10}, {"4:2:2 restart", 50, "2x1", 64, 3},
   };
-  media::TempDir dir;
-  std::string ppm = dir.File("in.ppm");
-  ASSERT_EQ(media::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + ppm), 0);
+  MediaDir dir;
+  std::string ppm = dir / "in.ppm";
+  ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + ppm), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string ref = dir.File("ref.jpg"), ours = dir.File("ours.jpg");
+    std::string ref = dir / "ref.jpg", ours = dir / "ours.jpg";
     std::string restart = c.restart ? " -restart " + std::to_string(c.restart) + "B" : "";
-    ASSERT_EQ(media::Run("cjpeg -quality " + std::to_string(c.q) + " -sample " + c.sample + " -baseline" + restart +
+    ASSERT_EQ(RunCommand("cjpeg -quality " + std::to_string(c.q) + " -sample " + c.sample + " -baseline" + restart +
                          " -outfile " + ref + " " + ppm),
               0);
-    Bytes scan = ScanData(media::ReadFile(ref));
+    Bytes scan = ScanData(ReadBytes(ref));
     ASSERT_FALSE(scan.empty());
     uint8_t lum[64], chr[64];
     MakeQuantTables(c.q, lum, chr);
     Bytes rebuilt(JPEG_HEADER_MAX);
     rebuilt.resize(MakeHeaders(rebuilt.data(), c.type, 320, 240, lum, chr, c.restart));
     rebuilt.insert(rebuilt.end(), scan.begin(), scan.end());
-    media::WriteFile(ours, rebuilt);
-    std::string a = media::Capture("djpeg -pnm " + ref + " | md5sum");
-    std::string b = media::Capture("djpeg -pnm " + ours + " 2>/dev/null | md5sum");
+    WriteBytes(ours, rebuilt);
+    std::string a = ShellOutput("djpeg -pnm " + ref + " | md5sum");
+    std::string b = ShellOutput("djpeg -pnm " + ours + " 2>/dev/null | md5sum");
     EXPECT_EQ(a, b);
   }
 }

@@ -17,15 +17,12 @@
 #include <set>
 #include <thread>
 
-#include "../media_fixture.h"
+#include "../media_tools.h"
 #include "../rtp_fixture.h"
 #include "ZQPlayer.h"
 #include "receive/module_es.h"
 #include "platform/bytes.h"
 
-using media::Bytes;
-using media::Fill;
-using media::UdpCollector;
 using rtpfix::AccessUnit;
 using rtpfix::AccessUnits;
 using rtpfix::Depacketiser;
@@ -74,7 +71,7 @@ const Bytes kSlice = {0x41, 0x9A, 0x20, 0x10};
 const Bytes kSps = {0x67, 0x42, 0x00, 0x1E};
 const Bytes kPps = {0x68, 0xCE, 0x38, 0x80};
 
-Bytes Annex(std::initializer_list<Bytes> nals) { return media::JoinAnnexB(std::vector<Bytes>(nals)); }
+Bytes Annex(std::initializer_list<Bytes> nals) { return JoinAnnexB(std::vector<Bytes>(nals)); }
 
 Bytes FuA(uint8_t nalHeader, bool start, bool end, const Bytes& data) {
   Bytes b = {uint8_t((nalHeader & 0xE0) | 28), uint8_t((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nalHeader & 0x1F))};
@@ -618,9 +615,9 @@ struct SenderCase {
   Bytes aac;
 };
 
-std::vector<Bytes> JpegPictures(const media::TempDir& dir, const std::string& es) {
+std::vector<Bytes> JpegPictures(const MediaDir& dir, const std::string& es) {
   std::vector<Bytes> pics;
-  Bytes all = media::ReadFile(es);
+  Bytes all = ReadBytes(es);
   if (!all.empty()) {  // one file of concatenated pictures
     size_t start = 0;
     for (size_t i = 2; i + 1 < all.size(); ++i)
@@ -634,7 +631,7 @@ std::vector<Bytes> JpegPictures(const media::TempDir& dir, const std::string& es
   for (int i = 0;; ++i) {  // one file per picture
     char name[32];
     snprintf(name, sizeof name, "pic%03d.jpg", i);
-    Bytes p = media::ReadFile(dir.File(name));
+    Bytes p = ReadBytes(dir / name);
     if (p.empty()) break;
     pics.push_back(p);
   }
@@ -656,10 +653,10 @@ Bytes JpegScan(const Bytes& jpeg) {
   return {};
 }
 
-std::string DecodedMd5(const media::TempDir& dir, const Bytes& jpeg) {
-  std::string f = dir.File("decode.jpg");
-  media::WriteFile(f, jpeg);
-  return media::Capture("djpeg -pnm " + f + " 2>/dev/null | md5sum");
+std::string DecodedMd5(const MediaDir& dir, const Bytes& jpeg) {
+  std::string f = dir / "decode.jpg";
+  WriteBytes(f, jpeg);
+  return ShellOutput("djpeg -pnm " + f + " 2>/dev/null | md5sum");
 }
 
 // Raw access units of an ADTS file.
@@ -680,7 +677,7 @@ std::vector<Bytes> AdtsUnits(const Bytes& es) {
 constexpr size_t kSenderTailUnits = 8;
 constexpr size_t kSenderTailBytes = 1500;
 
-void CheckFrames(const SenderCase& c, const media::TempDir& dir, const std::string& es, const Depacketiser& d) {
+void CheckFrames(const SenderCase& c, const MediaDir& dir, const std::string& es, const Depacketiser& d) {
   switch (c.check) {
     case Check::kVideoAu: {
       std::vector<AccessUnit> aus = AccessUnits(es, c.codec);
@@ -704,7 +701,7 @@ void CheckFrames(const SenderCase& c, const media::TempDir& dir, const std::stri
       break;
     }
     case Check::kAac: {
-      std::vector<Bytes> units = AdtsUnits(media::ReadFile(es));
+      std::vector<Bytes> units = AdtsUnits(ReadBytes(es));
       ASSERT_GT(units.size(), 20u);
       ASSERT_LE(d.frames.size(), units.size());
       EXPECT_LE(units.size() - d.frames.size(), kSenderTailUnits);
@@ -723,7 +720,7 @@ void CheckFrames(const SenderCase& c, const media::TempDir& dir, const std::stri
         joined.insert(joined.end(), f.data.begin() + long(skip), f.data.end());
         EXPECT_EQ(f.mediaType, c.codec);
       }
-      Bytes ref = media::ReadFile(es);
+      Bytes ref = ReadBytes(es);
       ASSERT_GT(ref.size(), 1000u);
       ASSERT_LE(joined.size(), ref.size());
       EXPECT_LE(ref.size() - joined.size(), kSenderTailBytes);
@@ -800,20 +797,20 @@ TEST(RtpSenders, FramesMatchTheEncodedStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    media::TempDir dir;
-    std::string es = dir.File("es");
+    MediaDir dir;
+    std::string es = dir / "es";
     std::string sr = c.codec == PLAYER_PT_G711U || c.codec == PLAYER_PT_G711A ? "8000" : "44100";
     if (!c.encode.empty()) {
-      ASSERT_EQ(media::Run(Fill(c.encode, "ES", es)), 0);
+      ASSERT_EQ(RunCommand(Fill(c.encode, "ES", es)), 0);
     }
     UdpCollector udp;
-    std::string send = Fill(c.send, {{"PORT", std::to_string(udp.Port())}, {"ES", es}, {"DIR", dir.Path()}, {"SR", sr}});
+    std::string send = Fill(c.send, {{"PORT", udp.Port()}, {"ES", es}, {"DIR", dir.Path()}, {"SR", sr}});
     // A failing sender says why: its error output is kept apart from the rest it prints.
-    std::string errors = dir.File("sender.err");
-    int exitCode = -1;
-    std::vector<Bytes> packets = udp.Collect("{ " + send + " 2>" + errors + "; }", &exitCode);
-    Bytes said = media::ReadFile(errors);
-    ASSERT_EQ(exitCode, 0) << send << "\n" << std::string(said.begin(), said.end());
+    std::string errors = dir / "sender.err";
+    bool sent = false;
+    std::vector<Bytes> packets = udp.Collect(dir, "{ " + send + " 2>" + errors + "; }", &sent);
+    Bytes said = ReadBytes(errors);
+    ASSERT_TRUE(sent) << send << "\n" << std::string(said.begin(), said.end());
     ASSERT_FALSE(packets.empty());
     Depacketiser d;
     std::copy(c.aac.begin(), c.aac.end(), d.aac);
@@ -935,16 +932,15 @@ TEST(RtpRealStreams, LossRecoversAtTheNextKeyFrameAndSenderHabitsKeepFrames) {
   };
   for (const auto& s : senders) {
     SCOPED_TRACE(s.name);
-    media::TempDir dir;
-    std::string es = dir.File("es");
+    MediaDir dir;
+    std::string es = dir / "es";
     if (!s.encode.empty()) {
-      ASSERT_EQ(media::Run(Fill(s.encode, "ES", es)), 0);
+      ASSERT_EQ(RunCommand(Fill(s.encode, "ES", es)), 0);
     }
     UdpCollector udp;
-    int exitCode = -1;
-    std::vector<Bytes> packets =
-        udp.Collect(Fill(s.send, {{"PORT", std::to_string(udp.Port())}, {"ES", es}}), &exitCode);
-    ASSERT_EQ(exitCode, 0);
+    bool sent = false;
+    std::vector<Bytes> packets = udp.Collect(dir, Fill(s.send, {{"PORT", udp.Port()}, {"ES", es}}), &sent);
+    ASSERT_TRUE(sent);
     std::vector<AccessUnit> aus = AccessUnits(es, s.codec);
     Keys keys;
     for (size_t i = 0; i < aus.size(); ++i)

@@ -17,13 +17,11 @@
 #include "../../test_ports.h"
 #include "core/com_report.h"
 #include "../log_capture.h"
-#include "../media_fixture.h"
+#include "../media_tools.h"
 #include "platform/bytes.h"
 #include "core/player_manager.h"
 #include "api/player_sdk_func_inner.h"
 #include "../rtp_fixture.h"
-
-using media::Bytes;
 
 namespace {
 
@@ -237,7 +235,7 @@ void NetMsgCallback(uint32_t type, void* body) {
 
 // An ffmpeg capture of an H.264 stream with the elementary stream it came from.
 struct Capture {
-  media::TempDir dir;
+  MediaDir dir;
   std::string es;
   std::vector<Bytes> packets;
 };
@@ -247,16 +245,16 @@ class StreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_capture = new Capture;
-    g_capture->es = g_capture->dir.File("es.h264");
-    ASSERT_EQ(media::Run("ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 30 -c:v libx264 "
+    g_capture->es = g_capture->dir / "es.h264";
+    ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 30 -c:v libx264 "
                          "-pix_fmt yuv420p -x264-params keyint=10 -f h264 " + g_capture->es),
               0);
-    media::UdpCollector udp;
-    int rc = -1;
-    g_capture->packets = udp.Collect("ffmpeg -v error -re -i " + g_capture->es +
-                                         " -c copy -f rtp -payload_type 96 rtp://127.0.0.1:" + std::to_string(udp.Port()),
-                                     &rc);
-    ASSERT_EQ(rc, 0);
+    UdpCollector udp;
+    bool sent = false;
+    g_capture->packets = udp.Collect(g_capture->dir, "ffmpeg -v error -re -i " + g_capture->es +
+                                         " -c copy -f rtp -payload_type 96 rtp://127.0.0.1:" + udp.Port(),
+                                     &sent);
+    ASSERT_TRUE(sent);
   }
   static void TearDownTestSuite() {
     delete g_capture;
@@ -450,12 +448,12 @@ TEST_F(StreamTest, FullQueueWaitsOrDropsByBufferControl) {
 }
 
 TEST_F(StreamTest, UdpFromGStreamerWithAnEmptyDatagramFirst) {
-  media::TempDir dir;
-  std::string es = dir.File("es.h265");
+  MediaDir dir;
+  std::string es = dir / "es.h265";
   uint16_t port;
   {
-    media::UdpCollector probe;  // a free port, given back at once
-    port = probe.Port();
+    UdpCollector probe;  // a free port, given back at once
+    port = probe.PortNumber();
   }
   ASSERT_EQ(Player_OpenNetStream(m_port, "127.0.0.1", port, "127.0.0.1", 5004, NET_TRANS_UDP), 0u);
   int tx = socket(AF_INET, SOCK_DGRAM, 0);
@@ -469,7 +467,7 @@ TEST_F(StreamTest, UdpFromGStreamerWithAnEmptyDatagramFirst) {
                     "! x265enc key-int-max=10 ! video/x-h265,stream-format=byte-stream ! tee name=t t. ! queue ! "
                     "filesink location=" + es + " t. ! queue ! rtph265pay pt=108 ! udpsink host=127.0.0.1 port=" +
                     std::to_string(port) + " sync=true";
-  ASSERT_EQ(media::Run(cmd), 0);
+  ASSERT_EQ(RunCommand(cmd), 0);
   std::vector<rtpfix::AccessUnit> aus = rtpfix::AccessUnits(es, PLAYER_PT_H265);
   // The receive thread may still be queueing what the sender sent: take until every picture
   // has come (or long after it should have), then whatever follows while the queue is quiet.
@@ -538,8 +536,8 @@ TEST_F(StreamTest, SettingsAndFailedOpens) {
   // A failed open leaves the port idle with nothing allocated.
   size_t blocks = YWP_HeapLiveBlocks();
   EXPECT_EQ(Player_OpenNetStream(m_port, "", 0, "recorder", 554, NET_TRANS_TCP), uint32_t(PLAYER_ERR_ADDR_FAMILY));
-  media::UdpCollector taken;  // a UDP port in use
-  EXPECT_EQ(Player_OpenNetStream(m_port, "127.0.0.1", taken.Port(), "127.0.0.1", 5004, NET_TRANS_UDP),
+  UdpCollector taken;  // a UDP port in use
+  EXPECT_EQ(Player_OpenNetStream(m_port, "127.0.0.1", taken.PortNumber(), "127.0.0.1", 5004, NET_TRANS_UDP),
             uint32_t(PLAYER_ERR_SOCKET_SETUP));
   EXPECT_TRUE(LogCapture::Contains("NET_CreateRecvSocket Failed, Error:[0x4]."));
   EXPECT_EQ(m_rec->enState, PORT_STATE_IDLE);

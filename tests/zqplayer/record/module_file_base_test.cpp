@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "ZQPlayer.h"
-#include "../media_fixture.h"
+#include "../media_tools.h"
 #include "platform/fs.h"
 #include "record/module_file_base.h"
 
 TEST(FileBase, CreateDirMakesTheFolderPart) {
-  media::TempDir dir;
+  MediaDir dir;
   const std::string d = dir.Path();
-  media::WriteFile(d + "/plain", {1});
+  WriteBytes(d + "/plain", {1});
   struct Case {
     std::string path;
     uint32_t rc;
@@ -40,8 +40,8 @@ TEST(FileBase, CreateDirMakesTheFolderPart) {
 }
 
 TEST(FileBase, FileOpenMakesFoldersAndEmptiesTheFile) {
-  media::TempDir dir;
-  const std::string path = dir.File("new/folder/snap.jpg");
+  MediaDir dir;
+  const std::string path = dir / "new/folder/snap.jpg";
   uint32_t err = 0;
   FILE* f = YWP_FileOpen(path.c_str(), &err);
   ASSERT_NE(f, nullptr) << err;
@@ -51,16 +51,16 @@ TEST(FileBase, FileOpenMakesFoldersAndEmptiesTheFile) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(YWP_FileWrite(f, "ab", 2), 0u);
   fclose(f);
-  EXPECT_EQ(media::ReadFile(path), (media::Bytes{'a', 'b'}));
+  EXPECT_EQ(ReadBytes(path), (Bytes{'a', 'b'}));
 
   struct Case {
     std::string path;
     uint32_t err;
   };
-  media::WriteFile(dir.File("plain"), {1});
+  WriteBytes(dir / "plain", {1});
   for (const Case& c : std::vector<Case>{{"", PLAYER_ERR_FILE_PATH},
                                          {"nofolder-and-missing/", PLAYER_ERR_RECORD_FILE},
-                                         {dir.File("plain/x.jpg"), PLAYER_ERR_MKDIR}}) {
+                                         {dir / "plain/x.jpg", PLAYER_ERR_MKDIR}}) {
     SCOPED_TRACE(c.path);
     err = 0;
     EXPECT_EQ(YWP_FileOpen(c.path.c_str(), &err), nullptr);

@@ -15,7 +15,6 @@
 
 #include "ZQPlayer.h"
 #include "../log_capture.h"
-#include "../media_fixture.h"
 #include "../media_tools.h"
 #include "record_fixture.h"
 #include "core/player_manager.h"
@@ -130,7 +129,7 @@ class RecordFiles : public ::testing::Test {
   }
   std::string D(const std::string& rel) const { return m_dir.Path() + "/" + rel; }
 
-  media::TempDir m_dir;
+  MediaDir m_dir;
   uint32_t m_port = 0;
 };
 
@@ -189,7 +188,7 @@ TEST_F(RecordFiles, NamesSplitsAndMessages) {
     SCOPED_TRACE(c.what);
     for (const std::string& f : c.existing) {
       fs::create_directories(fs::path(D(f)).parent_path());
-      media::WriteFile(D(f), Bytes(100000, 0xEE));  // a leftover is longer than a short recording
+      WriteBytes(D(f), Bytes(100000, 0xEE));  // a leftover is longer than a short recording
     }
     g_wallSec = k20240501_100000;
     {
@@ -228,7 +227,7 @@ TEST_F(RecordFiles, NamesSplitsAndMessages) {
         continue;
       }
       if (c.type == 5) continue;  // the clips carry no sound
-      EXPECT_EQ(media::Run("ffmpeg -v error -xerror -i '" + m.text + "' -f null -"), 0) << m.text;
+      EXPECT_EQ(RunCommand("ffmpeg -v error -xerror -i '" + m.text + "' -f null -"), 0) << m.text;
     }
     if (c.path == "left.mp4") {
       EXPECT_LT(fs::file_size(D("left.mp4")), 100000u) << "the leftover's tail kept";
@@ -378,8 +377,8 @@ TEST_F(RecordFiles, APacketTheRecordQueueRefusesMakesTheRecordingWaitForAKeyFram
   Feed(std::vector<Bytes>(clips.h264.begin() + 1, clips.h264.end()));
   ASSERT_EQ(ZQPlayer_StopRecord(m_port), 1);
   std::string back = D("gap.h264");
-  ASSERT_EQ(media::Run("ffmpeg -v error -y -i " + path + " -c copy -bsf:v h264_mp4toannexb -f h264 " + back), 0);
-  std::vector<Bytes> got = record_test::Slices(media::ReadFile(back), 3);
+  ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + path + " -c copy -bsf:v h264_mp4toannexb -f h264 " + back), 0);
+  std::vector<Bytes> got = record_test::Slices(ReadBytes(back), 3);
   auto recorded = [&](const Bytes& au) {
     std::vector<Bytes> slice = record_test::Slices(au, 3);
     return !slice.empty() && std::find(got.begin(), got.end(), slice[0]) != got.end();

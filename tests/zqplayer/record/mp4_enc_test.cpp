@@ -17,13 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../media_fixture.h"
+#include "../media_tools.h"
 #include "record/mp4_enc.h"
 #include "receive/module_es.h"
 
 namespace {
-
-using media::Bytes;
 
 // ---------------------------------------------------------------- box walker
 
@@ -108,14 +106,14 @@ using Rows = std::vector<std::vector<uint32_t>>;
 // ---------------------------------------------------------------- media
 
 struct Clips {
-  media::TempDir dir;
+  MediaDir dir;
   std::vector<Bytes> h264, h265;  // access units, each with its AUD
   std::vector<Bytes> aac48, aac44;  // ADTS frames
 };
 
 std::vector<Bytes> AccessUnits(const Bytes& es, bool h265) {
   std::vector<Bytes> aus;
-  for (const Bytes& nal : media::SplitAnnexB(es)) {
+  for (const Bytes& nal : SplitAnnexB(es)) {
     uint32_t type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
     if (type == (h265 ? 35u : 9u) || aus.empty()) aus.emplace_back();
     aus.back().insert(aus.back().end(), {0, 0, 0, 1});
@@ -140,18 +138,18 @@ class Mp4EncTest : public ::testing::Test {
     g_clips = new Clips;
     const std::string d = g_clips->dir.Path();
     const std::string src = " -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 -pix_fmt yuv420p ";
-    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx264 -g 10 -bf 0 -x264-params repeat-headers=1 "
+    ASSERT_EQ(RunCommand("ffmpeg" + src + "-c:v libx264 -g 10 -bf 0 -x264-params repeat-headers=1 "
                          "-bsf:v h264_metadata=aud=insert -f h264 " + d + "/v.264"), 0);
-    ASSERT_EQ(media::Run("ffmpeg" + src + "-c:v libx265 -x265-params log-level=none:keyint=10:bframes=0:repeat-headers=1 "
+    ASSERT_EQ(RunCommand("ffmpeg" + src + "-c:v libx265 -x265-params log-level=none:keyint=10:bframes=0:repeat-headers=1 "
                          "-bsf:v hevc_metadata=aud=insert -f hevc " + d + "/v.265"), 0);
-    ASSERT_EQ(media::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:a aac -f adts " +
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:a aac -f adts " +
                          d + "/a48.aac"), 0);
-    ASSERT_EQ(media::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.2 -ac 2 -c:a aac "
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.2 -ac 2 -c:a aac "
                          "-f adts " + d + "/a44.aac"), 0);
-    g_clips->h264 = AccessUnits(media::ReadFile(d + "/v.264"), false);
-    g_clips->h265 = AccessUnits(media::ReadFile(d + "/v.265"), true);
-    g_clips->aac48 = AdtsFrames(media::ReadFile(d + "/a48.aac"));
-    g_clips->aac44 = AdtsFrames(media::ReadFile(d + "/a44.aac"));
+    g_clips->h264 = AccessUnits(ReadBytes(d + "/v.264"), false);
+    g_clips->h265 = AccessUnits(ReadBytes(d + "/v.265"), true);
+    g_clips->aac48 = AdtsFrames(ReadBytes(d + "/a48.aac"));
+    g_clips->aac44 = AdtsFrames(ReadBytes(d + "/a44.aac"));
   }
   static void TearDownTestSuite() {
     delete g_clips;
@@ -162,7 +160,7 @@ class Mp4EncTest : public ::testing::Test {
     ASSERT_EQ(g_clips->h265.size(), 30u);
     ASSERT_GT(g_clips->aac48.size(), 40u);
   }
-  std::string Path(const std::string& name) const { return g_clips->dir.File(name); }
+  std::string Path(const std::string& name) const { return g_clips->dir / name; }
 };
 
 MP4_ENC_PARAM_S Params(uint32_t video, uint32_t audio, uint32_t rate, uint8_t rateIndex, uint8_t channels) {
@@ -180,9 +178,8 @@ MP4_ENC_PARAM_S Params(uint32_t video, uint32_t audio, uint32_t rate, uint8_t ra
   return p;
 }
 
-
 bool IsKey(const Bytes& au, bool h265) {
-  for (const Bytes& nal : media::SplitAnnexB(au)) {
+  for (const Bytes& nal : SplitAnnexB(au)) {
     uint32_t type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
     if (h265 ? type >= 16 && type <= 21 : type == 5) return true;
   }
@@ -312,7 +309,7 @@ TEST_F(Mp4EncTest, BoxesFollowTheFramesGiven) {
     SCOPED_TRACE(k.name);
     std::string path = Path("boxes.mp4");
     ASSERT_EQ(WriteMp4(path, Params(k.video, k.audio, k.audioTimeScale ? k.audioTimeScale : 8000, 11, 1), k.frames), 0);
-    Bytes f = media::ReadFile(path);
+    Bytes f = ReadBytes(path);
     std::vector<Box> top = Walk(f, 0, f.size());
     ASSERT_GE(top.size(), 4u);
     EXPECT_EQ(top[0].sType, "ftyp");
@@ -369,7 +366,7 @@ TEST_F(Mp4EncTest, ChunksAndKeySamples) {
   for (size_t i = 6; i < 11; ++i) frames[i].data.insert(frames[i].data.end(), 300000, 0x0C);
   frames.push_back({MP4_STREAM_AUDIO, Audio(c.aac48, 1, 48000)[0].data, 450, true});
   ASSERT_EQ(WriteMp4(Path("chunks.mp4"), Params(MP4_VIDEO_H264, MP4_AUDIO_AAC, 48000, 3, 1), frames), 0);
-  Bytes f = media::ReadFile(Path("chunks.mp4"));
+  Bytes f = ReadBytes(Path("chunks.mp4"));
   std::vector<Box> top = Walk(f, 0, f.size());
   const std::string stbl = "moov/trak/mdia/minf/stbl/";
   // Six small samples and three large ones stay under 1 MiB; the fourth large one starts a chunk.
@@ -401,7 +398,7 @@ TEST_F(Mp4EncTest, LargeOffsetsAndSizes) {
 
   const uint64_t extra = uint64_t(5) << 30;
   ASSERT_EQ(WriteMp4(Path("big.mp4"), p, frames, 0, extra), 0);
-  f = media::ReadFile(Path("big.mp4"));
+  f = ReadBytes(Path("big.mp4"));
   uint64_t payload = 0;
   for (const In& in : frames) payload += in.data.size();
   top = Walk(f, 0, f.size());
@@ -425,7 +422,7 @@ namespace {
 // the round trip through MP4 may repeat or drop.
 std::vector<Bytes> PictureUnits(const Bytes& es, bool h265) {
   std::vector<Bytes> out;
-  for (const Bytes& nal : media::SplitAnnexB(es)) {
+  for (const Bytes& nal : SplitAnnexB(es)) {
     uint32_t type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
     bool skip = h265 ? (type >= 32 && type <= 35) : (type >= 7 && type <= 9);
     if (!skip) out.push_back(nal);
@@ -484,30 +481,30 @@ TEST_F(Mp4EncTest, FfmpegReadsBackWhatWasWritten) {
     const std::string file = Path("peer.mp4");
     ASSERT_EQ(WriteMp4(file, Params(k.video, MP4_AUDIO_AAC, k.rate, k.rateIndex, k.channels), frames), 0);
 
-    EXPECT_EQ(media::Capture("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1"), "");
+    EXPECT_EQ(ShellOutput("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1"), "");
 
-    EXPECT_EQ(media::Capture("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + file),
+    EXPECT_EQ(ShellOutput("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + file),
               "1/1000\n");
-    EXPECT_EQ(media::Capture("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + file),
+    EXPECT_EQ(ShellOutput("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + file),
               std::to_string(k.channels) + "\n");
-    Bytes f = media::ReadFile(file);
+    Bytes f = ReadBytes(file);
     std::vector<Box> top = Walk(f, 0, f.size());
     const Box* mp4a = Find(top, "moov/trak#1/mdia/minf/stbl/stsd/mp4a");
     ASSERT_NE(mp4a, nullptr);
     EXPECT_EQ(U16(f, mp4a->ullBody + 16), k.channels) << "the sample entry's channel count";
-    std::vector<std::string> packets = Lines(media::Capture(
+    std::vector<std::string> packets = Lines(ShellOutput(
         "ffprobe -v error -select_streams a -show_packets -show_entries packet=pts,duration -of csv=p=0 " + file));
     ASSERT_EQ(packets.size(), k.adts->size());
     for (size_t n = 0; n < packets.size(); ++n) ASSERT_EQ(packets[n], std::to_string(n * 1024) + ",1024") << n;
 
     const std::string back = Path("back.es");
-    ASSERT_EQ(media::Run("ffmpeg -nostdin -v error -y -i " + file + " -map 0:v -c copy -bsf:v " + k.bsf + " -f " +
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + file + " -map 0:v -c copy -bsf:v " + k.bsf + " -f " +
                          (h265 ? "hevc " : "h264 ") + back), 0);
-    EXPECT_EQ(PictureUnits(media::ReadFile(back), h265), PictureUnits(media::ReadFile(Path(k.es)), h265));
+    EXPECT_EQ(PictureUnits(ReadBytes(back), h265), PictureUnits(ReadBytes(Path(k.es)), h265));
 
-    std::string ours = media::Capture("ffmpeg -nostdin -v error -i " + file + " -map 0:a -c copy -f framemd5 -");
-    std::string theirs = media::Capture("ffmpeg -nostdin -v error -i " + Path(k.aac) +
-                                        " -c copy -bsf:a aac_adtstoasc -f framemd5 -");
+    std::string ours = ShellOutput("ffmpeg -nostdin -v error -i " + file + " -map 0:a -c copy -f framemd5 -");
+    std::string theirs = ShellOutput("ffmpeg -nostdin -v error -i " + Path(k.aac) +
+                                            " -c copy -bsf:a aac_adtstoasc -f framemd5 -");
     EXPECT_EQ(Md5Columns(ours), Md5Columns(theirs));
     EXPECT_EQ(Md5Columns(ours).size(), k.adts->size());
   }
@@ -613,7 +610,7 @@ TEST(Mp4ParamSets, BlockEndsAtTheFirstSeiOrPicture) {
 TEST_F(Mp4EncTest, DecoderConfigurationFromTheStoredSets) {
   const auto& c = *g_clips;
   Bytes first = c.h264[0];
-  std::vector<Bytes> nals = media::SplitAnnexB(first);
+  std::vector<Bytes> nals = SplitAnnexB(first);
   Bytes sps, pps;
   for (const Bytes& n : nals) {
     if ((n[0] & 0x1F) == 7) sps = n;
@@ -629,17 +626,17 @@ TEST_F(Mp4EncTest, DecoderConfigurationFromTheStoredSets) {
   std::vector<Bytes> slices;
   for (const Bytes& n : nals)
     if ((n[0] & 0x1F) == 5) slices.push_back(n);
-  Bytes key = media::JoinAnnexB({sps, pps, pps1, pps0b});
+  Bytes key = JoinAnnexB({sps, pps, pps1, pps0b});
   for (const Bytes& s : slices) {
-    Bytes one = media::JoinAnnexB({s});
+    Bytes one = JoinAnnexB({s});
     key.insert(key.end(), one.begin(), one.end());
   }
-  Bytes huge = media::JoinAnnexB({sps, Bytes(1100, 0x68), slices[0]});
+  Bytes huge = JoinAnnexB({sps, Bytes(1100, 0x68), slices[0]});
   std::vector<In> frames = {{MP4_STREAM_VIDEO, key, 0, true},
                             {MP4_STREAM_VIDEO, huge, 40, true},
-                            {MP4_STREAM_VIDEO, media::JoinAnnexB({slices[0]}), 80, true}};
+                            {MP4_STREAM_VIDEO, JoinAnnexB({slices[0]}), 80, true}};
   ASSERT_EQ(WriteMp4(Path("avcc.mp4"), Params(MP4_VIDEO_H264, 9, 0, 0, 0), frames), 0);
-  Bytes f = media::ReadFile(Path("avcc.mp4"));
+  Bytes f = ReadBytes(Path("avcc.mp4"));
   std::vector<Box> top = Walk(f, 0, f.size());
   const Box* avcC = Find(top, "moov/trak/mdia/minf/stbl/stsd/avc1/avcC");
   ASSERT_NE(avcC, nullptr);
@@ -662,17 +659,17 @@ TEST_F(Mp4EncTest, HevcConfigurationAndMissingSets) {
   const auto& c = *g_clips;
   std::vector<In> frames = Video(c.h265, true, {0, 40, 80, 120});
   Bytes noSets;
-  for (const Bytes& n : media::SplitAnnexB(c.h265[0])) {
+  for (const Bytes& n : SplitAnnexB(c.h265[0])) {
     uint32_t type = (n[0] >> 1) & 0x3F;
     if (type < 32 || type > 34) {
-      Bytes one = media::JoinAnnexB({n});
+      Bytes one = JoinAnnexB({n});
       noSets.insert(noSets.end(), one.begin(), one.end());
     }
   }
   frames.insert(frames.begin(), In{MP4_STREAM_VIDEO, noSets, 0, true});
   for (size_t i = 1; i < frames.size(); ++i) frames[i].ullMs += 40;
   ASSERT_EQ(WriteMp4(Path("hvcc.mp4"), Params(MP4_VIDEO_H265, 9, 0, 0, 0), frames), 1) << "one frame refused";
-  Bytes f = media::ReadFile(Path("hvcc.mp4"));
+  Bytes f = ReadBytes(Path("hvcc.mp4"));
   std::vector<Box> top = Walk(f, 0, f.size());
   EXPECT_EQ(Table(f, Find(top, "moov/trak/mdia/minf/stbl/stsz"), 1, 4).size(), 4u);
   const Box* hvcC = Find(top, "moov/trak/mdia/minf/stbl/stsd/hvc1/hvcC");
@@ -688,7 +685,7 @@ TEST_F(Mp4EncTest, HevcConfigurationAndMissingSets) {
   EXPECT_EQ(f[b + 17], 0xF8) << "8-bit luma";
   EXPECT_EQ(f[b + 18], 0xF8);
   EXPECT_EQ(f[b + 22], 3) << "VPS, SPS, PPS";
-  EXPECT_EQ(media::Capture("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 " + Path("hvcc.mp4")),
+  EXPECT_EQ(ShellOutput("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 " + Path("hvcc.mp4")),
             "Main," + std::to_string(info.ulLevel) + "\n");
 }
 
@@ -717,7 +714,7 @@ TEST_F(Mp4EncTest, FileOpenFlags) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     unlink(path.c_str());
-    if (k.exists) media::WriteFile(path, {1, 2, 3});
+    if (k.exists) WriteBytes(path, {1, 2, 3});
     int fd = mp4_file_open(path.c_str(), k.flags, 0);
     EXPECT_EQ(fd >= 0, k.opens);
     struct stat st {};
@@ -735,7 +732,7 @@ TEST_F(Mp4EncTest, FileOpenFlags) {
 TEST_F(Mp4EncTest, LongDurationsUseVersionOne) {
   const uint64_t late = uint64_t(5) << 30;  // ms: about 62 days
   ASSERT_EQ(WriteMp4(Path("long.mp4"), Params(MP4_VIDEO_H264, 9, 0, 0, 0), Video(g_clips->h264, false, {0, late})), 0);
-  Bytes f = media::ReadFile(Path("long.mp4"));
+  Bytes f = ReadBytes(Path("long.mp4"));
   std::vector<Box> top = Walk(f, 0, f.size());
   struct Case {
     const char* path;

@@ -12,7 +12,6 @@
 
 #include "ZQPlayer.h"
 #include "../log_capture.h"
-#include "../media_fixture.h"
 #include "record_fixture.h"
 #include "../media_tools.h"
 #include "core/player_manager.h"
@@ -42,7 +41,7 @@ void OnRunMsg(uint32_t type, void* body) {
   g_msgs.emplace_back(b->ulCode, reinterpret_cast<const char*>(b->aucValue));
 }
 
-std::string Probe(const std::string& args) { return media::Capture("ffprobe -v error " + args); }
+std::string Probe(const std::string& args) { return ShellOutput("ffprobe -v error " + args); }
 
 // "codec_type,pts,duration" lines of every packet.
 std::vector<std::vector<std::string>> Packets(const std::string& file, const char* stream) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../media_fixture.h"
+#include "../media_tools.h"
 #include "core/player_manager.h"
 #include "platform/thread.h"
 
@@ -29,9 +29,9 @@ inline void WaitDrained(uint32_t port) {
 // The pictures of a stream of one slice per picture: its slices, parameter sets, SEI and
 // delimiters aside (the MP4 keeps its parameter sets apart and repeats them at key frames).
 // codec: 3 H.264, 8 H.265.
-inline std::vector<media::Bytes> Slices(const media::Bytes& es, uint32_t codec) {
-  std::vector<media::Bytes> slices;
-  for (media::Bytes& nal : media::SplitAnnexB(es)) {
+inline std::vector<Bytes> Slices(const Bytes& es, uint32_t codec) {
+  std::vector<Bytes> slices;
+  for (Bytes& nal : SplitAnnexB(es)) {
     if (nal.empty()) continue;
     uint32_t type = codec == 8 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
     bool vcl = codec == 8 ? type <= 31 : type >= 1 && type <= 5;

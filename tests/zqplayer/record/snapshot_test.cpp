@@ -17,7 +17,6 @@
 
 #include "ZQPlayer.h"
 #include "../log_capture.h"
-#include "../media_fixture.h"
 #include "../media_tools.h"
 #include "../picture_fixture.h"
 #include "api/player_sdk_func_inner.h"
@@ -90,7 +89,7 @@ std::set<std::string> FilesIn(const std::string& dir) {
 
 // PSNR in dB of two pictures by ImageMagick's compare.
 double Psnr(const std::string& a, const std::string& b) {
-  std::string out = media::Capture("compare -metric PSNR " + a + " " + b + " null: 2>&1");
+  std::string out = ShellOutput("compare -metric PSNR " + a + " " + b + " null: 2>&1");
   return std::atof(out.c_str());
 }
 
@@ -141,13 +140,13 @@ TEST_F(Snapshot, JpegFileMatchesThePictureAsFfmpegSeesIt) {
   ASSERT_FALSE(TestFrame().empty());
   PlanarPicture pic(TestFrame(), kW, kH, kLumaPitch, kChromaPitch);
   Show(pic.frame);
-  media::WriteFile(m_dir / "frame.yuv", TestFrame());
+  WriteBytes(m_dir / "frame.yuv", TestFrame());
   ASSERT_TRUE(m_dir.Run("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kW) + "x" +
                         std::to_string(kH) + " -i " + (m_dir / "frame.yuv") + " -pix_fmt rgb24 " + (m_dir / "ref.ppm")));
 
   ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, (m_dir / "shot.jpg").c_str(), PIC_FORMAT_JPEG, 0), 1);
   ASSERT_TRUE(m_dir.Run("djpeg -pnm -outfile " + (m_dir / "shot.ppm") + " " + (m_dir / "shot.jpg")));
-  EXPECT_EQ(media::Capture("identify -format '%wx%h' " + (m_dir / "shot.ppm")), "1282x722");
+  EXPECT_EQ(ShellOutput("identify -format '%wx%h' " + (m_dir / "shot.ppm")), "1282x722");
   // A quality-90 JPEG of the test source stays well above 30 dB; a misplaced plane falls far below.
   EXPECT_GT(Psnr(m_dir / "shot.ppm", m_dir / "ref.ppm"), 30.0);
 
@@ -155,7 +154,7 @@ TEST_F(Snapshot, JpegFileMatchesThePictureAsFfmpegSeesIt) {
   const uint8_t* data = nullptr;
   uint32_t len = 0;
   ASSERT_EQ(ZQPlayer_SnatchBack(m_port, PIC_FORMAT_JPEG, &data, &len), 1);
-  media::WriteFile(m_dir / "back.jpg", Bytes(data, data + len));
+  WriteBytes(m_dir / "back.jpg", Bytes(data, data + len));
   ASSERT_TRUE(m_dir.Run("djpeg -pnm -outfile " + (m_dir / "back.ppm") + " " + (m_dir / "back.jpg")));
   EXPECT_GT(Psnr(m_dir / "back.ppm", m_dir / "ref.ppm"), 30.0);
 }
@@ -226,11 +225,11 @@ TEST_F(Snapshot, PlayedStreamsGiveTheDecodedPicture) {
       std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(m_port));
       Player_CloseInputStream(m_port);
     }
-    media::WriteFile(m_dir / "decoded.yuv", yuv);
+    WriteBytes(m_dir / "decoded.yuv", yuv);
     ASSERT_TRUE(m_dir.Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " +
                           (m_dir / "decoded.yuv") + " -pix_fmt rgb24 " + (m_dir / "decoded.ppm")));
     ASSERT_TRUE(m_dir.Run("djpeg -pnm -outfile " + (m_dir / "shot.ppm") + " " + jpg));
-    EXPECT_EQ(media::Capture("identify -format '%wx%h' " + (m_dir / "shot.ppm")), size);
+    EXPECT_EQ(ShellOutput("identify -format '%wx%h' " + (m_dir / "shot.ppm")), size);
     EXPECT_GT(Psnr(m_dir / "shot.ppm", m_dir / "decoded.ppm"), 30.0);
   }
 }
@@ -241,8 +240,8 @@ TEST_F(Snapshot, BmpIsBottomUpWithSidesCutToMultiplesOfFour) {
   Show(pic.frame);
   ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, (m_dir / "shot.bmp").c_str(), PIC_FORMAT_BMP, 0), 1);
 
-  EXPECT_EQ(media::Capture("identify -format '%m %wx%h' " + (m_dir / "shot.bmp")), "BMP3 1280x720");
-  Bytes file = media::ReadFile(m_dir / "shot.bmp");
+  EXPECT_EQ(ShellOutput("identify -format '%m %wx%h' " + (m_dir / "shot.bmp")), "BMP3 1280x720");
+  Bytes file = ReadBytes(m_dir / "shot.bmp");
   ASSERT_EQ(file.size(), 2764854u);
   std::vector<uint8_t> rgb(size_t(1280) * 4 * kH);
   CODE_RGB_S out{rgb.data(), 1280 * 4};
@@ -299,13 +298,13 @@ TEST_F(Snapshot, FileNamesByFormat) {
     EXPECT_EQ(FilesIn(dir), row.files) << row.format << " " << row.name;
   }
   // The JPEG files of a fisheye stream end with the circle after the end-of-image marker.
-  Bytes jpg = media::ReadFile(m_dir / "f0/a_fisheye.jpg");
+  Bytes jpg = ReadBytes(m_dir / "f0/a_fisheye.jpg");
   const std::string text = "point:32,24@radius:5000";
   ASSERT_GT(jpg.size(), text.size() + 6);
   const uint8_t* tail = &jpg[jpg.size() - text.size() - 4];
   EXPECT_EQ(Bytes(tail - 2, tail + 4), (Bytes{0xFF, 0xD9, 0xFF, 0xFE, 0, uint8_t(text.size() + 2)}));
   EXPECT_EQ(std::string(tail + 4, tail + 4 + text.size()), text);
-  Bytes bmp = media::ReadFile(m_dir / "f2/a_fisheye.bmp");
+  Bytes bmp = ReadBytes(m_dir / "f2/a_fisheye.bmp");
   EXPECT_EQ(bmp.size(), 54u + 96 * 72 * 3);
   m_rec->stFishEye.stOutput = ISF_WORK_OUTPUT_S{};
 }
@@ -338,8 +337,8 @@ TEST_F(Snapshot, TheEptzCompositeIsTheSecondPicture) {
   std::filesystem::create_directories(dir);
   ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, (dir + "/p.bmp").c_str(), PIC_FORMAT_BMP, 0), 1);
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"p.bmp", "p_ptz.bmp"}));
-  EXPECT_EQ(media::ReadFile(dir + "/p_ptz.bmp").size(), 54u + 80 * 60 * 3);
-  EXPECT_EQ(media::ReadFile(dir + "/p.bmp").size(), 54u + 64 * 48 * 3);
+  EXPECT_EQ(ReadBytes(dir + "/p_ptz.bmp").size(), 54u + 80 * 60 * 3);
+  EXPECT_EQ(ReadBytes(dir + "/p.bmp").size(), 54u + 64 * 48 * 3);
   {
     std::lock_guard<std::mutex> lk(m_rec->stPtzInfo.oPtzLock);
     m_rec->stPtzInfo.stComposite = PTZ_PICTURE_S{};
@@ -390,7 +389,7 @@ TEST_F(Snapshot, RefusalsAndTheirCodes) {
       {"a file for a folder", [&] { return ZQPlayer_SnatchOnce(m_port, (m_dir / "plain/x.jpg").c_str(), 1, 0); },
        PLAYER_ERR_MKDIR},
   };
-  media::WriteFile(m_dir / "plain", Bytes{1});
+  WriteBytes(m_dir / "plain", Bytes{1});
   for (const Row& row : formats) {
     EXPECT_EQ(row.call(), 0) << row.what;
     EXPECT_EQ(ZQPlayer_GetLastError(), row.error) << row.what;
@@ -409,7 +408,7 @@ TEST_F(Snapshot, BytesStayTheCallersUntilTheNextSnatchBack) {
   Show(second.frame);
   ASSERT_EQ(ZQPlayer_SnatchOnce(m_port, (m_dir / "other.jpg").c_str(), PIC_FORMAT_JPEG, 0), 1);
   EXPECT_EQ(Bytes(data, data + len), kept);
-  EXPECT_NE(media::ReadFile(m_dir / "other.jpg"), kept);
+  EXPECT_NE(ReadBytes(m_dir / "other.jpg"), kept);
 }
 
 TEST_F(Snapshot, AsyncRequestReportsAndRepeatsTakeNewPictures) {
@@ -475,7 +474,7 @@ TEST_F(Snapshot, ShortWritesFailAndRemoveTheFile) {
   sigaction(SIGXFSZ, &old, nullptr);
   // Without the limit the same snapshot is whole.
   EXPECT_EQ(Player_SnatchOnce(m_port, (m_dir / "whole.bmp").c_str(), PIC_FORMAT_BMP, nullptr, nullptr), 0u);
-  EXPECT_EQ(media::ReadFile(m_dir / "whole.bmp").size(), 54u + 640 * 3 * 480);
+  EXPECT_EQ(ReadBytes(m_dir / "whole.bmp").size(), 54u + 640 * 3 * 480);
 }
 
 // The snapshot exports take no API lock: the port's release waits for those under way.

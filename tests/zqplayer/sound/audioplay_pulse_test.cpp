@@ -119,12 +119,12 @@ TEST(PulseMicVolume, APortsMicrophoneVolumeIsTheSourcesVolume) {
   std::lock_guard<std::recursive_mutex> lk(SDK_ApiLock(0));
   ASSERT_EQ(Player_AllocPort(&port), 0u);
   ASSERT_EQ(Player_SetMicVolume(port, 128), 0u);
-  EXPECT_NE(media::Capture("pactl get-source-volume mic").find("/  50%"), std::string::npos)
-      << media::Capture("pactl get-source-volume mic");
+  EXPECT_NE(ShellOutput("pactl get-source-volume mic").find("/  50%"), std::string::npos)
+      << ShellOutput("pactl get-source-volume mic");
   ASSERT_EQ(Player_SetMicQuietStatus(port, 1), 0u);
-  EXPECT_NE(media::Capture("pactl get-source-volume mic").find("/   0%"), std::string::npos);
+  EXPECT_NE(ShellOutput("pactl get-source-volume mic").find("/   0%"), std::string::npos);
   ASSERT_EQ(Player_SetMicQuietStatus(port, 0), 0u);
-  EXPECT_NE(media::Capture("pactl get-source-volume mic").find("/  50%"), std::string::npos);
+  EXPECT_NE(ShellOutput("pactl get-source-volume mic").find("/  50%"), std::string::npos);
   Player_FreePort(port);
   SDK_Cleanup();
 }
