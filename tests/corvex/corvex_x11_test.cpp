@@ -341,7 +341,7 @@ void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, in
   web.Step(++*pStep, "Quenta_StartRecord", R"({"lResId": 0, "lMediaFileFormat": 0, "strFilePath": ")" + file + "\"}");
   ASSERT_EQ(StepCode(*pStep), 0);
   // The writer puts its header on the disk at the stream's first key frame.
-  EXPECT_TRUE(Eventually([&] { return ReadBytes(rec / "cam.temp").size() > 0; }, 10000));
+  EXPECT_TRUE(Eventually([&] { return ReadBytes(rec / "cam.temp").size() > 0; }));
   web.Step(++*pStep, "Quenta_StopRecord", R"({"lResId": 0})");
   EXPECT_EQ(StepCode(*pStep), 0);
   EXPECT_TRUE(Eventually([&] { return ReadPageTitle().strText.find(" ev3=503:" + file) != std::string::npos; },
@@ -561,7 +561,7 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
   // Pane 0 is the top-left quarter of the 480 x 270 window; its client area (238 x 133) starts
   // inside its 1-pixel border.
   WinInfo player;
-  ASSERT_TRUE(Eventually([&] { return (player = x11test::WinInfoByName("CorvexPro")).strMapState == "IsViewable"; }, 10000));
+  ASSERT_TRUE(Eventually([&] { return (player = x11test::WinInfoByName("CorvexPro")).strMapState == "IsViewable"; }));
   const int cx = player.lX + 1, cy = player.lY + 1, cw = 238, ch = 133;
 
   // A click in the top-left cell: up-left at some rate, down and up.
