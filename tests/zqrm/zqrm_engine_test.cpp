@@ -571,10 +571,15 @@ TEST_F(RmLibTest, UnansweredConnectEndsAfterFiveSeconds) {
   std::string url = "rtsp://admin:x@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
   Started s;
   std::thread start([&] { s = Start(url); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  uint32_t connecting = 0;
-  for (uint32_t i = 0; i < 8; ++i) connecting += StateOf(i) == SESSION_INIT;
-  EXPECT_EQ(connecting, 1u);
+  auto connecting = [] {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 8; ++i) n += StateOf(i) == SESSION_INIT;
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (connecting() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(connecting(), 1u);
   RmClock::Advance(6);
   start.join();
   EXPECT_EQ(s.rc, uint32_t(RM_ERR_TIMEOUT));
