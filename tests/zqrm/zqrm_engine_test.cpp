@@ -158,11 +158,15 @@ TEST_F(RmLibTest, ErrorRepliesMapToResults) {
 }
 
 TEST_F(RmLibTest, RefusedConnectionFailsAsAConnectFailure) {
-  uint16_t closed = zqtest::FreeLoopbackPort(SOCK_STREAM);  // nobody listens there
+  // Bound but not listening: refused, and no other program can take the port meanwhile.
+  uint16_t closed = 0;
+  int bound = zqtest::BindLoopback(SOCK_STREAM, &closed);
+  ASSERT_GE(bound, 0);
   std::string url = "rtsp://admin:x@127.0.0.1:" + std::to_string(closed) + "/live";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Start(url).rc, uint32_t(RM_ERR_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  close(bound);
 }
 
 TEST_F(RmLibTest, SilentDeviceTimesOutAfterThirtySeconds) {

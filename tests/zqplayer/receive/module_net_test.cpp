@@ -19,6 +19,7 @@
 #include "ZQPlayer.h"
 #include "core/com_public_fun.h"
 #include "../log_capture.h"
+#include "../../test_ports.h"
 #include "platform/clock.h"
 
 namespace {
@@ -236,14 +237,15 @@ TEST_F(NetSocketTest, ShutdownWakesABlockedReader) {
 TEST_F(NetSocketTest, TcpConnectFailures) {
   {
     SCOPED_TRACE("refused at once");
-    Listener gone(AF_INET);
-    uint16_t port = gone.port;
-    close(gone.fd);
-    gone.fd = socket(AF_INET, SOCK_STREAM, 0);
+    // The port stays bound without listening: refused, and no other program can take it.
+    uint16_t port = 0;
+    int bound = zqtest::BindLoopback(SOCK_STREAM, &port);
+    ASSERT_GE(bound, 0);
     auto start = Clock::now();
     EXPECT_EQ(NET_CreateRecvSocket(&m_info, "127.0.0.1", "", 0, port, NET_TRANS_TCP), uint32_t(PLAYER_ERR_SOCKET_SETUP));
     EXPECT_LT(MsSince(start), 500);
     EXPECT_EQ(m_info.lSocket, -1);
+    close(bound);
   }
   {
     SCOPED_TRACE("no answer within the time-out");
