@@ -5,6 +5,7 @@
 // it leaves the program serving. Without a usable display the create command fails at once and
 // the log says why.
 #include <gtest/gtest.h>  // before Xlib, whose None macro clashes with gtest
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "../peers/x11_fake_browser.h"
+#include "../test_ports.h"
 #include "stream_server.h"
 #include "test_util.h"
 
@@ -260,17 +262,28 @@ std::string PageClient(int lPort, const std::string& strScenario) {
 class PageServer {
  public:
   PageServer() : m_oDir("www") {
-    m_lPort = FreePortBlock();
+    uint16_t usPort = 0;
+    int fd = zqtest::ListenLoopback(16, &usPort);
+    m_lPort = usPort;
     WriteBytes(m_oDir / "page.html", ReadBytes(Env("CORVEX_SOURCE_DIR") + "/tests/peers/corvex_page.html"));
     WriteBytes(m_oDir / "lighttpd.conf",
                "server.document-root = \"" + m_oDir.Path() + "\"\n"
                "server.bind = \"127.0.0.1\"\n"
                "server.port = " + std::to_string(m_lPort) + "\n"
+               "server.systemd-socket-activation = \"enable\"\n"
                "server.errorlog = \"" + m_oDir.Path() + "/error.log\"\n"
                "mimetype.assign = (\".html\" => \"text/html\")\n"
                // Each new step.json is served at once, not after the stat cache's second.
                "server.stat-cache-engine = \"disable\"\n");
-    m_pServer = std::make_unique<Child>(std::vector<std::string>{"lighttpd", "-D", "-f", m_oDir / "lighttpd.conf"});
+    // lighttpd is handed the socket already listening, as fd 3 (socket activation): a port
+    // chosen and let go again could be taken by another program before lighttpd binds it.
+    if (fd < 0 || fcntl(fd, F_SETFD, 0) != 0) {
+      m_lPort = 0;
+    } else {
+      std::string strTake = "exec 3<&" + std::to_string(fd) + "; LISTEN_PID=$$ LISTEN_FDS=1 exec lighttpd -D -f \"$0\"";
+      m_pServer = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", strTake, m_oDir / "lighttpd.conf"}, fd);
+    }
+    if (fd >= 0) close(fd);
   }
   bool Up() const { return m_lPort != 0 && WaitPortOpen(m_lPort, 5000); }
   // Has the shown page send the command as its step n (steps count up from 1 per page); the
