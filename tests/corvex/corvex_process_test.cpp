@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -89,9 +93,22 @@ TEST(CorvexProcess, KeepsItsStreamKeyAndRefusesAWindowWithoutBrowser) {
   EXPECT_EQ(log.find("Stream Key Failed"), std::string::npos);
 }
 
-// With every page port taken (by this test, or already by another program) corvex does not
-// start and says so on the terminal.
-TEST(CorvexProcess, WithoutAFreePortItSaysWhyAndEnds) {
+namespace {
+
+// Brings up the loopback link of the calling thread's network namespace.
+bool LoopbackUp() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq stReq{};
+  std::strncpy(stReq.ifr_name, "lo", IFNAMSIZ - 1);
+  bool bUp = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &stReq) == 0;
+  stReq.ifr_flags = short(stReq.ifr_flags | IFF_UP);
+  bUp = bUp && ioctl(fd, SIOCSIFFLAGS, &stReq) == 0;
+  if (fd >= 0) close(fd);
+  return bUp;
+}
+
+// Takes every page port, then starts corvex: it says why it cannot and ends.
+void TakeEveryPortAndStart() {
   std::vector<int> held;
   for (int port = 17000; port <= 17004; ++port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,4 +130,20 @@ TEST(CorvexProcess, WithoutAFreePortItSaysWhyAndEnds) {
             "corvex: not started, no page port is free: 127.0.0.1 ports 17000 to 17004 are taken (log " + home.Path() +
                 "/Corvex_NVR/log/Corvex.log)\n");
   for (int fd : held) close(fd);
+}
+
+}  // namespace
+
+// With every page port taken (by this test, or already by another program) corvex does not
+// start and says so on the terminal.
+TEST(CorvexProcess, WithoutAFreePortItSaysWhyAndEnds) {
+  // The ports are taken in a network namespace of this test's own where it may make one (as
+  // root): taken on the machine's loopback they kept the corvex of the tests running beside
+  // this one from starting. The thread's namespace is the corvex's it starts.
+  std::thread([] {
+    if (unshare(CLONE_NEWNET) == 0) {
+      ASSERT_TRUE(LoopbackUp());
+    }
+    TakeEveryPortAndStart();
+  }).join();
 }

@@ -5,6 +5,7 @@
 // it leaves the program serving. Without a usable display the create command fails at once and
 // the log says why.
 #include <gtest/gtest.h>  // before Xlib, whose None macro clashes with gtest
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "../peers/x11_fake_browser.h"
+#include "../test_ports.h"
 #include "stream_server.h"
 #include "test_util.h"
 
@@ -259,17 +261,28 @@ std::string PageClient(int lPort, const std::string& strScenario) {
 class PageServer {
  public:
   PageServer() : m_oDir("www") {
-    m_lPort = FreePortBlock();
+    uint16_t usPort = 0;
+    int fd = zqtest::ListenLoopback(16, &usPort);
+    m_lPort = usPort;
     WriteBytes(m_oDir / "page.html", ReadBytes(Env("CORVEX_SOURCE_DIR") + "/tests/peers/corvex_page.html"));
     WriteBytes(m_oDir / "lighttpd.conf",
                "server.document-root = \"" + m_oDir.Path() + "\"\n"
                "server.bind = \"127.0.0.1\"\n"
                "server.port = " + std::to_string(m_lPort) + "\n"
+               "server.systemd-socket-activation = \"enable\"\n"
                "server.errorlog = \"" + m_oDir.Path() + "/error.log\"\n"
                "mimetype.assign = (\".html\" => \"text/html\")\n"
                // Each new step.json is served at once, not after the stat cache's second.
                "server.stat-cache-engine = \"disable\"\n");
-    m_pServer = std::make_unique<Child>(std::vector<std::string>{"lighttpd", "-D", "-f", m_oDir / "lighttpd.conf"});
+    // lighttpd is handed the socket already listening, as fd 3 (socket activation): a port
+    // chosen and let go again could be taken by another program before lighttpd binds it.
+    if (fd < 0 || fcntl(fd, F_SETFD, 0) != 0) {
+      m_lPort = 0;
+    } else {
+      std::string strTake = "exec 3<&" + std::to_string(fd) + "; LISTEN_PID=$$ LISTEN_FDS=1 exec lighttpd -D -f \"$0\"";
+      m_pServer = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", strTake, m_oDir / "lighttpd.conf"}, fd);
+    }
+    if (fd >= 0) close(fd);
   }
   bool Up() const { return m_lPort != 0 && WaitPortOpen(m_lPort, 5000); }
   // Has the shown page send the command as its step n (steps count up from 1 per page); the
@@ -340,7 +353,7 @@ void PlayLiveStream(const PageServer& web, int* pStep, int32_t lTrans, int x, in
   web.Step(++*pStep, "Quenta_StartRecord", R"({"lResId": 0, "lMediaFileFormat": 0, "strFilePath": ")" + file + "\"}");
   ASSERT_EQ(StepCode(*pStep), 0);
   // The writer puts its header on the disk at the stream's first key frame.
-  EXPECT_TRUE(Eventually([&] { return ReadBytes(rec / "cam.temp").size() > 0; }, 10000));
+  EXPECT_TRUE(Eventually([&] { return ReadBytes(rec / "cam.temp").size() > 0; }));
   web.Step(++*pStep, "Quenta_StopRecord", R"({"lResId": 0})");
   EXPECT_EQ(StepCode(*pStep), 0);
   EXPECT_TRUE(Eventually([&] { return ReadPageTitle().strText.find(" ev3=503:" + file) != std::string::npos; },
@@ -560,7 +573,7 @@ TEST(CorvexX11, TheMouseSteersZoomsAndDrawsOverALivePicture) {
   // Pane 0 is the top-left quarter of the 480 x 270 window; its client area (238 x 133) starts
   // inside its 1-pixel border.
   WinInfo player;
-  ASSERT_TRUE(Eventually([&] { return (player = x11test::WinInfoByName("CorvexPro")).strMapState == "IsViewable"; }, 10000));
+  ASSERT_TRUE(Eventually([&] { return (player = x11test::WinInfoByName("CorvexPro")).strMapState == "IsViewable"; }));
   const int cx = player.lX + 1, cy = player.lY + 1, cw = 238, ch = 133;
 
   // A click in the top-left cell: up-left at some rate, down and up.

@@ -264,7 +264,6 @@ class LighttpdTest : public ::testing::Test {
                                         "\nuser:NVR-SHA:" + Sha256Hex("user:NVR-SHA:pw") + "\n");
     int fd;
     m_lPort = Listen(fd);
-    close(fd);
     WriteBytes(
         m_oDir / "lighttpd.conf",
         "server.document-root = \"" + m_oDir / "www" +
@@ -275,6 +274,7 @@ class LighttpdTest : public ::testing::Test {
             "server.errorlog = \"" +
             m_oDir / "error.log" +
             "\"\n"
+            "server.systemd-socket-activation = \"enable\"\n"
             "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
             "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" +
             m_oDir / "htdigest" +
@@ -283,11 +283,18 @@ class LighttpdTest : public ::testing::Test {
             "\"require\" => \"valid-user\", \"algorithm\" => \"MD5\"),\n"
             "  \"/sha/\" => (\"method\" => \"digest\", \"realm\" => \"NVR-SHA\", "
             "\"require\" => \"valid-user\", \"algorithm\" => \"SHA-256\"))\n");
+    // lighttpd is handed the socket already listening, as fd 3 (socket activation): a port
+    // chosen and let go again could be taken by another program before lighttpd binds it.
     std::string strConf = m_oDir / "lighttpd.conf";
-    const char* apszArgs[] = {"/usr/sbin/lighttpd", "-D", "-f", strConf.c_str(), nullptr};
-    ASSERT_EQ(
-        posix_spawn(&m_pid, apszArgs[0], nullptr, nullptr, const_cast<char**>(apszArgs), environ),
-        0);
+    const char* apszArgs[] = {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec /usr/sbin/lighttpd -D -f \"$0\"",
+                              strConf.c_str(), nullptr};
+    posix_spawn_file_actions_t stActions;
+    posix_spawn_file_actions_init(&stActions);
+    posix_spawn_file_actions_adddup2(&stActions, fd, 3);
+    int lSpawned = posix_spawn(&m_pid, apszArgs[0], &stActions, nullptr, const_cast<char**>(apszArgs), environ);
+    posix_spawn_file_actions_destroy(&stActions);
+    close(fd);
+    ASSERT_EQ(lSpawned, 0);
     for (int i = 0; i < 100 && Exchange(m_lPort, "GET / HTTP/1.0\r\n\r\n").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

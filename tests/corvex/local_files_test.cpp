@@ -311,16 +311,27 @@ class RealZenity : public LocalFiles {
   // Waits for zenity's window, gives it the focus, types the path into its location entry
   // (ctrl+L opens it in an open chooser; a save chooser has it already), then presses the key
   // until the chooser has answered: the first Return may only take the entry's completion.
+  // A chooser that did not answer is ended, so that the test fails instead of waiting for it.
   template <class F>
   int Answer(F& answered, const std::string& strTyped, const char* pszKey) {
     std::string cmd =
         "w=$(timeout 20 xdotool search --sync --onlyvisible --class zenity | head -1) && xdotool windowactivate --sync $w";
     if (!strTyped.empty()) cmd += " key ctrl+l type --delay 10 '" + strTyped + "'";
-    if (RunCommand(cmd) != 0) return 1;
-    for (int i = 0; i < 40; ++i) {
-      if (RunCommand(std::string("xdotool key ") + pszKey) != 0) return 1;
-      if (answered.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready) return 0;
+    if (RunCommand(cmd) == 0) {
+      for (int i = 1; i <= 40; ++i) {
+        if (RunCommand(std::string("xdotool key ") + pszKey) != 0) break;
+        if (answered.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready) return 0;
+        // Now and then the path again, over what the entry holds: keys that came while the
+        // chooser was still making its entry (a loaded machine) are lost.
+        if (!strTyped.empty() && i % 8 == 0 &&
+            RunCommand("xdotool key ctrl+a type --delay 10 '" + strTyped + "'") != 0)
+          break;
+      }
     }
+    corvex_test::Eventually([&] {
+      plat::CancelDialogs();
+      return answered.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    });
     return 1;
   }
   x11test::XvfbServer m_oX;

@@ -321,11 +321,11 @@ TEST_F(PageOpsX11, APageOpensLiveStreamsInAPaneOverItsBrowserWindowAndClosesThem
         8000))
         << page.DataNumber("ulWidth") << "x" << page.DataNumber("ulHeight") << " at " << page.DataNumber("ulFrameRate");
     // The screen shows the test bars in the pane.
-    EXPECT_TRUE(Eventually([&] { return BarsOnScreen().size() >= 5; }, 8000)) << BarsOnScreen().size();
+    EXPECT_TRUE(Eventually([&] { return BarsOnScreen().size() >= 5; })) << BarsOnScreen().size();
     EXPECT_EQ(page.Code("Quenta_CloseStream", Data(uuid, {{"lResId", 0}})), 0);
     EXPECT_TRUE(server.WaitLine("TEARDOWN", 5000));
     EXPECT_EQ(page.Code("Quenta_FreeResource", Data(uuid, {{"lResId", 0}})), 0);
-    EXPECT_TRUE(Eventually([&] { return BarsOnScreen().empty(); }, 5000));
+    EXPECT_TRUE(Eventually([&] { return BarsOnScreen().empty(); }));
   }
 
   // The RTSP library's refusals reach the page as their codes, over both transports.
@@ -356,7 +356,7 @@ TEST_F(PageOpsX11, APageOpensLiveStreamsInAPaneOverItsBrowserWindowAndClosesThem
   EXPECT_TRUE(recorded.WaitLine("TEARDOWN", 5000));
   EXPECT_EQ(page.Code("Quenta_FreeResource", Data(uuid, {{"lResId", 0}})), 0);
   EXPECT_EQ(page.Code("Quenta_DestroyDlg", Data(uuid, {})), 0);
-  EXPECT_TRUE(Eventually([] { return !x11test::WinInfoByName("CorvexPro").bFound; }, 5000));
+  EXPECT_TRUE(Eventually([] { return !x11test::WinInfoByName("CorvexPro").bFound; }));
 }
 
 TEST_F(PageOpsX11, APageClosingWhileFourPanesStreamEndsCleanly) {

@@ -27,7 +27,6 @@ class PageServerTest : public ::testing::Test {
     COMRESOURCE_MANAGER()->GetConfig();
   }
   void SetUp() override {
-    std::srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
     base = corvex_test::FreePortBlock();
     ASSERT_NE(base, 0);
     // A minute for each handshake: a client that is still waiting shows that nobody waited
@@ -143,7 +142,6 @@ TEST(PageServerDeadline, ASilentClientIsClosedAtItsOwnDeadline) {
   InitLog();
   CConnectionList list;
   CPageServer server(COriginPolicy(), list, WsTimeouts{100, kWsSendTimeoutMs});
-  std::srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
   ASSERT_TRUE(server.Listen(corvex_test::FreePortBlock()));
   server.Start();
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -195,7 +195,7 @@ TEST_F(StreamTest, PicturesReachThePanesFramebufferOverTcpAndUdp) {
         5000));
     // Closed, the pane shows its background again.
     EXPECT_EQ(unit->CloseStream(), 0u);
-    EXPECT_TRUE(Eventually([&] { return !Look(unit->Wnd(), 0x202020).bShowsSomething; }, 3000));
+    EXPECT_TRUE(Eventually([&] { return !Look(unit->Wnd(), 0x202020).bShowsSomething; }));
   }
 }
 
@@ -708,7 +708,7 @@ TEST_F(StreamTest, DrawingObjectsMeetTheMouseThePageAndTheRenderThread) {
     }
   });
   // The filled rectangle shows over the live picture: the render thread drew it.
-  EXPECT_TRUE(Eventually([&] { return corvex_test::Pixel(unit->Wnd(), 319, 239) == 0x00FF00u; }, 8000));
+  EXPECT_TRUE(Eventually([&] { return corvex_test::Pixel(unit->Wnd(), 319, 239) == 0x00FF00u; }));
   for (int i = 0; i < 20; ++i) {
     plat::OffscreenInjectMouse(unit->Wnd(), plat::WM_LBUTTONDOWN, 160, 120, plat::MK_LBUTTON);
     plat::OffscreenInjectMouse(unit->Wnd(), plat::WM_MOUSEMOVE, 200 + i, 150, plat::MK_LBUTTON);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,10 +74,13 @@ inline const std::string& UseTempHome() {
   return s_oHome.Path();
 }
 
-// The first port of a block of five loopback TCP ports that are free now, or 0.
+// The first port of a block of five loopback TCP ports that are free now, or 0. The picks
+// differ from program to program: test programs that run side by side do not race for the
+// same block.
 inline int FreePortBlock() {
+  static std::mt19937 s_oPick(std::random_device{}());
   for (int lTries = 0; lTries < 50; ++lTries) {
-    int lBase = 20000 + (std::rand() % 20000);
+    int lBase = 20000 + int(s_oPick() % 20000);
     bool bFree = true;
     for (int p = lBase; p < lBase + 5 && bFree; ++p) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -92,9 +96,11 @@ inline int FreePortBlock() {
   return 0;
 }
 
-// Polls until the condition holds, at most ms: whether it held.
+// Polls until the condition holds, at most ms: whether it held. The default is generous: on a
+// loaded machine and under the sanitizers the threads and servers watched may take seconds,
+// and a condition that holds ends the wait at once.
 template <class F>
-bool Eventually(F&& fnCondition, int lMs = 3000) {
+bool Eventually(F&& fnCondition, int lMs = 20000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lMs);
   while (!fnCondition()) {
     if (std::chrono::steady_clock::now() > until) return false;

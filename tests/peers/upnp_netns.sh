@@ -10,8 +10,11 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "upnp_netns.sh: the UPnP tests need root (network namespaces); run them as root" >&2
   exit 1
 fi
-client="upnpc$$"
-gw="upnpg$$"
+# Names of this run's own: the pid keeps them apart from runs going on now, the random part
+# from what a killed run left behind under a pid that has come round again.
+tag="$$x$(od -An -N2 -tx2 /dev/urandom | tr -d ' ')"
+client="upnpc$tag"
+gw="upnpg$tag"
 cleanup() {
   for pid in $(ip netns pids "$gw" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   ip netns del "$client" 2>/dev/null || true
@@ -20,17 +23,17 @@ cleanup() {
 trap cleanup EXIT INT TERM
 ip netns add "$client"
 ip netns add "$gw"
-ip link add "c$$" type veth peer name "g$$"
-ip link set "c$$" netns "$client"
-ip link set "g$$" netns "$gw"
+ip link add "c$tag" type veth peer name "g$tag"
+ip link set "c$tag" netns "$client"
+ip link set "g$tag" netns "$gw"
 ip -n "$gw" link add wan0 type veth peer name wan1
 ip -n "$client" link set lo up
-ip -n "$client" addr add 192.168.77.2/24 dev "c$$"
-ip -n "$client" link set "c$$" up
+ip -n "$client" addr add 192.168.77.2/24 dev "c$tag"
+ip -n "$client" link set "c$tag" up
 ip -n "$client" route add default via 192.168.77.1
 ip -n "$gw" link set lo up
-ip -n "$gw" addr add 192.168.77.1/24 dev "g$$"
-ip -n "$gw" link set "g$$" up
+ip -n "$gw" addr add 192.168.77.1/24 dev "g$tag"
+ip -n "$gw" link set "g$tag" up
 ip -n "$gw" addr add 11.22.33.44/24 dev wan0
 ip -n "$gw" link set wan0 up
 ip -n "$gw" link set wan1 up
@@ -46,7 +49,7 @@ table inet miniupnpd {
 }
 NFT
 export UPNP_GW_NS="$gw" UPNP_CLIENT_IP=192.168.77.2 UPNP_GW_IP=192.168.77.1
-export UPNP_WAN_IP=11.22.33.44 UPNP_GW_IFNAME="g$$"
+export UPNP_WAN_IP=11.22.33.44 UPNP_GW_IFNAME="g$tag"
 status=0
 ip netns exec "$client" "$@" || status=$?
 exit "$status"

@@ -68,9 +68,9 @@ def run_browser(url, profile):
 
 
 def wait_for(kind, timeout=60):
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     with reported:
-        while time.time() < deadline:
+        while time.monotonic() < deadline:
             for r in reports:
                 if r.get("kind") == kind:
                     return r

@@ -129,9 +129,21 @@ async def scenario_limit():
         refused = True
     check("33rd refused before the upgrade", refused, True)
     await conns[0].close()
-    await asyncio.sleep(0.3)
-    async with websockets.connect(URL) as ws:  # a place is free again
+    # a place is free again once the server has seen the close, however long that takes here
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + 20
+    while True:
+        try:
+            ws = await asyncio.wait_for(websockets.connect(URL), 10)
+            break
+        except (websockets.InvalidHandshake, ConnectionError):
+            if loop.time() > deadline:
+                raise
+            await asyncio.sleep(0.05)
+    try:
         check("after a close", (await request(ws, {"seq": 1, "cmd": "Quenta_Noop", "data": {}}))["code"], 0)
+    finally:
+        await ws.close()
     for ws in conns[1:]:
         await ws.close()
 

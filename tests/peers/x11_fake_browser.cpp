@@ -122,7 +122,7 @@ bool XvfbServer::Start(const std::vector<std::string>& extra, const std::string&
 void XvfbServer::Stop() { Reap(&m_iPid, SIGTERM); }
 void XvfbServer::Kill() { Reap(&m_iPid, SIGKILL); }
 
-Child::Child(const std::vector<std::string>& argv) : m_iPid(Spawn(argv, -1)) {}
+Child::Child(const std::vector<std::string>& argv, int keepFd) : m_iPid(Spawn(argv, keepFd)) {}
 Child::~Child() { Reap(&m_iPid, SIGTERM); }
 
 bool StartOpenbox(std::unique_ptr<Child>* wm) {

@@ -38,7 +38,8 @@ class XvfbServer {
 // A child process of the test (a window manager) stopped with SIGTERM.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv);
+  // keepFd: a descriptor the child keeps (not close-on-exec), as the parent has it.
+  explicit Child(const std::vector<std::string>& argv, int keepFd = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

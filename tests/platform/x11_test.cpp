@@ -249,6 +249,47 @@ TEST_F(X11, FindsOtherProgramsWindowsByTheirOwnTitlesAndClasses) {
   WsDestroyWindow(ours);
 }
 
+// The server hands the window ids of a program that has gone to the next one that connects: a
+// browser window may come with the id of one that has just closed, before the notice of that
+// close is read. The notice is of the old window; the new one and ours inside it stay.
+TEST_F(X11, ABrowserWindowWithTheIdOfOneJustClosedKeepsOursInside) {
+  std::string uuid = NewUuid();
+  auto marker = std::make_unique<FakeBrowser>(BrowserLook{BrowserTitle("marker-" + uuid)});
+  ZQHWND hMarker = WsFindForeignWindow({"marker-" + uuid}, 1);
+  ASSERT_NE(hMarker, nullptr);
+  auto gone = std::make_unique<FakeBrowser>(BrowserLook{BrowserTitle("gone-" + uuid)});
+  ASSERT_NE(WsFindForeignWindow({"gone-" + uuid}, 1), nullptr);  // its close is watched
+  const unsigned long id = gone->Xid();
+  ZQHWND player = Make(ZQ_HWND_NULL, {40, 50, 440, 350}, "player-" + uuid);
+  std::unique_ptr<FakeBrowser> next;
+  {
+    // The UI thread reads no notice until the new window holds ours.
+    auto resume = std::make_shared<Event>();
+    struct Resume {
+      std::shared_ptr<Event> e;
+      ~Resume() { e->Set(); }
+    } resumeOnExit{resume};
+    WsPostToUi([resume] { resume->Wait(-1); });
+    gone.reset();
+    // The closed connection's ids go to the next one once the server has seen it close.
+    for (int i = 0; i < 200 && (!next || next->Xid() != id); ++i)
+      next = std::make_unique<FakeBrowser>(BrowserLook{BrowserTitle(uuid)});
+    ASSERT_EQ(next->Xid(), id) << "no new program was given the closed one's ids";
+    ZQHWND web = WsFindForeignWindow({uuid}, 1);
+    ASSERT_NE(web, nullptr);
+    ASSERT_TRUE(WsSetParent(player, web));
+  }
+  // The marker's close comes after the other one's: once it is seen, both notices are read.
+  marker.reset();
+  ASSERT_TRUE(Eventually([&] { return !WsIsWindow(hMarker); }));
+  EXPECT_TRUE(WsIsWindow(player));
+  EXPECT_TRUE(Eventually([&] {
+    WinInfo info = WinInfoByName("player-" + uuid);
+    return info.bFound && info.ulParent == id && info.strMapState == "IsViewable";
+  }));
+  WsDestroyWindow(player);
+}
+
 TEST_F(X11, FindsTheBrowserInsideAWindowManagersFrame) {
   std::unique_ptr<Child> wm;
   ASSERT_TRUE(StartOpenbox(&wm)) << "openbox did not start";

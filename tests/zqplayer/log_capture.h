@@ -1,7 +1,9 @@
 // Collects the player's log lines for the tests that check them.
 #pragma once
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZQPlayer.h"
@@ -31,6 +33,16 @@ class LogCapture {
     for (const auto& l : Lines())
       if (l.text.find(needle) != std::string::npos) return true;
     return false;
+  }
+  // Whether a line holding the needle comes within the time: a thread may write it after
+  // what the test waited for (a run message posted before its log line).
+  static bool WaitFor(const std::string& needle, int timeoutMs = 20000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Contains(needle)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
   static size_t Count(const std::string& needle) {
     size_t n = 0;

@@ -158,11 +158,15 @@ TEST_F(RmLibTest, ErrorRepliesMapToResults) {
 }
 
 TEST_F(RmLibTest, RefusedConnectionFailsAsAConnectFailure) {
-  uint16_t closed = zqtest::FreeLoopbackPort(SOCK_STREAM);  // nobody listens there
+  // Bound but not listening: refused, and no other program can take the port meanwhile.
+  uint16_t closed = 0;
+  int bound = zqtest::BindLoopback(SOCK_STREAM, &closed);
+  ASSERT_GE(bound, 0);
   std::string url = "rtsp://admin:x@127.0.0.1:" + std::to_string(closed) + "/live";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Start(url).rc, uint32_t(RM_ERR_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  close(bound);
 }
 
 TEST_F(RmLibTest, SilentDeviceTimesOutAfterThirtySeconds) {
@@ -571,10 +575,15 @@ TEST_F(RmLibTest, UnansweredConnectEndsAfterFiveSeconds) {
   std::string url = "rtsp://admin:x@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
   Started s;
   std::thread start([&] { s = Start(url); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  uint32_t connecting = 0;
-  for (uint32_t i = 0; i < 8; ++i) connecting += StateOf(i) == SESSION_INIT;
-  EXPECT_EQ(connecting, 1u);
+  auto connecting = [] {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 8; ++i) n += StateOf(i) == SESSION_INIT;
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (connecting() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(connecting(), 1u);
   RmClock::Advance(6);
   start.join();
   EXPECT_EQ(s.rc, uint32_t(RM_ERR_TIMEOUT));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdarg>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -76,6 +77,7 @@ std::string TakeLog() {
 class UpnpTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(m_files.path.empty()) << "no temporary folder";
     ASSERT_FALSE(Env("UPNP_GW_NS").empty())
         << "run through tests/peers/upnp_netns.sh, as root: it makes the namespaces";
     m_local = Env("UPNP_CLIENT_IP");
@@ -100,7 +102,7 @@ class UpnpTest : public ::testing::Test {
 
   // miniupnpd with the chains of upnp_netns.sh and the extra configuration lines.
   void StartMiniupnpd(const std::string& extra) {
-    std::string conf = testing::TempDir() + "miniupnpd.conf";
+    std::string conf = m_files.path + "/miniupnpd.conf";
     std::ofstream(conf) << "ext_ifname=wan0\nlistening_ip=" << Env("UPNP_GW_IFNAME")
                         << "\nhttp_port=" << kMiniupnpdPort
                         << "\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=no\n"
@@ -110,7 +112,7 @@ class UpnpTest : public ::testing::Test {
                            "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
                            "allow 1024-65535 0.0.0.0/0 1024-65535\n"
                         << extra << "\n";
-    StartGateway({"/usr/sbin/miniupnpd", "-f", conf, "-d", "-P", testing::TempDir() + "mu.pid"});
+    StartGateway({"/usr/sbin/miniupnpd", "-f", conf, "-d", "-P", m_files.path + "/mu.pid"});
     m_url = "http://" + Env("UPNP_GW_IP") + ":" + std::to_string(kMiniupnpdPort) + "/rootDesc.xml";
   }
   void StartFake(const std::string& mode) {
@@ -141,6 +143,18 @@ class UpnpTest : public ::testing::Test {
     return UPNP_GetUpnpExIPAndExPort(proto, m_local.c_str(), remote, port, wan, ex);
   }
 
+  // The daemon's configuration and pid file, in a folder of the test's own: in the shared
+  // temporary folder a daemon of another run found the pid file of its own and gave up.
+  struct Folder {
+    std::string path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "zqrm-upnp-XXXXXX").string();
+      if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~Folder() {
+      if (!path.empty()) std::filesystem::remove_all(path);
+    }
+  } m_files;
   std::string m_local;
   std::string m_url;
   std::unique_ptr<PeerProcess> m_gateway;

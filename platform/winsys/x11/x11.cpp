@@ -539,25 +539,22 @@ ZQHWND RegisterForeign(Window xid, const std::string& title, const std::string& 
     std::lock_guard<std::mutex> lk(g_mutex);
     if (g_dead) return ZQ_HWND_NULL;
     auto it = g_byXid.find(xid);
+    if (it != g_byXid.end() && !g_tree.nodes[it->second].foreign) return ZQ_HWND_NULL;
     if (it != g_byXid.end()) {
-      Node& n = g_tree.nodes[it->second];
-      if (!n.foreign) return ZQ_HWND_NULL;
-      n.rc = rc;
-      n.title = title;
-      n.cls = cls;
-      n.shown = true;
-      return it->second;
+      wnd = it->second;
+    } else {
+      wnd = reinterpret_cast<ZQHWND>(g_tree.nextId++);
+      g_tree.nodes[wnd].xid = xid;
+      g_tree.nodes[wnd].foreign = true;
+      g_byXid[xid] = wnd;
     }
-    wnd = reinterpret_cast<ZQHWND>(g_tree.nextId++);
     Node& n = g_tree.nodes[wnd];
-    n.xid = xid;
-    n.foreign = true;
     n.rc = rc;
     n.title = title;
     n.cls = cls;
     n.shown = true;
-    g_byXid[xid] = wnd;
-    // Its destruction must reach us: our windows inside it die with it.
+    // Its destruction must reach us: our windows inside it die with it. Asked again of a
+    // window already known, whose id may since have gone to another program's new window.
     XSelectInput(g_dpy, xid, StructureNotifyMask);
   }
   Flush();
@@ -775,10 +772,19 @@ void OnFocus(const XFocusChangeEvent& ev) {
 
 // A window we did not destroy went away (its foreign ancestor died, or a request named a
 // window that no longer exists).
+bool OnServer(Window xid) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(g_qdpy, xid, &a) != 0;
+}
+
 void OnVanished(Window xid) {
   std::lock_guard<std::mutex> lk(g_mutex);
   auto it = g_byXid.find(xid);
-  if (it != g_byXid.end()) g_dying.insert(it->second);
+  if (it == g_byXid.end()) return;
+  // The server hands the ids of a program that has gone to the next one that connects: another
+  // program's window that is there now under the id is a new one, which the tree holds already.
+  if (g_tree.nodes[it->second].foreign && OnServer(xid)) return;
+  g_dying.insert(it->second);
 }
 
 void OnForeignChange(const XEvent& ev) {
@@ -803,11 +809,6 @@ void OnForeignChange(const XEvent& ev) {
     }
   }
   RefreshForeign(wnd, xid);  // a real configure or a new frame: ask where it is now
-}
-
-bool OnServer(Window xid) {
-  XWindowAttributes a;
-  return XGetWindowAttributes(g_qdpy, xid, &a) != 0;
 }
 
 // Windows that vanished, parents before children; their handlers hear it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -109,6 +110,12 @@ struct Sink {
     std::lock_guard<std::mutex> lk(lock);
     return pictures.size();
   }
+  // Forgets the messages with the code.
+  void Clear(uint32_t code) {
+    std::lock_guard<std::mutex> lk(lock);
+    messages.erase(std::remove_if(messages.begin(), messages.end(), [&](auto& m) { return m.first == code; }),
+                   messages.end());
+  }
   size_t Count(uint32_t code) {
     std::lock_guard<std::mutex> lk(lock);
     size_t n = 0;
@@ -162,14 +169,38 @@ class DecodeThreadTest : public ::testing::Test {
     rec->pstPayloadMap[0] = {payload, type, rate, 0};
     rec->pstPayloadMap[1] = {255, PLAYER_PT_NONE, 0, 0};
   }
-  // Queues the packets as the receive path does, then waits until the thread is idle.
+  // Queues the packets as the receive path does, then waits until the thread has handled the
+  // last of them and its run messages have been delivered.
   void Feed(const std::vector<Bytes>& packets) {
     for (const auto& p : packets)
       while (QUEUE_AddPacketEx(&rec->stPacketQueue, p.data(), uint32_t(p.size()), rec->pstPayloadMap, 0) ==
              PLAYER_ERR_QUEUE_FULL)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (QUEUE_GetUsedSlots(&rec->stPacketQueue) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Within([&] { return QUEUE_GetUsedSlots(&rec->stPacketQueue) == 0; }));
+    // The thread serves its requests at the start of each step: once this one is served, the
+    // step that took the last packet is over.
+    rec->ulStuckResumeRequest = 1;
+    ASSERT_TRUE(Within([&] { return rec->ulStuckResumeRequest == 0; }));
+    DeliverReports();
+  }
+  // Waits until every run message posted so far has reached the sink: they are delivered in
+  // order, so a mark posted now comes after them.
+  void DeliverReports() {
+    Sink::Get().Clear(kReportMark);
+    ASSERT_EQ(Report_Post(port, REPORT_TYPE_GENERAL, kReportMark), 0u);
+    ASSERT_TRUE(Within([] { return Sink::Get().Count(kReportMark) == 1; }));
+    Sink::Get().Clear(kReportMark);
+  }
+  static constexpr uint32_t kReportMark = 0x7E57;
+  // Whether the condition came true within a time that also a loaded machine keeps.
+  template <class F>
+  static bool Within(F&& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
   std::vector<Bytes> Send(const std::string& cmd) {
     UdpCollector udp;
@@ -768,7 +799,7 @@ TEST_F(DecodeThreadTest, PicturesOfUnusualShapeAreNotShownNorAnnounced) {
     ASSERT_EQ(Player_ParseStream(rec, jpeg.data(), uint32_t(jpeg.size())), 0u);
     EXPECT_EQ(Player_DecodingProcess(rec, 0), c.rc) << c.w << "x" << c.h;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  DeliverReports();
   EXPECT_EQ(Sink::Get().Count(REPORT_PICTURE_SIZE), 2u);
   EXPECT_TRUE(LogCapture::Contains("Pic Width:[5000] Height:[499] Unusual."));
 }
@@ -781,7 +812,7 @@ TEST_F(DecodeThreadTest, SixJpegFailuresInARowAreReportedOnce) {
     EXPECT_EQ(rec->stVideoCodec.ulJpegFailCount, i < 6 ? uint32_t(i) : uint32_t(i - 6)) << i;
   }
   EXPECT_EQ(rec->ulWaitKeyFrame, 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  DeliverReports();
   EXPECT_EQ(Sink::Get().Count(REPORT_JPEG_DECODE_FAILING), 1u);
 }
 

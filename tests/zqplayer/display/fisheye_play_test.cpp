@@ -279,7 +279,7 @@ TEST(FisheyePlay, TheCircleOfTheCamerasSeiIsDewarpedAndReported) {
   }
   EXPECT_EQ(ZQPlayer_IsFishEyeStream(port), 0);
   EXPECT_TRUE(LogCapture::Contains("Send Report This is Fisheye Stream."));
-  EXPECT_TRUE(LogCapture::Contains("Send Report This is Not Fisheye Stream."));
+  EXPECT_TRUE(LogCapture::WaitFor("Send Report This is Not Fisheye Stream."));  // logged after the post
   printf("view of the SEI's circle %.1f dB\n", viewPsnr);
 
   ZQPlayer_FreePort(port);

@@ -337,7 +337,7 @@ size_t FirstShownCount() {
   std::lock_guard<std::mutex> lk(g_msgLock);
   return size_t(std::count(g_codes.begin(), g_codes.end(), uint32_t(REPORT_FIRST_SHOWN)));
 }
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
   for (int i = 0; i < ms / 5; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

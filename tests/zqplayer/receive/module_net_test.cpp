@@ -19,6 +19,7 @@
 #include "ZQPlayer.h"
 #include "core/com_public_fun.h"
 #include "../log_capture.h"
+#include "../../test_ports.h"
 #include "platform/clock.h"
 
 namespace {
@@ -211,32 +212,40 @@ TEST_F(NetSocketTest, ShutdownWakesABlockedReader) {
   Listener server(AF_INET);
   ASSERT_EQ(NET_CreateRecvSocket(&m_info, "127.0.0.1", "", 0, server.port, NET_TRANS_TCP), 0u);
   int peer = accept(server.fd, nullptr, nullptr);
-  std::atomic<int64_t> took{-1};
+  // The reader waits as the receive thread does, one quiet wait after another, until the
+  // socket reports an end: the shutdown must be that end, whenever it comes in the wait.
+  std::atomic<bool> waiting{false};
+  std::atomic<uint32_t> rc{0};
   std::thread reader([&] {
     uint8_t buf[16];
-    uint32_t len;
-    auto start = Clock::now();
-    NET_TcpRecvMsg(m_info.lSocket, buf, sizeof buf, &len);
-    took = MsSince(start);
+    uint32_t len = 0;
+    auto until = Clock::now() + std::chrono::seconds(20);
+    uint32_t r = 0;
+    while (r == 0 && len == 0 && Clock::now() < until) {
+      waiting = true;
+      r = NET_TcpRecvMsg(m_info.lSocket, buf, sizeof buf, &len);
+    }
+    rc = r;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!waiting) std::this_thread::yield();
   NET_ShutdownRecvSocket(&m_info);
   reader.join();
-  EXPECT_LT(took.load(), 400);
+  EXPECT_EQ(rc.load(), uint32_t(PLAYER_ERR_PEER_CLOSED));
   close(peer);
 }
 
 TEST_F(NetSocketTest, TcpConnectFailures) {
   {
     SCOPED_TRACE("refused at once");
-    Listener gone(AF_INET);
-    uint16_t port = gone.port;
-    close(gone.fd);
-    gone.fd = socket(AF_INET, SOCK_STREAM, 0);
+    // The port stays bound without listening: refused, and no other program can take it.
+    uint16_t port = 0;
+    int bound = zqtest::BindLoopback(SOCK_STREAM, &port);
+    ASSERT_GE(bound, 0);
     auto start = Clock::now();
     EXPECT_EQ(NET_CreateRecvSocket(&m_info, "127.0.0.1", "", 0, port, NET_TRANS_TCP), uint32_t(PLAYER_ERR_SOCKET_SETUP));
     EXPECT_LT(MsSince(start), 500);
     EXPECT_EQ(m_info.lSocket, -1);
+    close(bound);
   }
   {
     SCOPED_TRACE("no answer within the time-out");

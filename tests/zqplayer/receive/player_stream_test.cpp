@@ -410,7 +410,7 @@ TEST_F(StreamTest, TcpPeerCloseEndsTheThreadWithRunMessage515) {
   server.CloseConnection();
   auto start = Clock::now();
   bool seen = false;
-  while (!seen && MsSince(start) < 3000) {
+  while (!seen && MsSince(start) < 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard<std::mutex> lk(g_msgLock);
     for (auto& m : g_netMsgs) seen |= m.first == m_port && m.second == REPORT_NET_NO_DATA;
@@ -432,7 +432,10 @@ TEST_F(StreamTest, FullQueueWaitsOrDropsByBufferControl) {
     InterleavedServer server(stream, false);
     ASSERT_EQ(Player_SetBufferCtrl(m_port, ctrl), 0u);
     ASSERT_EQ(Player_OpenNetStream(m_port, "", 0, "127.0.0.1", server.Port(), NET_TRANS_TCP), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nobody reads for a while
+    // Nobody reads until the queue has been full: the sender is then held back or dropped.
+    auto start = Clock::now();
+    while (m_rec->stPacketQueue.ulRefuseCount.load() == 0 && MsSince(start) < 20000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<Bytes> got = Take(kPackets, ctrl == 1 ? 10000 : 1500);
     if (ctrl == 1) {
       ASSERT_EQ(got.size(), kPackets);  // pushed back on the sender, nothing lost
