@@ -150,7 +150,8 @@ uint32_t CDsoundCapture::CaptureThread() {
   return 0;
 }
 
-CMicCapture* Audio_CreateCaptureDec(uint32_t chunkBytes, uint32_t rateClass, uint32_t reportPort) {
+CMicCapture* Audio_CreateCaptureDec(uint32_t chunkBytes, uint32_t rateClass, uint32_t reportPort,
+                                    MIC_CAPTURE_CB callback, uintptr_t user) {
   uint32_t rate = Audio_RateOfClass(rateClass);
   if (rate == 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Failed, Sample Per Sec is error(%u)", rateClass);
@@ -158,6 +159,7 @@ CMicCapture* Audio_CreateCaptureDec(uint32_t chunkBytes, uint32_t rateClass, uin
   }
   auto* capture = new (std::nothrow) CDsoundCapture;
   if (!capture) return nullptr;
+  capture->SetCallback(callback, user);
   uint32_t rc = capture->CreateDec(kCaptureBits, rate, chunkBytes, reportPort);
   if (rc == 0) rc = capture->StartCapture();
   if (rc != 0) {

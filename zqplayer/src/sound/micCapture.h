@@ -66,8 +66,10 @@ class CDsoundCapture : public CMicCapture {
 };
 
 // A started capture of chunks of chunkBytes at the class's rate, whose run messages name
-// reportPort (0xFFFF: the shared broadcast capture), or null.
-CMicCapture* Audio_CreateCaptureDec(uint32_t chunkBytes, uint32_t rateClass, uint32_t reportPort);
+// reportPort (0xFFFF: the shared broadcast capture), or null. The callback is in place before
+// the capture starts, so that the first chunks reach it too.
+CMicCapture* Audio_CreateCaptureDec(uint32_t chunkBytes, uint32_t rateClass, uint32_t reportPort,
+                                    MIC_CAPTURE_CB callback = nullptr, uintptr_t user = 0);
 uint32_t Audio_SetCaptureCallBack(CMicCapture* capture, MIC_CAPTURE_CB callback, uintptr_t user);
 // Stops and deletes the capture; null is skipped.
 void Audio_DestoryCaptureDec(CMicCapture* capture);

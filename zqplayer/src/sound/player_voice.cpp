@@ -175,14 +175,12 @@ CMicCapture* CaptureOf(const PLAYER_PORT_S* rec) {
 
 uint32_t StartCapture(uint32_t port, uint32_t blockLen, uint32_t rateClass, uint32_t reportPort,
                       MIC_CAPTURE_CB callback, uintptr_t user, CMicCapture** out) {
-  *out = Audio_CreateCaptureDec(blockLen, rateClass, reportPort);
+  *out = Audio_CreateCaptureDec(blockLen, rateClass, reportPort, callback, user);
   if (!*out) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Audio_CreateCaptureDec Failed.", port);
     return PLAYER_ERR_NO_CAPTURE_DEVICE;
   }
-  uint32_t rc = Audio_SetCaptureCallBack(*out, callback, user);
-  if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03u] Audio_SetCaptureCallBack Failed, Error:[0x%x].", port, rc);
-  return rc;
+  return 0;
 }
 
 // What the last mode-1 member leaves behind, released outside the group lock: destroying the
