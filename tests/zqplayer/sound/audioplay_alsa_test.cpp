@@ -189,17 +189,16 @@ TEST(AlsaMicCapture, TheCallbackGetsTheInputsChunks) {
     std::mutex lock;
     Bytes data;
   } got;
-  CMicCapture* capture = Audio_CreateCaptureDec(640, 0, 3);
+  // The file plugin captures at once: the callback must be there from the start.
+  CMicCapture* capture = Audio_CreateCaptureDec(
+      640, 0, 3,
+      [](uint8_t* data, uint32_t len, uintptr_t user) {
+        auto* g = reinterpret_cast<Got*>(user);
+        std::lock_guard<std::mutex> lk(g->lock);
+        g->data.insert(g->data.end(), data, data + len);
+      },
+      reinterpret_cast<uintptr_t>(&got));
   ASSERT_NE(capture, nullptr);
-  ASSERT_EQ(Audio_SetCaptureCallBack(
-                capture,
-                [](uint8_t* data, uint32_t len, uintptr_t user) {
-                  auto* g = reinterpret_cast<Got*>(user);
-                  std::lock_guard<std::mutex> lk(g->lock);
-                  g->data.insert(g->data.end(), data, data + len);
-                },
-                reinterpret_cast<uintptr_t>(&got)),
-            0u);
   for (uint64_t end = plat::MonoMs() + 10000; plat::MonoMs() < end; plat::SleepMs(2)) {
     std::lock_guard<std::mutex> lk(got.lock);
     if (got.data.size() >= in.size()) break;
