@@ -426,6 +426,12 @@ TEST_P(DecodeUcodeTest, DecidesResetsAndTheOrderOfPictures) {
   Start();
   Feed(packets);
   Sink& s = Sink::Get();
+  // A release shows the held picture in one step and decodes the releasing one in the next:
+  // the last picture may come a step after the one that took the last packet.
+  Within([&] {
+    std::lock_guard<std::mutex> lk(s.lock);
+    return s.pictures.size() >= c.expected.size();
+  });
   std::lock_guard<std::mutex> lk(s.lock);
   std::vector<int> shown;
   for (const std::string& md5 : s.pictures) {
