@@ -326,6 +326,19 @@ TEST_F(RecordFiles, StartChecksAndQueries) {
   EXPECT_EQ(ZQPlayer_GetLastError(), 323u);
 }
 
+TEST_F(RecordFiles, FreeingAPortWithoutAStreamEndsItsRecording) {
+  // No stream to close, so freeing the port is what must stop the record thread and free its
+  // record port; the thread would go on reading the freed port.
+  uint32_t bare = 0;
+  ASSERT_EQ(ZQPlayer_AllocPort(&bare), 1);
+  char ext[8] = {};
+  ASSERT_EQ(ZQPlayer_StartRecord(bare, D("bare.mp4").c_str(), 0, ext), 1);
+  uint32_t recordPort = Player_GetPort(bare)->pstRecordPort->ulPort;
+  ZQPlayer_FreePort(bare);
+  EXPECT_EQ(Player_GetPort(bare), nullptr);
+  EXPECT_EQ(Player_GetPort(recordPort), nullptr);
+}
+
 TEST_F(RecordFiles, AWriteErrorFinishesTheFileAndIsReported) {
   // Writes past the limit come back short (EFBIG) instead of killing the process.
   const Clips& clips = GetClips();

@@ -149,6 +149,8 @@ void Player_FreePort(uint32_t port) {
   // The voice service first: it closes the stream it opened itself.
   Player_CloseVoiceSvc(port);
   Player_CloseStream(port);
+  // A recording started on a port without a stream has no stream close to end it.
+  Player_StopRecord(port);
   // The clean-up of the fisheye, PTZ, POS, block and key records are done here by their
   // modules once they exist.
   FE_CleanupFisheyeInfo(&rec->stFishEye);
