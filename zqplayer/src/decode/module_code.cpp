@@ -427,9 +427,10 @@ uint32_t FinishVideoOutput(CODE_HANDLE_S* c, const ZQ_DEC_FRAME_S& f) {
 }
 
 // The block of a block-split picture that block index n (from 1) names, or null for the
-// picture itself.
+// picture itself. The block flag is not read: a release clears it while block threads still
+// decode, and the block pictures stay until those threads have been joined.
 BLOCK_PICTURE_S* BlockOf(const DECODED_FRAME_S* pic, uint32_t blockIndex) {
-  if (blockIndex == 0 || !pic->ulBlockFlag || !pic->pstBlockPic || blockIndex > pic->ulBlockNum) return nullptr;
+  if (blockIndex == 0 || !pic->pstBlockPic || blockIndex > pic->ulBlockNum) return nullptr;
   return &pic->pstBlockPic[blockIndex - 1];
 }
 
